@@ -1,0 +1,300 @@
+#include "image/raster_image.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/bmp_codec.h"
+#include "codecs/gif_codec.h"
+#include "codecs/ico_codec.h"
+#include "codecs/jpeg_codec.h"
+#include "codecs/pcx_codec.h"
+#include "codecs/png_codec.h"
+#include "codecs/tga_codec.h"
+#include "codecs/tiff_codec.h"
+
+namespace {
+constexpr const char kUnsupported[] = "Unsupported operation for this format";
+
+// Normalised stored depth of a requested bit count.
+int32_t StoredBits(int32_t bits) {
+  if (bits <= 1) return 1;
+  if (bits <= 4) return 4;
+  if (bits <= 8) return 8;
+  return 24;
+}
+
+// Runs one codec's decode into a fresh temporary and hands the result over on success.
+template <typename Codec>
+bool DecodeWith(CRasterImage& target, CImageStream& stream, int32_t format, bool pass_frame) {
+  Codec temp(format);
+  if (pass_frame) temp.props.frame_index = target.props.frame_index;
+  if (temp.Decode(stream)) {
+    target.AdoptFrom(temp);
+    return true;
+  }
+  target.SetErrorText(temp.props.error_text);
+  return false;
+}
+
+// Runs one codec's encode on a view of the image; the view frees nothing.
+template <typename Codec>
+bool EncodeWith(CRasterImage& source, CImageStream& stream, int32_t format) {
+  Codec view(format);
+  view.MakeView(&source);
+  if (view.Encode(stream)) return true;
+  source.SetErrorText(view.props.error_text);
+  return false;
+}
+}  // namespace
+
+bool ImageSizeAllowed(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return false;
+  if (width > kMaxImagePixels || height > kMaxImagePixels) return false;
+  return width * height <= kMaxImagePixels;
+}
+
+int64_t DibRowBytes(int64_t width, int bits) {
+  return ((width * bits + 31) / 32) * 4;
+}
+
+CRasterImage::CRasterImage(int32_t format) { ResetProps(format); }
+
+CRasterImage::CRasterImage(const CRasterImage& source, bool with_pixels, bool with_selection, bool with_alpha) {
+  ResetProps(source.props.format);
+  CopyFrom(source, with_pixels, with_selection, with_alpha);
+}
+
+CRasterImage::~CRasterImage() { FreeBuffers(); }
+
+void CRasterImage::ResetProps(int32_t format) {
+  dib = nullptr;
+  selection = nullptr;
+  alpha = nullptr;
+  header = BITMAPINFOHEADER{};
+  props = ImageProps{};
+  std::memset(props.error_text, 0, sizeof(props.error_text));
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  props.format = format;
+  props.jpeg_quality = 75;
+  props.alpha_max = 255;
+  props.transparent_index = -1;
+  SetDpiX(72);
+  SetDpiY(72);
+}
+
+size_t CRasterImage::PlaneBytes() const {
+  if (header.biWidth <= 0 || header.biHeight <= 0) return 0;
+  return static_cast<size_t>(header.biWidth) * static_cast<size_t>(header.biHeight);
+}
+
+void CRasterImage::CopyFrom(const CRasterImage& source, bool with_pixels, bool with_selection, bool with_alpha) {
+  props = source.props;
+  props.view_source = nullptr;
+  Allocate(source.GetWidth(), source.GetHeight(), source.header.biBitCount, source.props.format);
+  if (with_pixels && dib && source.dib) {
+    std::memcpy(dib, source.dib, DibSize());
+  } else {
+    LoadPaletteQuads(source.PaletteData(), 256);
+  }
+  const size_t plane = PlaneBytes();
+  if (with_selection && source.selection && dib && plane) {
+    std::free(selection);
+    selection = static_cast<uint8_t*>(std::malloc(plane));
+    if (selection) std::memcpy(selection, source.selection, plane);
+  }
+  if (with_alpha && source.alpha && dib && plane) {
+    std::free(alpha);
+    alpha = static_cast<uint8_t*>(std::malloc(plane));
+    if (alpha) std::memcpy(alpha, source.alpha, plane);
+    // A plane that could not be copied leaves the copy without one.
+    if (header.biBitCount == 24) props.pixel_type = alpha ? 4 : 2;
+  }
+}
+
+void CRasterImage::CopyPropsIfEmpty(const CRasterImage& source) {
+  if (!dib) {
+    props = source.props;
+    props.view_source = nullptr;
+  }
+}
+
+uint8_t* CRasterImage::Allocate(int32_t width, int32_t height, int32_t bits, int32_t format) {
+  if (dib && !props.view_source) std::free(dib);
+  dib = nullptr;
+  props.pixels = nullptr;
+
+  bits = StoredBits(bits);
+  header.biClrUsed = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biBitCount = static_cast<uint16_t>(bits);
+  header.biPlanes = 1;
+  header.biCompression = 0;
+  header.biClrImportant = 0;
+  props.format = format;
+  props.pixel_type = bits == 24 ? 2 : 1;
+  // A selection or alpha plane of the old size never survives a new picture, also
+  // when the new one cannot be allocated.
+  if (selection) DropSelection();
+  if (alpha) DropAlphaPlane();
+
+  // The stride and block size are computed in 64 bits and refused, rather than
+  // wrapped, for sizes no picture of ours can have.
+  if (!ImageSizeAllowed(width, height)) {
+    props.row_bytes = 0;
+    header.biSizeImage = 0;
+    return nullptr;
+  }
+  const int64_t row_bytes = DibRowBytes(width, bits);
+  const int64_t image_bytes = row_bytes * height;
+  props.row_bytes = static_cast<int32_t>(row_bytes);
+  header.biSizeImage = static_cast<uint32_t>(image_bytes);
+
+  dib = static_cast<uint8_t*>(std::malloc(DibSize()));
+  if (!dib) return nullptr;
+  if (PaletteBytes()) std::memset(dib + header.biSize, 0, PaletteBytes());
+  std::memcpy(dib, &header, sizeof(BITMAPINFOHEADER));
+  props.pixels = FindPixelData();
+  return dib;
+}
+
+void CRasterImage::FreeBuffers() {
+  if (!dib || props.view_source) return;
+  std::free(selection);
+  std::free(alpha);
+  std::free(dib);
+  selection = nullptr;
+  alpha = nullptr;
+  dib = nullptr;
+}
+
+void CRasterImage::AdoptFrom(CRasterImage& source) {
+  if (&source == this) return;
+  std::free(dib);
+  std::free(selection);
+  std::free(alpha);
+  header = source.header;
+  props = source.props;
+  dib = source.dib;
+  selection = source.selection;
+  alpha = source.alpha;
+  source.header = BITMAPINFOHEADER{};
+  // The source keeps nothing: zero header and props (not the constructor defaults).
+  source.props = ImageProps{};
+  source.props.transparent_index = 0;
+  source.props.jpeg_quality = 0;
+  source.props.dpi_x = source.props.dpi_y = 0;
+  source.props.alpha_max = 0;
+  source.dib = nullptr;
+  source.selection = nullptr;
+  source.alpha = nullptr;
+}
+
+void CRasterImage::MakeView(CRasterImage* source) {
+  if (!source) return;
+  header = source->header;
+  props = source->props;
+  dib = source->dib;
+  selection = source->selection;
+  alpha = source->alpha;
+  props.view_source = source;
+}
+
+size_t CRasterImage::DibSize() const {
+  return static_cast<size_t>(header.biSize) + PaletteBytes() + static_cast<size_t>(header.biSizeImage);
+}
+
+uint8_t* CRasterImage::FindPixelData() const {
+  if (!dib) return nullptr;
+  uint32_t stored_size;
+  std::memcpy(&stored_size, dib, sizeof(stored_size));
+  return dib + stored_size + PaletteBytes();
+}
+
+uint8_t* CRasterImage::RowPtr(int32_t y) const {
+  if (!dib || !props.pixels || y < 0 || y >= header.biHeight) return nullptr;
+  return props.pixels + static_cast<size_t>(y) * static_cast<size_t>(props.row_bytes);
+}
+
+void CRasterImage::SetDpiX(int32_t dpi) {
+  props.dpi_x = dpi;
+  header.biXPelsPerMeter = static_cast<int32_t>(std::floor(dpi * 39.37007874015748 + 0.5));
+}
+
+void CRasterImage::SetDpiY(int32_t dpi) {
+  props.dpi_y = dpi;
+  header.biYPelsPerMeter = static_cast<int32_t>(std::floor(dpi * 39.37007874015748 + 0.5));
+}
+
+void CRasterImage::SetErrorText(const char* text) {
+  if (text == props.error_text) return;
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  if (n > sizeof(props.error_text) - 1) n = sizeof(props.error_text) - 1;
+  std::memmove(props.error_text, text, n);
+  props.error_text[n] = '\0';
+}
+
+bool CRasterImage::LoadFile(const char* path, int32_t format) {
+  FILE* file = path ? std::fopen(path, "rb") : nullptr;
+  if (!file) return false;
+  const bool ok = Decode(file, format);
+  std::fclose(file);
+  return ok;
+}
+
+bool CRasterImage::SaveFile(const char* path, int32_t format) {
+  FILE* file = path ? std::fopen(path, "wb") : nullptr;
+  if (!file) return false;
+  bool ok = Encode(file, format);
+  // Data the encoder handed to the FILE can still fail on its way to disk.
+  if (std::fclose(file) != 0 && ok) {
+    SetErrorText("Write error");
+    ok = false;
+  }
+  return ok;
+}
+
+bool CRasterImage::Decode(FILE* file, int32_t format) {
+  CImageStream stream(STREAM_FILE);
+  stream.Attach(file);
+  return Decode(stream, format);
+}
+
+bool CRasterImage::Encode(FILE* file, int32_t format) {
+  CImageStream stream(STREAM_FILE);
+  stream.Attach(file);
+  return Encode(stream, format);
+}
+
+bool CRasterImage::Decode(CImageStream& stream, int32_t format) {
+  switch (format) {
+    case FORMAT_BMP: return DecodeWith<CBmpCodec>(*this, stream, format, false);
+    case FORMAT_GIF: return DecodeWith<CGifCodec>(*this, stream, format, true);
+    case FORMAT_JPG: return DecodeWith<CJpegCodec>(*this, stream, format, false);
+    case FORMAT_PNG: return DecodeWith<CPngCodec>(*this, stream, format, false);
+    case FORMAT_ICO: return DecodeWith<CIcoCodec>(*this, stream, format, true);
+    case FORMAT_TIF: return DecodeWith<CTiffCodec>(*this, stream, format, true);
+    case FORMAT_TGA: return DecodeWith<CTgaCodec>(*this, stream, format, false);
+    case FORMAT_PCX: return DecodeWith<CPcxCodec>(*this, stream, format, false);
+    default:
+      SetErrorText(kUnsupported);
+      return false;
+  }
+}
+
+bool CRasterImage::Encode(CImageStream& stream, int32_t format) {
+  switch (format) {
+    case FORMAT_BMP: return EncodeWith<CBmpCodec>(*this, stream, format);
+    case FORMAT_GIF: return EncodeWith<CGifCodec>(*this, stream, format);
+    case FORMAT_JPG: return EncodeWith<CJpegCodec>(*this, stream, format);
+    case FORMAT_PNG: return EncodeWith<CPngCodec>(*this, stream, format);
+    case FORMAT_ICO: return EncodeWith<CIcoCodec>(*this, stream, format);
+    case FORMAT_TIF: return EncodeWith<CTiffCodec>(*this, stream, format);
+    case FORMAT_TGA: return EncodeWith<CTgaCodec>(*this, stream, format);
+    default:
+      SetErrorText(kUnsupported);
+      return false;
+  }
+}
