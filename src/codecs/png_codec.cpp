@@ -1,11 +1,416 @@
 #include "codecs/png_codec.h"
 
-bool CPngCodec::Decode(CImageStream&) {
-  SetErrorText("PNG decoding is not built yet");
-  return false;
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+// libpng reports errors by a longjmp back to the frame that called setjmp. The jump
+// skips destructors, so the two functions that set the jump point (ReadPngImage and
+// WritePngImage) and the callbacks libpng calls hold no object that has one, and
+// everything the caller must release after a jump lives in a plain state record in
+// the caller's frame. The record is also libpng's I/O pointer, so it is in memory (not
+// only in registers) whenever libpng runs and may jump.
+
+static_assert(sizeof(png_color) == 3, "PLTE entries are read as packed red-green-blue triples");
+
+namespace {
+
+constexpr const char kCreateFailed[] = "Failed to create PNG structure";
+constexpr const char kInfoFailed[] = "Failed to initialize PNG info structure";
+constexpr const char kReadFailed[] = "Error reading PNG file";
+constexpr const char kSaveFailed[] = "Error saving PNG file";
+
+// libpng's per-dimension limits: no side may be longer than the whole picture may be
+// large, and the picture itself is checked against the same limit before allocating.
+constexpr png_uint_32 kPngSideLimit = static_cast<png_uint_32>(kMaxImagePixels);
+
+// What one call hands across libpng's jump back. Plain data only.
+struct PngCallState {
+  CPngCodec* image = nullptr;
+  CImageStream* stream = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  uint8_t* row = nullptr;        // the one row buffer; released once, by the caller
+  bool made_alpha = false;       // the encoder made a temporary alpha plane
+};
+
+CImageStream* StreamOf(png_structp png) {
+  return static_cast<PngCallState*>(png_get_io_ptr(png))->stream;
 }
 
-bool CPngCodec::Encode(CImageStream&) {
-  SetErrorText("PNG encoding is not built yet");
-  return false;
+void PngReadData(png_structp png, png_bytep data, size_t length) {
+  if (StreamOf(png)->Read(data, 1, length) != length) png_error(png, "Read Error");
+}
+
+void PngWriteData(png_structp png, png_bytep data, size_t length) {
+  if (StreamOf(png)->Write(data, 1, length) != length) png_error(png, "Write Error");
+}
+
+void PngFlushData(png_structp png) {
+  if (StreamOf(png)->Flush() != 0) png_error(png, "Flush Error");
+}
+
+// The codec reports its own fixed texts, so libpng's messages are dropped: errors go
+// straight back to the jump point and warnings (ancillary chunk trouble libpng has
+// already handled) are not shown.
+[[noreturn]] void PngQuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngQuietWarning(png_structp, png_const_charp) {}
+
+// Splits one row of red-green-blue-alpha pixels into a BGR pixel row and an alpha row.
+void SplitRgbaRow(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, int32_t width) {
+  for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
+    bgr[0] = rgba[2];
+    bgr[1] = rgba[1];
+    bgr[2] = rgba[0];
+    alpha[x] = rgba[3];
+  }
+}
+
+// The reverse of SplitRgbaRow: re-seeds an interlaced row from what earlier passes
+// stored, so the next pass adds its pixels to them.
+void JoinRgbaRow(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, int32_t width) {
+  for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
+    rgba[0] = bgr[2];
+    rgba[1] = bgr[1];
+    rgba[2] = bgr[0];
+    rgba[3] = alpha[x];
+  }
+}
+
+// Builds one RGBA output row from a BGR pixel row and its alpha row, scaling alpha
+// from 0..255 to 0..alpha_max.
+void JoinRgbaRowScaled(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, int32_t width, uint32_t alpha_max) {
+  for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
+    rgba[0] = bgr[2];
+    rgba[1] = bgr[1];
+    rgba[2] = bgr[0];
+    rgba[3] = static_cast<uint8_t>(alpha[x] * alpha_max / 255);
+  }
+}
+
+// Reads the whole file into s->image. Returns false after any libpng error (libpng
+// jumps back here); the caller then releases s->row and the records.
+bool ReadPngImage(PngCallState* s) {
+  png_structp png = s->png;
+  png_infop info = s->info;
+  CPngCodec& image = *s->image;
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
+  png_set_read_fn(png, s, PngReadData);
+  png_read_info(png, info);
+
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const int bit_depth = png_get_bit_depth(png, info);
+  int color_type = png_get_color_type(png, info);
+  const int pd = bit_depth * png_get_channels(png, info);  // bits per stored pixel
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  if (!ImageSizeAllowed(width, height)) png_error(png, "Image too large");
+
+  // Transparency is composed on a background for every layout except the two that
+  // keep an alpha plane (8-bit RGBA and 16-bit grey with alpha, both 32 bits a pixel).
+  png_color_16p file_background = nullptr;
+  const bool has_background = png_get_bKGD(png, info, &file_background) != 0 && file_background;
+  if (pd != 32) {
+    if (has_background) {
+      png_set_background(png, file_background, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
+    } else {
+      png_color_16 grey192 = {0, 192, 192, 192, 0};
+      png_set_background(png, &grey192, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+    }
+    // 16-bit RGBA composed on the background arrives as RGB.
+    if (pd > 16) color_type = PNG_COLOR_TYPE_RGB;
+  } else if (has_background) {
+    // Keep the background as the image's transparent colour, in the 8-bit scale the
+    // rows arrive in (16-bit samples are cut to their high byte like the rows).
+    const int shift = bit_depth == 16 ? 8 : 0;
+    image.props.transparent_color.rgbRed = static_cast<uint8_t>(file_background->red >> shift);
+    image.props.transparent_color.rgbGreen = static_cast<uint8_t>(file_background->green >> shift);
+    image.props.transparent_color.rgbBlue = static_cast<uint8_t>(file_background->blue >> shift);
+  }
+  if (bit_depth == 16) png_set_strip_16(png);
+
+  const int image_bits = pd > 16 ? 24 : pd == 16 ? 8 : pd;
+  if (!image.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), image_bits, FORMAT_PNG)) {
+    png_error(png, "Out of memory");
+  }
+
+  // The palette is taken before the first row is read: once reading starts libpng
+  // composes its own copy of the palette on the background.
+  png_colorp plte = nullptr;
+  int plte_count = 0;
+  if (png_get_PLTE(png, info, &plte, &plte_count) != 0 && plte && plte_count > 0) {
+    image.LoadPaletteTriples(reinterpret_cast<const uint8_t*>(plte), plte_count);
+  } else if (bit_depth == 2) {
+    // 2-bit grey keeps its values (0..3) as indices into a four-step ramp.
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t v = static_cast<uint8_t>(i * 85);
+      image.SetPaletteEntry(i, v, v, v, 0);
+    }
+  } else {
+    image.MakeGrayPalette();
+  }
+
+  // Palette alphas (libpng supplies the table for palette files only).
+  png_bytep trans_alpha = nullptr;
+  int trans_count = 0;
+  png_color_16p trans_color = nullptr;
+  uint8_t* palette = image.PaletteData();
+  if (palette && png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_color) != 0 && trans_alpha &&
+      trans_count > 0) {
+    const int palette_size = static_cast<int>(image.header.biClrUsed);
+    const int n = trans_count < palette_size ? trans_count : palette_size;
+    for (int i = 0; i < n; ++i) palette[i * 4 + 3] = trans_alpha[i];
+    if (trans_count == 1 && trans_alpha[0] == 0) {
+      // A single fully transparent entry 0 is a transparent colour, not alpha.
+      image.props.transparent_index = 0;
+    } else {
+      image.props.palette_alpha = 1;
+      for (int i = n; i < palette_size; ++i) palette[i * 4 + 3] = 255;
+    }
+  }
+
+  // Layouts that keep an alpha plane arrive as four bytes a pixel: red, green, blue,
+  // alpha.
+  const bool with_alpha = color_type == PNG_COLOR_TYPE_RGB_ALPHA || (color_type == PNG_COLOR_TYPE_GRAY_ALPHA && pd == 32);
+  if (with_alpha) {
+    if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      png_set_gray_to_rgb(png);
+      png_set_expand(png);
+    }
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    image.CreateAlphaPlane();
+    if (!image.HasAlpha()) png_error(png, "Out of memory");
+  }
+
+  const int32_t w = static_cast<int32_t>(width);
+  const int32_t h = static_cast<int32_t>(height);
+  const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
+  const size_t buffer_bytes = static_cast<size_t>((pd + 7) / 8) * width + 10;
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  png_read_update_info(png, info);
+  // The buffer must take libpng's transformed row and our widened or swapped one.
+  if (png_get_rowbytes(png, info) > buffer_bytes || row_bytes + 2 > buffer_bytes) png_error(png, "Row buffer");
+  s->row = static_cast<uint8_t*>(std::malloc(buffer_bytes));
+  if (!s->row) png_error(png, "Out of memory");
+  uint8_t* row = s->row;
+
+  // Interlaced files are read in seven passes over the whole picture. Each pass adds
+  // its pixels to what the earlier passes stored, so a row it touches is first
+  // re-seeded from the image; start from a cleared image so every byte is defined.
+  if (interlaced) std::memset(image.props.pixels, 0, image.header.biSizeImage);
+  const bool swap = color_type == PNG_COLOR_TYPE_RGB;
+  const bool widen = bit_depth == 2;
+
+  for (int pass = 0; pass < passes; ++pass) {
+    const bool last = pass == passes - 1;
+    for (int32_t j = 0; j < h; ++j) {
+      // j counts from the top of the picture; DIB rows are stored bottom-up.
+      const int32_t y = h - 1 - j;
+      uint8_t* dib_row = image.RowPtr(y);
+      const bool in_pass = !interlaced || PNG_ROW_IN_INTERLACE_PASS(j, pass);
+      if (with_alpha) {
+        // Colour and alpha are stored in their final form after every pass, so only
+        // the rows this pass touches need work.
+        uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
+        if (in_pass && pass > 0) JoinRgbaRow(dib_row, alpha_row, row, w);
+        png_read_row(png, row, nullptr);
+        if (in_pass) SplitRgbaRow(row, dib_row, alpha_row, w);
+      } else {
+        // Until the last pass the image holds libpng's own row layout; the last pass
+        // turns every row into the image's layout (BGR order, 4-bit indices).
+        const bool touched = in_pass || last;
+        if (pass > 0 && touched) std::memcpy(row, dib_row, row_bytes);
+        png_read_row(png, row, nullptr);
+        if (!touched) continue;
+        if (last) {
+          if (swap) image.SwapRedBlue(row, static_cast<int64_t>(row_bytes));
+          if (widen) image.ExpandTwoBitRow(row);
+        }
+        std::memcpy(dib_row, row, row_bytes);
+      }
+    }
+  }
+
+  png_read_end(png, info);
+  return true;
+}
+
+// Writes s->image. Returns false after any libpng error; the caller then releases
+// s->row, a temporary alpha plane and the records.
+bool WritePngImage(PngCallState* s) {
+  png_structp png = s->png;
+  png_infop info = s->info;
+  CPngCodec& image = *s->image;
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
+  png_set_write_fn(png, s, PngWriteData, PngFlushData);
+  // An empty image gets through to libpng's header check, which refuses it.
+  const png_uint_32 width = image.HasDib() ? static_cast<png_uint_32>(image.GetWidth()) : 0;
+  const png_uint_32 height = image.HasDib() ? static_cast<png_uint_32>(image.GetHeight()) : 0;
+  const int bits = image.GetBitCount();
+  const int channels = bits > 8 ? 3 : 1;
+  const int bit_depth = bits / channels;
+  const int32_t w = image.GetWidth();
+  const int32_t h = image.GetHeight();
+
+  uint8_t* palette = image.PaletteData();
+  const bool indexed = bits <= 8 && palette;
+  if (indexed) {
+    png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const int palette_size = static_cast<int>(image.header.biClrUsed);
+    png_byte trans[256];
+    int trans_count = 0;
+    const int32_t ti = image.props.transparent_index;
+    // An index outside the palette names no colour; it is ignored rather than let
+    // the swap below reach past the palette.
+    if (ti >= 0 && ti < palette_size) {
+      trans[0] = 0;
+      trans_count = 1;
+      if (ti != 0) {
+        // PNG readers take a single tRNS entry as "index 0 is transparent", so the
+        // transparent colour moves to index 0, pixels and all, in the image being
+        // written too.
+        image.SwapPaletteIndices(0, static_cast<uint8_t>(ti));
+        image.props.transparent_index = 0;
+        if (image.props.view_source) image.props.view_source->props.transparent_index = 0;
+      }
+    }
+    if (image.props.palette_alpha) {
+      for (int i = 0; i < palette_size; ++i) trans[i] = image.PaletteQuad(i).rgbReserved;
+      trans_count = palette_size;
+    }
+    png_color plte[256];
+    for (int i = 0; i < palette_size; ++i) {
+      image.PaletteRGB(i, &plte[i].red, &plte[i].green, &plte[i].blue);
+    }
+    png_set_PLTE(png, info, plte, palette_size);
+    if (trans_count > 0) png_set_tRNS(png, info, trans, trans_count, nullptr);
+  } else if (bits == 24 && image.props.transparent_index >= 0) {
+    // A transparent colour on a true-colour image is written as alpha 0 on exactly
+    // the pixels of that colour.
+    if (!image.HasAlpha()) {
+      image.CreateAlphaPlane();
+      if (image.HasAlpha()) {
+        s->made_alpha = true;
+        image.FillAlpha(255);
+      }
+    }
+    if (image.HasAlpha()) {
+      const RGBQUAD key = image.TransparentColor();
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* p = image.RowPtr(y);
+        uint8_t* a = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int32_t x = 0; x < w; ++x, p += 3) {
+          if (p[0] == key.rgbBlue && p[1] == key.rgbGreen && p[2] == key.rgbRed) a[x] = 0;
+        }
+      }
+    }
+  }
+
+  if (!indexed && image.props.pixel_type == 4 && image.HasAlpha()) {
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    s->row = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * 4 + 10));
+    if (!s->row) png_error(png, "Out of memory");
+    const uint32_t alpha_max = image.props.alpha_max;
+    for (int32_t y = h - 1; y >= 0; --y) {
+      JoinRgbaRowScaled(image.RowPtr(y), image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w), s->row, w,
+                        alpha_max);
+      png_write_row(png, s->row);
+    }
+  } else {
+    if (!indexed) {
+      png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }
+    png_write_info(png, info);
+    const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
+    s->row = static_cast<uint8_t*>(std::malloc(row_bytes + 10));
+    if (!s->row) png_error(png, "Out of memory");
+    for (int32_t y = h - 1; y >= 0; --y) {
+      std::memcpy(s->row, image.RowPtr(y), row_bytes);
+      if (!indexed) image.SwapRedBlue(s->row, static_cast<int64_t>(row_bytes));
+      png_write_row(png, s->row);
+    }
+  }
+
+  std::free(s->row);
+  s->row = nullptr;
+  if (s->made_alpha) {
+    image.DropAlphaPlane();
+    s->made_alpha = false;
+  }
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+void CPngCodec::ExpandTwoBitRow(uint8_t* row) const {
+  if (!row || header.biWidth <= 0) return;
+  // Each input byte holds four pixels (leftmost in the top bits) and becomes two
+  // output bytes of two nibbles each; going right to left, output byte 2i and 2i+1
+  // never overwrite an input byte not yet read.
+  const int64_t in_bytes = (static_cast<int64_t>(header.biWidth) + 3) / 4;
+  for (int64_t i = in_bytes - 1; i >= 0; --i) {
+    const uint8_t b = row[i];
+    row[2 * i + 1] = static_cast<uint8_t>(((b << 2) & 0x30) | (b & 0x03));
+    row[2 * i] = static_cast<uint8_t>(((b >> 2) & 0x30) | ((b >> 4) & 0x03));
+  }
+}
+
+bool CPngCodec::Decode(CImageStream& stream) {
+  PngCallState state;
+  state.image = this;
+  state.stream = &stream;
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngQuietWarning);
+  if (!state.png) {
+    SetErrorText(kCreateFailed);
+    return false;
+  }
+  state.info = png_create_info_struct(state.png);
+  if (!state.info) {
+    png_destroy_read_struct(&state.png, nullptr, nullptr);
+    SetErrorText(kInfoFailed);
+    return false;
+  }
+  const bool ok = ReadPngImage(&state);
+  std::free(state.row);
+  state.row = nullptr;
+  png_destroy_read_struct(&state.png, &state.info, nullptr);
+  if (!ok) SetErrorText(kReadFailed);
+  return ok;
+}
+
+bool CPngCodec::Encode(CImageStream& stream) {
+  // A file stream without its FILE has nowhere to write.
+  if (stream.kind() == STREAM_FILE && !stream.handle()) return false;
+  PngCallState state;
+  state.image = this;
+  state.stream = &stream;
+  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngQuietWarning);
+  if (!state.png) {
+    SetErrorText(kCreateFailed);
+    return false;
+  }
+  state.info = png_create_info_struct(state.png);
+  if (!state.info) {
+    png_destroy_write_struct(&state.png, nullptr);
+    SetErrorText(kInfoFailed);
+    return false;
+  }
+  const bool ok = WritePngImage(&state);
+  std::free(state.row);
+  state.row = nullptr;
+  if (state.made_alpha) DropAlphaPlane();
+  png_destroy_write_struct(&state.png, &state.info);
+  if (!ok) SetErrorText(kSaveFailed);
+  return ok;
 }
