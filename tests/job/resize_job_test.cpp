@@ -1,0 +1,397 @@
+#include "job/resize_job.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "image/raster_image.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what the job tells its owner, and the progress value seen after each file.
+class RecordingOwner : public IJobOwner {
+ public:
+  void OnJobStarted(int32_t listed_files, int32_t photos) override {
+    listed = listed_files;
+    photo_count = photos;
+  }
+  void OnPhotoDone(const PhotoOutcome& outcome) override {
+    outcomes.push_back(outcome);
+    progress_seen.push_back(g_progress_percent.load());
+  }
+  void OnJobFinished() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++finished;
+    progress_at_finish = g_progress_percent.load();
+    done.notify_all();
+  }
+  const PhotoOutcome* Find(const std::string& name) const {
+    for (const PhotoOutcome& o : outcomes) {
+      if (fs::path(o.path).filename() == name) return &o;
+    }
+    return nullptr;
+  }
+
+  int32_t listed = -1;
+  int32_t photo_count = -1;
+  std::vector<PhotoOutcome> outcomes;
+  std::vector<int32_t> progress_seen;
+  std::mutex mutex;
+  std::condition_variable done;
+  int finished = 0;
+  int32_t progress_at_finish = -1;
+};
+
+// A 24-bit picture of the given size with a soft pattern.
+void MakePicture(CRasterImage& image, int32_t width, int32_t height) {
+  ASSERT_NE(image.Allocate(width, height, 24, FORMAT_BMP), nullptr);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.RowPtr(y);
+    for (int32_t x = 0; x < width; ++x) {
+      row[x * 3] = static_cast<uint8_t>(x * 7);
+      row[x * 3 + 1] = static_cast<uint8_t>(y * 5);
+      row[x * 3 + 2] = static_cast<uint8_t>((x + y) * 3);
+    }
+  }
+}
+
+void WritePhoto(const fs::path& path, int32_t format, int32_t width = 40, int32_t height = 30) {
+  CRasterImage image;
+  MakePicture(image, width, height);
+  ASSERT_TRUE(image.SaveFile(path.c_str(), format)) << path << ": " << image.props.error_text;
+}
+
+// Width, height and format as read back; 0 x 0 when it does not load as that format.
+struct Loaded {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+Loaded LoadAs(const fs::path& path, int32_t format) {
+  CRasterImage image;
+  if (!image.LoadFile(path.c_str(), format)) return {};
+  return {image.GetWidth(), image.GetHeight()};
+}
+
+JobSettings Settings(const testsupport::TempDir& dir, RecordingOwner* owner) {
+  JobSettings s;
+  s.inputDir = dir.str("in");
+  s.outputDir = dir.str("out");
+  s.thumbDir = dir.str("thumbs");
+  s.percent = 50;
+  s.thumbSize = 100;
+  s.quality = 100;
+  s.owner = owner;
+  return s;
+}
+
+size_t CountEntries(const fs::path& folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+class ResizeJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(dir.path() / "in"); }
+  fs::path In(const std::string& name) const { return dir.path() / "in" / name; }
+  fs::path Out(const std::string& name) const { return dir.path() / "out" / name; }
+  fs::path Thumb(const std::string& name) const { return dir.path() / "thumbs" / name; }
+  void Run(JobSettings settings) { ResizeJob(&settings); }
+
+  testsupport::TempDir dir;
+  RecordingOwner owner;
+};
+
+TEST_F(ResizeJobTest, ProgressReadsZeroThirtyThreeSixtySixThenHundred) {
+  for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) WritePhoto(In(name), FORMAT_BMP);
+  g_progress_percent = 0;
+  Run(Settings(dir, &owner));
+  EXPECT_EQ(owner.progress_seen, (std::vector<int32_t>{0, 33, 66}));
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_EQ(owner.progress_at_finish, 100);
+  EXPECT_EQ(owner.listed, 3);
+  EXPECT_EQ(owner.photo_count, 3);
+}
+
+TEST_F(ResizeJobTest, FormatsAreChosenByNameAndOthersLeftAlone) {
+  WritePhoto(In("A.JPG"), FORMAT_JPG);
+  WritePhoto(In("b.Png"), FORMAT_PNG);
+  WritePhoto(In("c.BMP"), FORMAT_BMP);
+  WritePhoto(In("d.jpeg"), FORMAT_JPG);
+  WritePhoto(In("e.gif"), FORMAT_BMP);
+  WritePhoto(In("f.tif"), FORMAT_BMP);
+  WritePhoto(In("x.png.jpg"), FORMAT_JPG);  // ".jpg" is tested first
+  Run(Settings(dir, &owner));
+
+  struct Expect {
+    const char* name;
+    int32_t format;
+    const char* thumb;
+  };
+  for (const Expect& e : {Expect{"A.JPG", FORMAT_JPG, "A.bmp"}, Expect{"b.Png", FORMAT_PNG, "b.bmp"},
+                          Expect{"c.BMP", FORMAT_BMP, "c.bmp"}, Expect{"x.png.jpg", FORMAT_JPG, "x.bmp"}}) {
+    const Loaded copy = LoadAs(Out(e.name), e.format);
+    EXPECT_EQ(copy.width, 20) << e.name;
+    EXPECT_EQ(copy.height, 15) << e.name;
+    const Loaded thumb = LoadAs(Thumb(e.thumb), FORMAT_BMP);
+    EXPECT_EQ(thumb.width, 40) << e.thumb;  // smaller than the square: kept at its size
+    const PhotoOutcome* outcome = owner.Find(e.name);
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_TRUE(outcome->copied && outcome->thumbnailed) << outcome->error;
+  }
+  for (const char* name : {"d.jpeg", "e.gif", "f.tif"}) {
+    EXPECT_FALSE(fs::exists(Out(name))) << name;
+    ASSERT_NE(owner.Find(name), nullptr);
+    EXPECT_TRUE(owner.Find(name)->skipped);
+  }
+  EXPECT_EQ(CountEntries(dir.path() / "out"), 4u);
+  EXPECT_EQ(CountEntries(dir.path() / "thumbs"), 4u);
+}
+
+TEST_F(ResizeJobTest, AFileThatOnlyLooksLikeAPhotoProducesNothing) {
+  std::ofstream(In("notes.jpg.txt")) << "not a picture";
+  fs::create_directory(dir.path() / "out");
+  std::ofstream(Out("notes.jpg.txt")) << "older file";
+  Run(Settings(dir, &owner));
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_FALSE(owner.outcomes[0].skipped);
+  EXPECT_FALSE(owner.outcomes[0].copied);
+  EXPECT_FALSE(owner.outcomes[0].thumbnailed);
+  EXPECT_NE(owner.outcomes[0].error.find("cannot read"), std::string::npos) << owner.outcomes[0].error;
+  // A photo that did not load is not saved: what was at its output path stays.
+  std::ifstream older(Out("notes.jpg.txt"));
+  std::string text;
+  std::getline(older, text);
+  EXPECT_EQ(text, "older file");
+  EXPECT_EQ(CountEntries(dir.path() / "thumbs"), 0u);
+}
+
+TEST_F(ResizeJobTest, SubFoldersAreIgnored) {
+  fs::create_directory(In("sub"));
+  WritePhoto(In("sub") / "deep.bmp", FORMAT_BMP);
+  WritePhoto(In("top.bmp"), FORMAT_BMP);
+  Run(Settings(dir, &owner));
+  EXPECT_EQ(owner.listed, 1);
+  EXPECT_TRUE(fs::exists(Out("top.bmp")));
+  EXPECT_FALSE(fs::exists(Out("deep.bmp")));
+  EXPECT_FALSE(fs::exists(Out("sub")));
+}
+
+TEST_F(ResizeJobTest, ScaledSizesUseTruncatingPercentArithmetic) {
+  struct Case {
+    int32_t width, height, percent, out_w, out_h;
+  };
+  const Case cases[] = {
+      {1001, 751, 50, 500, 375},
+      {30, 20, 200, 60, 40},
+      {99, 120, 1, 99, 120},  // a width of 0 keeps the size the photo was loaded with
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir local;
+    fs::create_directory(local.path() / "in");
+    WritePhoto(local.path() / "in" / "p.bmp", FORMAT_BMP, c.width, c.height);
+    JobSettings s = Settings(local, nullptr);
+    s.percent = c.percent;
+    Run(s);
+    const Loaded copy = LoadAs(local.path() / "out" / "p.bmp", FORMAT_BMP);
+    EXPECT_EQ(copy.width, c.out_w) << c.width << " at " << c.percent;
+    EXPECT_EQ(copy.height, c.out_h) << c.height << " at " << c.percent;
+  }
+}
+
+TEST_F(ResizeJobTest, QualityIsClampedToOneToHundred) {
+  // The same photo at the quality given and at the bound it is clamped to gives the
+  // same file.
+  WritePhoto(In("q.jpg"), FORMAT_JPG, 64, 64);
+  auto copy_at = [&](int32_t quality) {
+    JobSettings s = Settings(dir, nullptr);
+    s.thumbDir.clear();
+    s.quality = quality;
+    Run(s);
+    return testsupport::ReadFileBytes(Out("q.jpg"));
+  };
+  const auto at_zero = copy_at(0), at_one = copy_at(1), at_250 = copy_at(250), at_100 = copy_at(100);
+  EXPECT_EQ(at_zero, at_one);
+  EXPECT_EQ(at_250, at_100);
+  EXPECT_NE(at_one, at_100);
+  EXPECT_LT(at_one.size(), at_100.size());
+}
+
+TEST_F(ResizeJobTest, TrailingSeparatorsGiveTheSamePaths) {
+  WritePhoto(In("a.bmp"), FORMAT_BMP);
+  JobSettings s = Settings(dir, &owner);
+  s.inputDir += "/";
+  s.outputDir += "/";
+  s.thumbDir += "/";
+  Run(s);
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_EQ(owner.outcomes[0].path, In("a.bmp").string());
+  EXPECT_TRUE(fs::exists(Out("a.bmp")));
+  EXPECT_TRUE(fs::exists(Thumb("a.bmp")));
+}
+
+TEST_F(ResizeJobTest, EmptyThumbnailFolderMakesCopiesOnly) {
+  WritePhoto(In("a.png"), FORMAT_PNG);
+  JobSettings s = Settings(dir, &owner);
+  s.thumbDir.clear();
+  Run(s);
+  EXPECT_TRUE(fs::exists(Out("a.png")));
+  EXPECT_FALSE(fs::exists(dir.path() / "thumbs"));
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_TRUE(owner.outcomes[0].error.empty()) << owner.outcomes[0].error;
+}
+
+TEST_F(ResizeJobTest, ThumbnailIsNamedByThePartBeforeTheFirstDot) {
+  WritePhoto(In("IMG.0001.jpg"), FORMAT_JPG, 300, 200);
+  Run(Settings(dir, &owner));
+  const Loaded thumb = LoadAs(Thumb("IMG.bmp"), FORMAT_BMP);
+  EXPECT_EQ(thumb.width, 100);
+  EXPECT_EQ(thumb.height, 67);
+  const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(Thumb("IMG.bmp"));
+  ASSERT_GE(bytes.size(), 54u);
+  EXPECT_EQ(bytes[10], 54);  // 24-bit, pixels right after the headers
+  EXPECT_EQ(bytes[28], 24);
+}
+
+TEST_F(ResizeJobTest, MissingOutputParentFailsTheCopiesButTheBatchEnds) {
+  WritePhoto(In("a.bmp"), FORMAT_BMP);
+  JobSettings s = Settings(dir, &owner);
+  s.outputDir = dir.str("missing/out");
+  Run(s);
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  EXPECT_TRUE(fs::exists(Thumb("a.bmp")));
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_EQ(owner.progress_at_finish, 100);
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_FALSE(owner.outcomes[0].copied);
+  EXPECT_TRUE(owner.outcomes[0].thumbnailed);
+  EXPECT_NE(owner.outcomes[0].error.find("cannot create"), std::string::npos) << owner.outcomes[0].error;
+}
+
+TEST_F(ResizeJobTest, EmptyInputFolderStillCreatesTheDestinations) {
+  g_progress_percent = 0;
+  Run(Settings(dir, &owner));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "out"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "thumbs"));
+  EXPECT_EQ(owner.finished, 1);
+  EXPECT_EQ(owner.progress_at_finish, 100);
+  EXPECT_TRUE(owner.outcomes.empty());
+}
+
+TEST_F(ResizeJobTest, AFailedSaveLeavesNoFileOrTemporaryBehind) {
+  WritePhoto(In("a.bmp"), FORMAT_BMP);
+  fs::create_directories(Out("a.bmp"));  // a folder where the copy should go
+  Run(Settings(dir, &owner));
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_FALSE(owner.outcomes[0].copied);
+  EXPECT_TRUE(fs::is_directory(Out("a.bmp")));
+  EXPECT_EQ(CountEntries(dir.path() / "out"), 1u);
+}
+
+TEST_F(ResizeJobTest, HiddenPhotoIsCopiedButGetsNoThumbnail) {
+  WritePhoto(In(".h.bmp"), FORMAT_BMP);
+  Run(Settings(dir, &owner));
+  EXPECT_TRUE(fs::exists(Out(".h.bmp")));
+  EXPECT_EQ(CountEntries(dir.path() / "thumbs"), 0u);
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_TRUE(owner.outcomes[0].copied);
+  EXPECT_FALSE(owner.outcomes[0].thumbnailed);
+}
+
+TEST_F(ResizeJobTest, ThumbnailsWithoutCopiesDecodeThePhotoThemselves) {
+  WritePhoto(In("big.jpg"), FORMAT_JPG, 800, 600);
+  WritePhoto(In("small.png"), FORMAT_PNG, 30, 20);
+  JobSettings s = Settings(dir, &owner);
+  s.outputDir.clear();
+  Run(s);
+  EXPECT_EQ(LoadAs(Thumb("big.bmp"), FORMAT_BMP).width, 100);
+  EXPECT_EQ(LoadAs(Thumb("big.bmp"), FORMAT_BMP).height, 75);
+  EXPECT_EQ(LoadAs(Thumb("small.bmp"), FORMAT_BMP).width, 30);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST_F(ResizeJobTest, NullArgumentSignalsNothing) {
+  ResizeJob(nullptr);
+  EXPECT_EQ(owner.finished, 0);
+}
+
+TEST_F(ResizeJobTest, StartedOnItsOwnThreadItSignalsTheEnd) {
+  WritePhoto(In("a.bmp"), FORMAT_BMP);
+  ASSERT_TRUE(StartResizeJob(Settings(dir, &owner)));
+  std::unique_lock<std::mutex> lock(owner.mutex);
+  ASSERT_TRUE(owner.done.wait_for(lock, std::chrono::seconds(60), [&] { return owner.finished == 1; }));
+  EXPECT_TRUE(fs::exists(Out("a.bmp")));
+  EXPECT_EQ(owner.progress_at_finish, 100);
+}
+
+// ---- validation ----
+
+TEST(ValidateJobSettings, MessagesInOrder) {
+  testsupport::TempDir dir;
+  fs::create_directory(dir.path() / "in");
+  fs::create_directory_symlink(dir.path() / "in", dir.path() / "link");
+  const std::string in = dir.str("in");
+  struct Case {
+    std::string input, output, thumbs;
+    int32_t percent;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {in, dir.str("out"), "", 0, kMessageFieldsEmpty},
+      {"", dir.str("out"), "", 100, kMessageFieldsEmpty},  // emptiness comes first
+      {in, "", "", 50, kMessageFieldsEmpty},
+      {in, dir.str("out"), "", 100, kMessageNothingToDo},
+      {in, dir.str("IN"), "", 50, kMessageSameOutputFolder},  // letter case ignored
+      {in, in + "/", "", 50, kMessageSameOutputFolder},
+      {in + "/", in, "", 50, kMessageSameOutputFolder},
+      {in, in + "/.", "", 50, kMessageSameOutputFolder},
+      {in, in + "/../in", "", 50, kMessageSameOutputFolder},
+      {in, dir.str("link"), "", 50, kMessageSameOutputFolder},  // a symbolic link to it
+      {in, dir.str("out"), dir.str("link") + "/", 50, kMessageSameThumbnailFolder},
+      {in, dir.str("out"), in, 50, kMessageSameThumbnailFolder},
+      {in, dir.str("out"), "", 50, nullptr},  // no thumbnail folder is fine
+      {in, dir.str("out"), dir.str("thumbs"), 150, nullptr},
+      {in, in + "/out", dir.str("out"), -5, nullptr},
+  };
+  for (const Case& c : cases) {
+    JobSettings s;
+    s.inputDir = c.input;
+    s.outputDir = c.output;
+    s.thumbDir = c.thumbs;
+    s.percent = c.percent;
+    const char* message = ValidateJobSettings(s);
+    EXPECT_STREQ(message, c.expected) << c.input << " | " << c.output << " | " << c.thumbs << " | " << c.percent;
+  }
+}
+
+TEST(ValidateJobSettings, RelativeSpellingsOfTheCurrentFolderAreOneFolder) {
+  testsupport::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  JobSettings s;
+  s.inputDir = ".";
+  s.outputDir = dir.str();
+  s.percent = 50;
+  EXPECT_STREQ(ValidateJobSettings(s), kMessageSameOutputFolder);
+  s.outputDir = "out";
+  EXPECT_EQ(ValidateJobSettings(s), nullptr);
+  fs::current_path(before);
+}
+
+TEST(PhotoFormatOfPath, FirstMatchingExtensionAnywhereInThePath) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"/p/holiday.png.jpg", FORMAT_JPG}, {"/p/x.JPG", FORMAT_JPG},     {"/p/scan.bmp.png", FORMAT_BMP},
+      {"/p/photo.jpeg", -1},              {"/p/anim.gif", -1},          {"/trip.png/notes.txt", FORMAT_PNG},
+      {"/p/notes.jpg.txt", FORMAT_JPG},   {"/p/c.Bmp", FORMAT_BMP},
+  };
+  for (const auto& [path, format] : cases) EXPECT_EQ(PhotoFormatOfPath(path), format) << path;
+}
+
+}  // namespace
