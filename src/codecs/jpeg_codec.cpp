@@ -1,11 +1,390 @@
 #include "codecs/jpeg_codec.h"
 
-bool CJpegCodec::Decode(CImageStream&) {
-  SetErrorText("JPEG decoding is not built yet");
-  return false;
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+// The colour spaces with blue first let the library write its scanlines straight into
+// the DIB rows (and read them from there), so no pass swaps red and blue.
+#ifndef JCS_EXTENSIONS
+#error "the JPEG codec needs libjpeg-turbo's extended colour spaces (JCS_EXT_BGR)"
+#endif
+
+// How an error gets back to the codec: the library calls our error exit, which
+// longjmps to the setjmp in RunJpegDecode / RunJpegEncode. A longjmp that skipped a
+// C++ destructor would leak or corrupt, so every frame it can cross holds only plain,
+// trivially destructible data: the two Run functions, the library's own C frames and
+// the callbacks below. Everything that needs cleaning up is either the library's (freed
+// by jpeg_destroy_*) or the codec's DIB (freed by the codec object's destructor).
+
+namespace {
+
+// Bytes moved between the stream and the library per read or write.
+constexpr size_t JPEG_TRANSFER_SIZE = 4096;
+
+// Rows handed to the library per read or write call. The library produces or consumes
+// whole row groups (usually 8 or 16 rows) per call when given room for them, which
+// saves its per-call work on every row.
+constexpr JDIMENSION kRowsPerCall = 16;
+
+constexpr char kNoMemoryText[] = "Can't allocate memory";
+constexpr char kTooManyScansText[] = "JPEG file has too many scans (more than 100)";
+static_assert(kJpegMaxScans == 100, "keep kTooManyScansText in step with kJpegMaxScans");
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;    // first member: the library's err pointer points here
+  jmp_buf jump;
+  char* message_target;  // the codec's error_text (256 bytes)
+};
+
+// Source and destination manager in one record; a decode uses only the source half,
+// an encode only the destination half. It borrows the caller's stream for one call.
+struct CJpegStreamManager {
+  jpeg_destination_mgr dest;  // first member: the library's dest pointer is the record
+  jpeg_source_mgr src;
+  CImageStream* stream;
+  JOCTET buffer[JPEG_TRANSFER_SIZE];
+  boolean at_start;  // true until the source has delivered its first bytes
+};
+
+struct JpegDecodeJob {
+  JpegErrorManager error;
+  CJpegStreamManager io;
+  jpeg_progress_mgr progress;
+  jpeg_decompress_struct info;
+  CRasterImage* image;
+  bool scaled;
+  int min_width;
+  int min_height;
+};
+
+struct JpegEncodeJob {
+  JpegErrorManager error;
+  CJpegStreamManager io;
+  jpeg_compress_struct info;
+  CRasterImage* image;
+};
+
+static_assert(std::is_trivially_destructible_v<JpegDecodeJob>);
+static_assert(std::is_trivially_destructible_v<JpegEncodeJob>);
+static_assert(std::is_standard_layout_v<CJpegStreamManager>);
+
+// ---- errors ----
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
+  // The formatted message is at most JMSG_LENGTH_MAX (200) bytes; error_text holds 256.
+  (*info->err->format_message)(info, error->message_target);
+  longjmp(error->jump, 1);
 }
 
-bool CJpegCodec::Encode(CImageStream&) {
-  SetErrorText("JPEG encoding is not built yet");
-  return false;
+// Ends the call with a message of our own, the same way a library error does.
+[[noreturn]] void JpegFail(j_common_ptr info, const char* text) {
+  auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
+  std::snprintf(error->message_target, 256, "%s", text);
+  longjmp(error->jump, 1);
+}
+
+// Warnings (a truncated file, corrupt entropy data the library steps over) must not
+// reach the user: the batch reports nothing per file, and the library would print them
+// on the standard error stream.
+void JpegIgnoreMessage(j_common_ptr) {}
+
+// Called by the library between units of work, including once per step while it
+// reads the scans of a multi-scan file.
+void JpegScanLimit(j_common_ptr info) {
+  if (info->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kJpegMaxScans) {
+    JpegFail(info, kTooManyScansText);
+  }
+}
+
+// ---- source manager ----
+
+CJpegStreamManager* SourceManager(j_decompress_ptr info) {
+  return reinterpret_cast<CJpegStreamManager*>(reinterpret_cast<char*>(info->src) -
+                                               offsetof(CJpegStreamManager, src));
+}
+
+void InitSource(j_decompress_ptr info) { SourceManager(info)->at_start = TRUE; }
+
+boolean FillInputBuffer(j_decompress_ptr info) {
+  CJpegStreamManager* manager = SourceManager(info);
+  size_t n = manager->stream->Read(manager->buffer, 1, JPEG_TRANSFER_SIZE);
+  if (n == 0) {
+    if (manager->at_start) ERREXIT(info, JERR_INPUT_EMPTY);
+    // A file cut short ends as if it carried an end-of-image marker, so the library
+    // finishes the picture with what it has.
+    WARNMS(info, JWRN_JPEG_EOF);
+    manager->buffer[0] = 0xFF;
+    manager->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  manager->src.next_input_byte = manager->buffer;
+  manager->src.bytes_in_buffer = n;
+  manager->at_start = FALSE;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long num_bytes) {
+  if (num_bytes <= 0) return;
+  CJpegStreamManager* manager = SourceManager(info);
+  size_t remaining = static_cast<size_t>(num_bytes);
+  while (remaining > manager->src.bytes_in_buffer) {
+    remaining -= manager->src.bytes_in_buffer;
+    FillInputBuffer(info);
+  }
+  manager->src.next_input_byte += remaining;
+  manager->src.bytes_in_buffer -= remaining;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// ---- destination manager ----
+
+CJpegStreamManager* DestinationManager(j_compress_ptr info) {
+  return reinterpret_cast<CJpegStreamManager*>(info->dest);
+}
+
+void InitDestination(j_compress_ptr info) {
+  CJpegStreamManager* manager = DestinationManager(info);
+  manager->dest.next_output_byte = manager->buffer;
+  manager->dest.free_in_buffer = JPEG_TRANSFER_SIZE;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr info) {
+  CJpegStreamManager* manager = DestinationManager(info);
+  if (manager->stream->Write(manager->buffer, 1, JPEG_TRANSFER_SIZE) != JPEG_TRANSFER_SIZE) {
+    ERREXIT(info, JERR_FILE_WRITE);
+  }
+  manager->dest.next_output_byte = manager->buffer;
+  manager->dest.free_in_buffer = JPEG_TRANSFER_SIZE;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr info) {
+  CJpegStreamManager* manager = DestinationManager(info);
+  const size_t n = JPEG_TRANSFER_SIZE - manager->dest.free_in_buffer;
+  // Any short count is a lost tail of the file, not only a count of zero.
+  if (n > 0 && manager->stream->Write(manager->buffer, 1, n) != n) ERREXIT(info, JERR_FILE_WRITE);
+  manager->stream->Flush();
+  if (manager->stream->HasError() != 0) ERREXIT(info, JERR_FILE_WRITE);
+}
+
+void InitStreamManager(CJpegStreamManager* manager, CImageStream* stream) {
+  manager->stream = stream;
+  manager->dest.init_destination = InitDestination;
+  manager->dest.empty_output_buffer = EmptyOutputBuffer;
+  manager->dest.term_destination = TermDestination;
+  manager->src.init_source = InitSource;
+  manager->src.fill_input_buffer = FillInputBuffer;
+  manager->src.skip_input_data = SkipInputData;
+  manager->src.resync_to_restart = jpeg_resync_to_restart;
+  manager->src.term_source = TermSource;
+  manager->src.next_input_byte = nullptr;
+  manager->src.bytes_in_buffer = 0;
+  manager->at_start = TRUE;
+}
+
+void InitErrorManager(JpegErrorManager* error, CRasterImage* image) {
+  jpeg_std_error(&error->pub);
+  error->pub.error_exit = JpegErrorExit;
+  error->pub.output_message = JpegIgnoreMessage;
+  error->message_target = image->props.error_text;
+}
+
+// ---- decode ----
+
+// Smallest n/8 whose output covers the box; n = 8 (full size) when none smaller does.
+void ChooseJpegScale(j_decompress_ptr info, int min_width, int min_height) {
+  info->scale_denom = 8;
+  for (unsigned n = 1; n <= 8; ++n) {
+    info->scale_num = n;
+    jpeg_calc_output_dimensions(info);
+    const bool wide_enough = min_width <= 0 || info->output_width >= static_cast<JDIMENSION>(min_width);
+    const bool high_enough = min_height <= 0 || info->output_height >= static_cast<JDIMENSION>(min_height);
+    if (wide_enough && high_enough) return;
+  }
+}
+
+// Adobe files store CMYK inverted, as the library hands it over: each of the first
+// three samples times K / 255 is the red, green or blue level directly.
+void CmykRowToBgr(const JSAMPLE* source, uint8_t* target, JDIMENSION width) {
+  for (JDIMENSION x = 0; x < width; ++x, source += 4, target += 3) {
+    const unsigned k = source[3];
+    target[0] = static_cast<uint8_t>(source[2] * k / 255);
+    target[1] = static_cast<uint8_t>(source[1] * k / 255);
+    target[2] = static_cast<uint8_t>(source[0] * k / 255);
+  }
+}
+
+// Holds the jump point; see the note at the top of the file before adding locals.
+bool RunJpegDecode(JpegDecodeJob* job) {
+  j_decompress_ptr info = &job->info;
+  j_common_ptr common = reinterpret_cast<j_common_ptr>(info);
+  CRasterImage* image = job->image;
+  InitErrorManager(&job->error, image);
+  info->err = &job->error.pub;
+  if (setjmp(job->error.jump)) {
+    jpeg_destroy_decompress(info);
+    return false;
+  }
+  jpeg_create_decompress(info);
+  info->src = &job->io.src;
+  job->progress.progress_monitor = JpegScanLimit;
+  info->progress = &job->progress;
+
+  jpeg_read_header(info, TRUE);
+  // Checked before jpeg_start_decompress, which for a multi-scan file already holds the
+  // whole picture's coefficients.
+  if (!ImageSizeAllowed(info->image_width, info->image_height)) JpegFail(common, kNoMemoryText);
+  if (job->scaled) ChooseJpegScale(info, job->min_width, job->min_height);
+  // Same conversion, same values; only the byte order of the output differs.
+  if (info->out_color_space == JCS_RGB) info->out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(info);
+
+  const JDIMENSION width = info->output_width;
+  const JDIMENSION height = info->output_height;
+  const int components = info->output_components;
+  if (!image->Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), 8 * components,
+                       FORMAT_JPG)) {
+    JpegFail(common, kNoMemoryText);
+  }
+  if (components == 1) image->MakeGrayPalette();
+  const size_t row_bytes = static_cast<size_t>(image->props.row_bytes);
+  const int32_t top = static_cast<int32_t>(height) - 1;
+
+  // Grey and BGR scanlines fit the DIB rows as they are (row_bytes >= width x components):
+  // the library writes them in place, top row first into the last DIB row.
+  const bool in_place = info->out_color_space == JCS_EXT_BGR || info->out_color_space == JCS_GRAYSCALE;
+  JSAMPARRAY scratch = nullptr;
+  const size_t scanline_bytes = static_cast<size_t>(width) * static_cast<size_t>(components);
+  if (!in_place) {
+    scratch = (*info->mem->alloc_sarray)(common, JPOOL_IMAGE, static_cast<JDIMENSION>(scanline_bytes), 1);
+  }
+
+  while (info->output_scanline < height) {
+    const JDIMENSION y = info->output_scanline;
+    JDIMENSION got;
+    if (in_place) {
+      JSAMPROW rows[kRowsPerCall];
+      const JDIMENSION want = std::min(kRowsPerCall, height - y);
+      for (JDIMENSION i = 0; i < want; ++i) rows[i] = image->RowPtr(top - static_cast<int32_t>(y + i));
+      got = jpeg_read_scanlines(info, rows, want);
+    } else {
+      got = jpeg_read_scanlines(info, scratch, 1);
+      uint8_t* target = image->RowPtr(top - static_cast<int32_t>(y));
+      if (got == 1 && components == 4) {
+        CmykRowToBgr(scratch[0], target, width);
+      } else if (got == 1) {
+        // Two components, or more than four: the samples go in as they come, as far as
+        // the row holds them; the rest of the row is cleared.
+        const size_t n = std::min(scanline_bytes, row_bytes);
+        std::memcpy(target, scratch[0], n);
+        std::memset(target + n, 0, row_bytes - n);
+      }
+    }
+    // Our source never suspends, so no rows means the library is done early;
+    // jpeg_finish_decompress then reports it.
+    if (got == 0) break;
+  }
+
+  jpeg_finish_decompress(info);
+  jpeg_destroy_decompress(info);
+  return true;
+}
+
+bool DecodeJpegInto(CRasterImage* image, CImageStream& stream, bool scaled, int min_width, int min_height) {
+  JpegDecodeJob job{};
+  InitStreamManager(&job.io, &stream);
+  job.image = image;
+  job.scaled = scaled;
+  job.min_width = min_width;
+  job.min_height = min_height;
+  return RunJpegDecode(&job);
+}
+
+// ---- encode ----
+
+// Holds the jump point; see the note at the top of the file before adding locals.
+bool RunJpegEncode(JpegEncodeJob* job) {
+  j_compress_ptr info = &job->info;
+  CRasterImage* image = job->image;
+  InitErrorManager(&job->error, image);
+  info->err = &job->error.pub;
+  if (setjmp(job->error.jump)) {
+    jpeg_destroy_compress(info);
+    return false;
+  }
+  jpeg_create_compress(info);
+  info->dest = &job->io.dest;
+
+  // An image without pixels goes in as 0 x 0, which the library refuses with its
+  // own message before anything is written.
+  const bool has_pixels = image->dib != nullptr;
+  info->image_width = has_pixels ? static_cast<JDIMENSION>(image->GetWidth()) : 0;
+  info->image_height = has_pixels ? static_cast<JDIMENSION>(image->GetHeight()) : 0;
+  if (image->header.biClrUsed != 0) {
+    info->input_components = 1;
+    info->in_color_space = JCS_GRAYSCALE;
+  } else {
+    info->input_components = 3;
+    info->in_color_space = JCS_EXT_BGR;  // DIB rows as they are: blue, green, red
+  }
+  jpeg_set_defaults(info);
+  jpeg_set_quality(info, image->props.jpeg_quality, TRUE);
+  jpeg_start_compress(info, TRUE);
+
+  const int32_t top = image->GetHeight() - 1;
+  while (info->next_scanline < info->image_height) {
+    const JDIMENSION y = info->next_scanline;
+    JSAMPROW rows[kRowsPerCall];
+    const JDIMENSION want = std::min(kRowsPerCall, info->image_height - y);
+    for (JDIMENSION i = 0; i < want; ++i) rows[i] = image->RowPtr(top - static_cast<int32_t>(y + i));
+    // The library only reads the rows it is given.
+    if (jpeg_write_scanlines(info, rows, want) == 0) break;  // finish reports the shortfall
+  }
+
+  jpeg_finish_compress(info);
+  jpeg_destroy_compress(info);
+  return true;
+}
+
+}  // namespace
+
+bool CJpegCodec::Decode(CImageStream& stream) { return DecodeJpegInto(this, stream, false, 0, 0); }
+
+bool CJpegCodec::DecodeScaled(CImageStream& stream, int min_width, int min_height) {
+  return DecodeJpegInto(this, stream, true, min_width, min_height);
+}
+
+bool CJpegCodec::Encode(CImageStream& stream) {
+  // True colour means 24 bits here; an image without pixels has no palette either and
+  // goes on to the library's "Empty JPEG image" refusal.
+  const bool true_colour = header.biClrUsed == 0 && (header.biBitCount == 24 || dib == nullptr);
+  const bool grey = dib != nullptr && header.biBitCount == 8 && IsGrayPalette();
+  if (!true_colour && !grey) {
+    SetErrorText("JPEG can save only RGB or GreyScale images");
+    return false;
+  }
+  JpegEncodeJob job{};
+  InitStreamManager(&job.io, &stream);
+  job.image = this;
+  return RunJpegEncode(&job);
+}
+
+bool DecodeJpegScaled(CImageStream& stream, CRasterImage& out, int min_width, int min_height) {
+  CJpegCodec decoded;
+  if (!decoded.DecodeScaled(stream, min_width, min_height)) {
+    out.SetErrorText(decoded.props.error_text);
+    return false;
+  }
+  out.AdoptFrom(decoded);
+  return true;
 }

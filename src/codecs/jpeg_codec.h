@@ -1,14 +1,49 @@
 // CJpegCodec: reads and writes JPEG files for one Decode or Encode call of the image
 // object's dispatch. It lives for that one call on the caller's thread.
+//
+// The codec is a thin layer over libjpeg (the 62 interface of libjpeg-turbo): the
+// library reads and writes through the caller's CImageStream by way of our own source
+// and destination managers, and a library error comes back through our own error exit
+// as false plus the library's message in error_text. All library state lives in plain
+// records of one call; the picture itself is the codec's own DIB (it is a CRasterImage),
+// so nothing is left behind when a decode fails half-way.
 #pragma once
 
 #include "image/raster_image.h"
+
+// More scans than this in one JPEG file is treated as a damaged (or hostile) file: a
+// progressive file may otherwise repeat near-empty scans without end, each a full pass
+// over the picture, and keep the decoder busy for minutes. Real encoders write about ten.
+constexpr int kJpegMaxScans = 100;
 
 class CJpegCodec : public CRasterImage {
  public:
   explicit CJpegCodec(int32_t format = FORMAT_JPG) : CRasterImage(format) {}
   ~CJpegCodec() override = default;
 
+  // Decodes a whole JPEG file at full size: greyscale into an 8-bit image with the
+  // identity grey palette, everything else into 24 bits (Adobe CMYK and YCCK are
+  // converted to blue, green, red). A file that ends early decodes as far as its data
+  // goes; the rest is what the library fills in.
   bool Decode(CImageStream& stream);
+  // Writes a baseline JFIF file at props.jpeg_quality. Accepts 24-bit images and
+  // 8-bit images whose palette is the identity grey ramp.
   bool Encode(CImageStream& stream);
+
+  // Decodes with the library's DCT scaling at the smallest scale n/8 (n = 1..8) whose
+  // output is at least min_width wide and min_height high; a picture smaller than the
+  // box is decoded at full size (the scaling never enlarges). A minimum of 0 or less
+  // makes no demand in that direction. Used through DecodeJpegScaled.
+  bool DecodeScaled(CImageStream& stream, int min_width, int min_height);
 };
+
+// Decodes the JPEG file in `stream` into `out` at the smallest DCT scale n/8 (n = 1..8)
+// that still covers a min_width x min_height box, which is several times faster than a
+// full decode followed by a resample when a small picture is wanted (thumbnails).
+// Both output dimensions are then >= the box, unless the picture itself is smaller, in
+// which case it is decoded at full size.
+// On success `out` takes over the picture (its format becomes FORMAT_JPG) and true is
+// returned; on failure `out` keeps its picture, gets the reason in error_text, and
+// false is returned. The stream is read from its current position and stays the
+// caller's (it is neither closed nor taken over).
+bool DecodeJpegScaled(CImageStream& stream, CRasterImage& out, int min_width, int min_height);
