@@ -1,0 +1,36 @@
+// The sub-commands of velmarin-cli. Each runs on the main thread and returns the
+// process exit status: 0 success, 1 some work failed, 2 usage or validation error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ResizeOptions {
+  std::string input;
+  std::string output;
+  std::string thumbs;
+  int percent = 50;
+  int quality = 100;
+  int thumb_size = 100;
+  bool fast = false;
+};
+
+struct ConvertOptions {
+  std::string input;
+  std::string output;
+  std::string format;        // output format name; empty: by the output's extension
+  std::string input_format;  // empty: by the input's extension, else by its first bytes
+  int frame = 0;
+  std::optional<int> quality;
+  std::optional<int> scale;
+  bool fast = false;
+};
+
+int RunResize(const ResizeOptions& options);
+int RunConvert(const ConvertOptions& options);
+int RunInfo(const std::vector<std::string>& files);
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailures = 1;
+constexpr int kExitUsage = 2;

@@ -1,0 +1,113 @@
+// `velmarin-cli convert` and `velmarin-cli info`: the image layer for scripts.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "image/raster_image.h"
+#include "job/image_formats.h"
+#include "job/replacing_file.h"
+
+namespace {
+
+// The format to read a file as: the named one, else its extension's, else the one its
+// first bytes announce. -1 when none is known.
+int32_t InputFormat(const std::string& path, const std::string& name) {
+  if (!name.empty()) return FormatFromName(name);
+  const int32_t by_extension = FormatFromExtension(path);
+  return by_extension >= 0 ? by_extension : SniffFormat(path);
+}
+
+// Why a load failed: the codec's text, or the system's when the file did not open.
+std::string LoadFailure(const CRasterImage& image, int open_errno) {
+  if (image.props.error_text[0] != '\0') return image.props.error_text;
+  return std::string("cannot open: ") + std::strerror(open_errno);
+}
+
+}  // namespace
+
+int RunConvert(const ConvertOptions& options) {
+  const int32_t in_format = InputFormat(options.input, options.input_format);
+  if (in_format < 0) {
+    std::fprintf(stderr, "velmarin-cli: unknown input format for %s (use --input-format)\n", options.input.c_str());
+    return kExitUsage;
+  }
+  const int32_t out_format =
+      options.format.empty() ? FormatFromExtension(options.output) : FormatFromName(options.format);
+  if (out_format < 0) {
+    std::fprintf(stderr, "velmarin-cli: unknown output format for %s (use --format)\n", options.output.c_str());
+    return kExitUsage;
+  }
+  if (!FormatWritable(out_format)) {
+    std::fprintf(stderr, "velmarin-cli: %s can be read but not written\n", FormatName(out_format));
+    return kExitUsage;
+  }
+
+  CRasterImage image;
+  image.props.frame_index = options.frame;
+  errno = 0;
+  if (!image.LoadFile(options.input.c_str(), in_format)) {
+    std::fprintf(stderr, "velmarin-cli: cannot read %s: %s\n", options.input.c_str(),
+                 LoadFailure(image, errno).c_str());
+    return kExitFailures;
+  }
+  if (options.scale) {
+    // The batch's arithmetic: unsigned 32-bit products, truncating division.
+    const uint32_t percent = static_cast<uint32_t>(*options.scale);
+    const uint32_t width = static_cast<uint32_t>(image.GetWidth()) * percent / 100;
+    const uint32_t height = static_cast<uint32_t>(image.GetHeight()) * percent / 100;
+    if (ImageSizeAllowed(width, height)) {
+      image.ScaleTo(static_cast<int32_t>(width), static_cast<int32_t>(height), options.fast ? 1 : 0);
+    } else {
+      std::fprintf(stderr, "velmarin-cli: %u x %u is no size to scale to; keeping %d x %d\n", width, height,
+                   image.GetWidth(), image.GetHeight());
+    }
+  }
+  if (options.quality) {
+    image.props.jpeg_quality = static_cast<uint8_t>(*options.quality < 1 ? 1 : (*options.quality > 100 ? 100 : *options.quality));
+  }
+
+  CReplacingFile out(options.output);
+  if (out.file() == nullptr) {
+    std::fprintf(stderr, "velmarin-cli: %s\n", out.ErrorText().c_str());
+    return kExitFailures;
+  }
+  if (!image.Encode(out.file(), out_format)) {
+    std::fprintf(stderr, "velmarin-cli: cannot write %s: %s\n", options.output.c_str(), image.props.error_text);
+    return kExitFailures;
+  }
+  if (!out.Commit()) {
+    std::fprintf(stderr, "velmarin-cli: %s\n", out.ErrorText().c_str());
+    return kExitFailures;
+  }
+  std::printf("%s: %d x %d, %d bits, written as %s\n", options.output.c_str(), image.GetWidth(), image.GetHeight(),
+              image.GetBitCount(), FormatName(out_format));
+  return kExitOk;
+}
+
+int RunInfo(const std::vector<std::string>& files) {
+  int status = kExitOk;
+  for (const std::string& path : files) {
+    const int32_t format = InputFormat(path, "");
+    if (format < 0) {
+      std::printf("%s: error: unknown format\n", path.c_str());
+      status = kExitFailures;
+      continue;
+    }
+    CRasterImage image;
+    errno = 0;
+    if (!image.LoadFile(path.c_str(), format)) {
+      std::printf("%s: error: %s\n", path.c_str(), LoadFailure(image, errno).c_str());
+      status = kExitFailures;
+      continue;
+    }
+    const bool alpha = image.HasAlpha() || image.props.palette_alpha != 0;
+    const int frames = image.props.frame_count > 0 ? image.props.frame_count : 1;
+    std::printf("%s: %s, %d x %d, %d bits, palette %u, frames %d, %d x %d dpi, alpha %s\n", path.c_str(),
+                FormatName(format), image.GetWidth(), image.GetHeight(), image.GetBitCount(), image.header.biClrUsed,
+                frames, image.props.dpi_x, image.props.dpi_y, alpha ? "yes" : "no");
+  }
+  return status;
+}

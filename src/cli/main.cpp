@@ -1,0 +1,54 @@
+// velmarin-cli: the batch resizer and the image layer from the command line.
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Velmarin: resize a folder of photos in one batch, convert and inspect images."};
+  app.set_version_flag("--version", std::string("velmarin-cli ") + VELMARIN_VERSION);
+  app.require_subcommand(1);
+
+  ResizeOptions resize;
+  CLI::App* resize_cmd = app.add_subcommand(
+      "resize", "Write a scaled copy of every JPEG, PNG and BMP photo directly in INPUT into OUTPUT, "
+                "and a BMP thumbnail of each into the thumbnail folder.");
+  resize_cmd->add_option("INPUT", resize.input, "Folder the photos are in")->required();
+  resize_cmd->add_option("OUTPUT", resize.output, "Folder for the scaled copies (created if missing)")->required();
+  resize_cmd->add_option("--thumbs", resize.thumbs, "Folder for the thumbnails (none when not given)");
+  resize_cmd->add_option("--percent", resize.percent, "New size in percent of the old one")->capture_default_str();
+  resize_cmd->add_option("--quality", resize.quality, "JPEG quality, 1 to 100")->capture_default_str();
+  resize_cmd->add_option("--thumb-size", resize.thumb_size, "Edge of the thumbnail square in pixels")
+      ->capture_default_str();
+  resize_cmd->add_flag("--fast", resize.fast, "Nearest-neighbour scaling (lower quality)");
+
+  ConvertOptions convert;
+  CLI::App* convert_cmd = app.add_subcommand(
+      "convert", "Load an image in any format Velmarin reads and save it in any it writes "
+                 "(bmp gif jpg png ico tif tga; pcx is read only).");
+  convert_cmd->add_option("IN", convert.input, "Image to read")->required();
+  convert_cmd->add_option("OUT", convert.output, "Image to write")->required();
+  convert_cmd->add_option("--format", convert.format, "Format to write (default: by OUT's extension)");
+  convert_cmd->add_option("--input-format", convert.input_format,
+                          "Format to read (default: by IN's extension, else by its first bytes)");
+  convert_cmd->add_option("--frame", convert.frame, "Frame or sub-image to read from GIF, ICO and TIFF")
+      ->capture_default_str();
+  convert_cmd->add_option("--quality", convert.quality, "JPEG quality, 1 to 100 (default 75)");
+  convert_cmd->add_option("--scale", convert.scale, "Scale to this percentage of the size, as the batch does");
+  convert_cmd->add_flag("--fast", convert.fast, "Nearest-neighbour scaling (lower quality)");
+
+  std::vector<std::string> info_files;
+  CLI::App* info_cmd = app.add_subcommand(
+      "info", "Print each image's size, bit depth, palette, frames, resolution and alpha, or why it cannot be read.");
+  info_cmd->add_option("FILE", info_files, "Images to inspect")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+  if (*resize_cmd) return RunResize(resize);
+  if (*convert_cmd) return RunConvert(convert);
+  if (*info_cmd) return RunInfo(info_files);
+  return kExitUsage;
+}

@@ -1,0 +1,166 @@
+// velmarin-cli as a user runs it: exit statuses, the summary line and its failure
+// lines, validation messages, and the image commands over every format.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "image/raster_image.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = std::string(VELMARIN_BINARY_DIR) + "/src/cli/velmarin-cli";
+
+struct Result {
+  int status;
+  std::string output;  // stdout, then stderr when asked for
+};
+
+Result Cli(const std::string& arguments, bool with_stderr = true) {
+  Result r;
+  r.status = testsupport::RunCommand(kCli + " " + arguments + (with_stderr ? " 2>&1" : " 2>/dev/null"), &r.output);
+  return r;
+}
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// An 8-bit grey picture (so that every writer, GIF included, takes it).
+void WriteGrey(const fs::path& path, int32_t format, int32_t width = 32, int32_t height = 24) {
+  CRasterImage image;
+  ASSERT_NE(image.Allocate(width, height, 8, format), nullptr);
+  image.MakeGrayPalette();
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.RowPtr(y);
+    for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 8 + y);
+  }
+  ASSERT_TRUE(image.SaveFile(path.c_str(), format)) << image.props.error_text;
+}
+
+void WriteColour(const fs::path& path, int32_t format, int32_t width = 40, int32_t height = 30) {
+  CRasterImage image;
+  ASSERT_NE(image.Allocate(width, height, 24, format), nullptr);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.RowPtr(y);
+    for (int32_t x = 0; x < width * 3; ++x) row[x] = static_cast<uint8_t>(x + y);
+  }
+  ASSERT_TRUE(image.SaveFile(path.c_str(), format)) << image.props.error_text;
+}
+
+TEST(CliUsage, VersionHelpAndUsageErrors) {
+  Result version = Cli("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.output.find("velmarin-cli "), std::string::npos);
+  EXPECT_EQ(Cli("--help").status, 0);
+  EXPECT_EQ(Cli("resize --help").status, 0);
+  EXPECT_EQ(Cli("").status, 2);
+  EXPECT_EQ(Cli("frobnicate").status, 2);
+  EXPECT_EQ(Cli("resize onlyone").status, 2);
+  EXPECT_EQ(Cli("resize a b --percent half").status, 2);
+}
+
+TEST(CliResize, ValidationMessagesExitWithTwo) {
+  testsupport::TempDir dir;
+  fs::create_directory(dir.path() / "in");
+  const std::string in = Quote(dir.path() / "in");
+  struct Case {
+    std::string arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {in + " " + Quote(dir.path() / "out") + " --percent 100", "Resizing by 100% does nothing."},
+      {in + " " + Quote(dir.path() / "out") + " --percent 0", "Some fields are empty."},
+      {in + " " + Quote(dir.path() / "in/"), "InputDirectory and OutpuDirectory cannot be the same."},
+      {in + " " + Quote(dir.path() / "out") + " --thumbs " + Quote(dir.path() / "in" / "."),
+       "InputDirectory and ThumbDirectory cannot be the same."},
+      {Quote(dir.path() / "missing") + " " + Quote(dir.path() / "out"), "input folder not found"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Cli("resize " + c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(CliResize, SummaryLineAndOneLinePerFailedPhoto) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  fs::create_directory(in);
+  WriteColour(in / "a.bmp", FORMAT_BMP, 200, 100);
+  WriteColour(in / "b.png", FORMAT_PNG);
+  std::ofstream(in / "readme.txt") << "not a photo";
+
+  // Not on a terminal: no progress bar, nothing on stderr.
+  const std::string args = "resize " + Quote(in) + " " + Quote(dir.path() / "out") + " --thumbs " +
+                           Quote(dir.path() / "th") + " --percent 50 --thumb-size 64";
+  Result ok = Cli(args, false);
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.output, "2 photos found, 2 copies written, 2 thumbnails written, 0 failed\n");
+  Result quiet = Cli(args + " 2>&1 >/dev/null", false);
+  EXPECT_EQ(quiet.output, "");
+  CRasterImage copy;
+  ASSERT_TRUE(copy.LoadFile((dir.path() / "out" / "a.bmp").c_str(), FORMAT_BMP));
+  EXPECT_EQ(copy.GetWidth(), 100);
+  ASSERT_TRUE(copy.LoadFile((dir.path() / "th" / "a.bmp").c_str(), FORMAT_BMP));
+  EXPECT_EQ(copy.GetWidth(), 64);
+  EXPECT_EQ(copy.GetHeight(), 32);
+
+  std::ofstream(in / "broken.jpg") << "no JPEG here";
+  Result some = Cli(args, false);
+  EXPECT_EQ(some.status, 1);
+  EXPECT_TRUE(std::regex_search(some.output, std::regex("^3 photos found, 2 copies written, 2 thumbnails written, "
+                                                        "1 failed\nfailed: [^\n]*/in/broken.jpg: cannot read: .+\n$")))
+      << some.output;
+}
+
+TEST(CliConvert, EveryWritableFormatRoundTripsThroughInfo) {
+  testsupport::TempDir dir;
+  const fs::path source = dir.path() / "grey.bmp";
+  WriteGrey(source, FORMAT_BMP);
+  for (const char* ext : {"bmp", "gif", "jpg", "png", "ico", "tif", "tga"}) {
+    const fs::path target = dir.path() / (std::string("copy.") + ext);
+    const Result convert = Cli("convert " + Quote(source) + " " + Quote(target));
+    EXPECT_EQ(convert.status, 0) << ext << ": " << convert.output;
+    const Result info = Cli("info " + Quote(target));
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find(std::string(": ") + ext + ", 32 x 24, "), std::string::npos) << info.output;
+  }
+}
+
+TEST(CliConvert, FormatOptionsScaleAndErrors) {
+  testsupport::TempDir dir;
+  const fs::path source = dir.path() / "photo.png";
+  WriteColour(source, FORMAT_PNG, 101, 51);
+  const fs::path odd = dir.path() / "picture.data";
+  // --format picks the written format whatever the name; the input's first bytes tell its own.
+  EXPECT_EQ(Cli("convert " + Quote(source) + " " + Quote(odd) + " --format jpg --quality 40 --scale 50").status, 0);
+  const Result info = Cli("info " + Quote(odd));
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.output.find(": jpg, 50 x 25, 24 bits"), std::string::npos) << info.output;
+
+  EXPECT_EQ(Cli("convert " + Quote(source) + " " + Quote(dir.path() / "x.pcx")).status, 2);
+  EXPECT_EQ(Cli("convert " + Quote(source) + " " + Quote(dir.path() / "x.unknown")).status, 2);
+  EXPECT_EQ(Cli("convert " + Quote(dir.path() / "missing.png") + " " + Quote(dir.path() / "x.bmp")).status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
+}
+
+TEST(CliInfo, ReportsEachFileAndFailsWhenOneCannotBeRead) {
+  testsupport::TempDir dir;
+  const fs::path good = dir.path() / "g.png";
+  WriteGrey(good, FORMAT_PNG, 16, 8);
+  const fs::path bad = dir.path() / "bad.png";
+  std::ofstream(bad) << "garbage";
+  const Result r = Cli("info " + Quote(good) + " " + Quote(bad), false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("g.png: png, 16 x 8, 8 bits, palette 256, frames 1, 72 x 72 dpi, alpha no\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("bad.png: error: "), std::string::npos) << r.output;
+  EXPECT_EQ(Cli("info " + Quote(good), false).status, 0);
+}
+
+}  // namespace
