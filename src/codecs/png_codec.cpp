@@ -348,6 +348,9 @@ bool WritePngImage(PngCallState* s) {
     s->made_alpha = false;
   }
   png_write_end(png, info);
+  // libpng does not flush after the end chunk; a stream that buffers (a FILE) would
+  // otherwise report a full disk only when its owner closes it, after we said yes.
+  PngFlushData(png);
   return true;
 }
 
