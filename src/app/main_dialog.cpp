@@ -1,0 +1,335 @@
+#include "app/main_dialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/dialog_units.h"
+#include "job/path_helpers.h"
+
+bool g_autoFillFolders = true;
+
+namespace {
+const char kTitle[] = "Velmarin ( JPG  PNG  BMP )";
+const char kAboutItem[] = "&About Velmarin...";
+const char kFinished[] = "Finished\n\nShow output & thumbs directory?";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QLineEdit* MakeEdit(QWidget* parent, const DialogUnits& du, int x, int y, int cx, int cy, const char* name) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  du.Place(edit, x, y, cx, cy);
+  return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const DialogUnits& du, const char* text, int x, int y, int cx, int cy,
+                        const char* name) {
+  auto* button = new QPushButton(QString::fromLatin1(text), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  du.Place(button, x, y, cx, cy);
+  return button;
+}
+
+void MakeLabel(QWidget* parent, const DialogUnits& du, const char* text, int x, int y, int cx, int cy) {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  // The template's label boxes are measured for its own font; let the text show whole.
+  label->setWordWrap(false);
+  du.Place(label, x, y, cx + 60, cy + 2);
+}
+}  // namespace
+
+CMainDialog::CMainDialog(QWidget* parent, IUiServices* services) : QDialog(parent) {
+  if (!services) {
+    owned_services_ = std::make_unique<CDesktopServices>();
+    services = owned_services_.get();
+  }
+  services_ = services;
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  BuildControls();
+  progress_timer_.setInterval(kProgressIntervalMs);
+  connect(&progress_timer_, &QTimer::timeout, this, &CMainDialog::OnProgressTimer);
+
+  // Initialisation: load the values, push them into the fields, icons and title.
+  StoredSettings values = CurrentValues();
+  LoadSettings(values);
+  TakeValues(values);
+  UpdateData(false);
+  setWindowIcon(VelmarinIcon());
+  setWindowTitle(QString::fromLatin1(kTitle));
+  m_inputEdit->setFocus();
+}
+
+CMainDialog::~CMainDialog() = default;
+
+void CMainDialog::BuildControls() {
+  const DialogUnits du(font());
+  // Template order, which is also the tab order.
+  m_inputEdit = MakeEdit(this, du, 7, 17, 238, 14, "inputDir");
+  m_outputEdit = MakeEdit(this, du, 7, 47, 238, 14, "outputDir");
+  m_thumbEdit = MakeEdit(this, du, 7, 76, 238, 14, "thumbDir");
+  m_percentEdit = MakeEdit(this, du, 7, 107, 40, 14, "percent");
+  m_qualityEdit = MakeEdit(this, du, 61, 107, 40, 14, "quality");
+  m_thumbSizeEdit = MakeEdit(this, du, 116, 107, 40, 14, "thumbSize");
+  m_fastCheck = new QCheckBox(QStringLiteral("Do It Fast ( lower quality )"), this);
+  m_fastCheck->setObjectName(QStringLiteral("fast"));
+  du.Place(m_fastCheck, 171, 109, 95 + 30, 10);
+  auto* browseInput = MakeButton(this, du, "browse...", 247, 17, 50, 14, "browseInput");
+  auto* viewInput = MakeButton(this, du, "view directory", 300, 17, 50, 14, "viewInput");
+  auto* browseOutput = MakeButton(this, du, "browse...", 247, 47, 50, 14, "browseOutput");
+  auto* viewOutput = MakeButton(this, du, "view directory", 300, 47, 50, 14, "viewOutput");
+  auto* browseThumbs = MakeButton(this, du, "browse...", 247, 76, 50, 14, "browseThumbs");
+  auto* viewThumbs = MakeButton(this, du, "view directory", 300, 76, 50, 14, "viewThumbs");
+  m_resizeButton = MakeButton(this, du, "Resize Photos", 7, 144, 79, 14, "resizePhotos");
+  m_resizeButton->setDefault(true);
+  m_reduceButton = MakeButton(this, du, "Reduce By %", 89, 144, 79, 14, "reduceBy");
+  m_reduceButton->setVisible(false);
+  m_closeButton = MakeButton(this, du, "Close", 300, 144, 50, 14, "close");
+  MakeLabel(this, du, "Input Directory ( where photos reside )", 7, 7, 120, 8);
+  MakeLabel(this, du, "Output Directory ( where resized photos will go )", 7, 36, 150, 8);
+  MakeLabel(this, du, "Resize By %", 7, 97, 40, 8);
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("progress"));
+  m_progress->setRange(0, 100);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(false);
+  du.Place(m_progress, 7, 129, 343, 8);
+  MakeLabel(this, du, "Thumb Directory ( where thumbnail images will go )", 7, 65, 160, 8);
+  MakeLabel(this, du, "Thumbnail Size", 116, 97, 49, 8);
+  MakeLabel(this, du, "Quality (1-100)", 61, 97, 46, 8);
+
+  QWidget* order[] = {m_inputEdit, m_outputEdit, m_thumbEdit, m_percentEdit, m_qualityEdit, m_thumbSizeEdit,
+                      m_fastCheck, browseInput, viewInput, browseOutput, viewOutput, browseThumbs, viewThumbs,
+                      m_resizeButton, m_closeButton};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  connect(browseInput, &QPushButton::clicked, this, &CMainDialog::OnBrowseInput);
+  connect(browseOutput, &QPushButton::clicked, this, &CMainDialog::OnBrowseOutput);
+  connect(browseThumbs, &QPushButton::clicked, this, &CMainDialog::OnBrowseThumbs);
+  connect(viewInput, &QPushButton::clicked, this, &CMainDialog::OnViewInput);
+  connect(viewOutput, &QPushButton::clicked, this, &CMainDialog::OnViewOutput);
+  connect(viewThumbs, &QPushButton::clicked, this, &CMainDialog::OnViewThumbs);
+  connect(m_resizeButton, &QPushButton::clicked, this, &CMainDialog::OnResizePhotos);
+  connect(m_reduceButton, &QPushButton::clicked, this, &CMainDialog::OnReduceBy);
+  connect(m_closeButton, &QPushButton::clicked, this, &CMainDialog::reject);
+
+  // The hidden "Reduce By %" command is reached from the keyboard.
+  reduce_shortcut_ = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
+  connect(reduce_shortcut_, &QShortcut::activated, this, [this] {
+    if (m_reduceButton->isEnabled()) OnReduceBy();
+  });
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, &CMainDialog::OnAbout);
+
+  setFixedSize(du.Size(357, 165));
+}
+
+StoredSettings CMainDialog::CurrentValues() const {
+  StoredSettings v;
+  v.inputDir = m_inputDir;
+  v.outputDir = m_outputDir;
+  v.thumbDir = m_thumbDir;
+  v.percent = m_percent;
+  v.thumbSize = m_thumbSize;
+  v.quality = m_quality;
+  v.fast = m_fast;
+  return v;
+}
+
+void CMainDialog::TakeValues(const StoredSettings& v) {
+  m_inputDir = v.inputDir;
+  m_outputDir = v.outputDir;
+  m_thumbDir = v.thumbDir;
+  m_percent = v.percent;
+  m_thumbSize = v.thumbSize;
+  m_quality = v.quality;
+  m_fast = v.fast;
+}
+
+bool CMainDialog::UpdateData(bool pull) {
+  if (!pull) {
+    m_inputEdit->setText(Q(m_inputDir));
+    m_outputEdit->setText(Q(m_outputDir));
+    m_percentEdit->setText(QString::number(m_percent));
+    m_fastCheck->setChecked(m_fast != 0);
+    m_thumbEdit->setText(Q(m_thumbDir));
+    m_thumbSizeEdit->setText(QString::number(m_thumbSize));
+    m_qualityEdit->setText(QString::number(m_quality));
+    return true;
+  }
+  // A number field that does not hold a whole number stops the pull at that field;
+  // later values keep their contents.
+  auto pull_int = [this](QLineEdit* edit, int32_t& value) {
+    bool ok = false;
+    const int parsed = edit->text().trimmed().toInt(&ok, 10);
+    if (!ok) {
+      services_->ShowMessage(this, QStringLiteral("Please enter an integer."));
+      edit->setFocus();
+      edit->selectAll();
+      return false;
+    }
+    value = parsed;
+    return true;
+  };
+  m_inputDir = S(m_inputEdit->text());
+  m_outputDir = S(m_outputEdit->text());
+  if (!pull_int(m_percentEdit, m_percent)) return false;
+  m_fast = m_fastCheck->isChecked() ? 1 : 0;
+  m_thumbDir = S(m_thumbEdit->text());
+  if (!pull_int(m_thumbSizeEdit, m_thumbSize)) return false;
+  if (!pull_int(m_qualityEdit, m_quality)) return false;
+  return true;
+}
+
+bool CMainDialog::Validate() {
+  UpdateData(true);
+  JobSettings settings;
+  settings.inputDir = m_inputDir;
+  settings.outputDir = m_outputDir;
+  settings.thumbDir = m_thumbDir;
+  settings.percent = m_percent;
+  const char* message = ValidateJobSettings(settings);
+  if (message) {
+    services_->ShowMessage(this, QString::fromUtf8(message));
+    return false;
+  }
+  return true;
+}
+
+void CMainDialog::SaveSettings() {
+  UpdateData(true);
+  WriteSettings(CurrentValues());
+}
+
+void CMainDialog::OnResizePhotos() { StartBatch(true); }
+void CMainDialog::OnReduceBy() { StartBatch(false); }
+
+void CMainDialog::StartBatch(bool save) {
+  UpdateData(true);
+  if (!Validate()) return;
+  g_progress_percent.store(0);
+  m_progress->setValue(0);
+  StartProgressTimer();
+  SetStartButtonsEnabled(false);
+  if (save) SaveSettings();
+
+  JobSettings settings;
+  settings.inputDir = m_inputDir;
+  settings.outputDir = m_outputDir;
+  settings.percent = m_percent;
+  settings.fast = m_fast;
+  settings.thumbDir = m_thumbDir;
+  settings.thumbSize = m_thumbSize;
+  settings.quality = m_quality;
+  settings.owner = this;
+  if (!StartResizeJob(settings)) {
+    // No thread, so no finish will come: go back to idle and say why.
+    StopProgressTimer();
+    SetStartButtonsEnabled(true);
+    m_progress->setValue(0);
+    services_->ShowMessage(this, QStringLiteral("The batch could not be started."));
+  }
+}
+
+void CMainDialog::StartProgressTimer() {
+  StopProgressTimer();
+  progress_timer_.start();
+  m_timerId = kProgressTimerId;
+}
+
+void CMainDialog::StopProgressTimer() {
+  if (m_timerId != 0) progress_timer_.stop();
+  m_timerId = 0;
+}
+
+void CMainDialog::SetStartButtonsEnabled(bool enabled) {
+  m_resizeButton->setEnabled(enabled);
+  m_reduceButton->setEnabled(enabled);
+  m_closeButton->setEnabled(enabled);
+}
+
+void CMainDialog::OnProgressTimer() { m_progress->setValue(g_progress_percent.load()); }
+
+void CMainDialog::OnJobFinished() {
+  // Worker thread: hand the finish to the window's thread.
+  QMetaObject::invokeMethod(this, "OnBatchFinished", Qt::QueuedConnection);
+}
+
+void CMainDialog::OnBatchFinished() {
+  StopProgressTimer();
+  SetStartButtonsEnabled(true);
+  m_progress->setValue(0);
+  if (services_->AskYesNo(this, QString::fromLatin1(kFinished)) == IUiServices::Answer::Yes) {
+    if (!m_outputDir.empty()) services_->OpenFolderInExplorer(Q(m_outputDir));
+    if (!m_thumbDir.empty()) services_->OpenFolderInExplorer(Q(m_thumbDir));
+  }
+  emit BatchFinishedHandled();
+}
+
+void CMainDialog::OnBrowseInput() {
+  const QString chosen = services_->ChooseFolder(this);
+  m_inputEdit->setText(chosen);
+  if (g_autoFillFolders) {
+    m_outputEdit->setText(Q(JoinPath(S(chosen), "out", "")));
+    m_thumbEdit->setText(Q(JoinPath(S(chosen), "thumbs", "")));
+  }
+}
+
+void CMainDialog::OnBrowseOutput() {
+  g_autoFillFolders = false;
+  m_outputEdit->setText(services_->ChooseFolder(this));
+}
+
+void CMainDialog::OnBrowseThumbs() {
+  g_autoFillFolders = false;
+  m_thumbEdit->setText(services_->ChooseFolder(this));
+}
+
+void CMainDialog::OnViewInput() {
+  UpdateData(true);
+  services_->OpenFolderInExplorer(Q(m_inputDir));
+}
+
+void CMainDialog::OnViewOutput() {
+  UpdateData(true);
+  services_->OpenFolderInExplorer(Q(m_outputDir));
+}
+
+void CMainDialog::OnViewThumbs() {
+  UpdateData(true);
+  services_->OpenFolderInExplorer(Q(m_thumbDir));
+}
+
+void CMainDialog::OnAbout() { services_->ShowAbout(this); }
+
+void CMainDialog::accept() { SaveSettings(); }
+
+void CMainDialog::reject() {
+  SaveSettings();
+  if (m_timerId == 0) QDialog::reject();
+}
+
+void CMainDialog::contextMenuEvent(QContextMenuEvent* event) {
+  // Window managers keep the window menu to themselves, so the About item stands at
+  // the end of the window's own context menu, after a separator.
+  QMenu menu(this);
+  QAction* minimise = menu.addAction(QStringLiteral("Mi&nimize"));
+  QAction* close = menu.addAction(QStringLiteral("&Close"));
+  close->setEnabled(m_closeButton->isEnabled());
+  menu.addSeparator();
+  QAction* about = menu.addAction(QString::fromLatin1(kAboutItem));
+  QAction* chosen = menu.exec(event->globalPos());
+  if (chosen == minimise) showMinimized();
+  else if (chosen == close) reject();
+  else if (chosen == about) OnAbout();
+}

@@ -1,0 +1,111 @@
+// CMainDialog: the program's working window. It owns the seven batch values for the
+// life of the program, the controls and the progress timer. It starts the resize job
+// on a worker thread and is told of the job's end through a queued call onto its own
+// thread; everything here runs on the window's thread except OnJobFinished, which only
+// queues that call.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/settings_store.h"
+#include "app/ui_services.h"
+#include "job/resize_job.h"
+
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QShortcut;
+
+// True at program start and never stored: while set, browsing for the input folder
+// also fills the output and thumbnail fields.
+extern bool g_autoFillFolders;
+
+class CMainDialog : public QDialog, public IJobOwner {
+  Q_OBJECT
+ public:
+  static constexpr int kProgressTimerId = 1234;
+  static constexpr int kProgressIntervalMs = 3;
+
+  // `services` answers message boxes, the picker and the file manager; null uses the
+  // real desktop.
+  explicit CMainDialog(QWidget* parent = nullptr, IUiServices* services = nullptr);
+  ~CMainDialog() override;
+
+  // Field exchange: push the values into the fields (false) or pull them (true). A
+  // number field that is not a whole number stops the pull there with a prompt.
+  bool UpdateData(bool pull);
+  bool Validate();
+  void SaveSettings();
+
+  // The commands, public so the window's tests drive them as a user would.
+  void OnResizePhotos();    // 1005: validate, save, start
+  void OnReduceBy();        // 3 (hidden, Ctrl+Shift+R): validate, start without saving
+  void OnBrowseInput();     // 1002
+  void OnBrowseOutput();    // 1003
+  void OnBrowseThumbs();    // 1012
+  void OnViewInput();       // 1010
+  void OnViewOutput();      // 1011
+  void OnViewThumbs();      // 1013
+  void OnAbout();
+  void accept() override;   // the dialog's OK command: save only
+  void reject() override;   // the cancel command: save, close unless a batch runs
+
+  bool IsRunning() const { return m_timerId != 0; }
+
+  // IJobOwner, called on the worker thread.
+  void OnJobFinished() override;
+
+  // Values, as the fields were last pulled.
+  std::string m_inputDir;
+  std::string m_outputDir;
+  int32_t m_percent = 50;
+  int32_t m_fast = 0;
+  std::string m_thumbDir;
+  int32_t m_thumbSize = 100;
+  int32_t m_quality = 100;
+  int m_timerId = 0;
+
+  // Controls, by their template identifiers' roles.
+  QLineEdit* m_inputEdit = nullptr;       // 1000
+  QLineEdit* m_outputEdit = nullptr;      // 1001
+  QLineEdit* m_thumbEdit = nullptr;       // 1006
+  QLineEdit* m_percentEdit = nullptr;     // 1004
+  QLineEdit* m_qualityEdit = nullptr;     // 1015
+  QLineEdit* m_thumbSizeEdit = nullptr;   // 1014
+  QCheckBox* m_fastCheck = nullptr;       // 1008
+  QPushButton* m_resizeButton = nullptr;  // 1005
+  QPushButton* m_reduceButton = nullptr;  // 3
+  QPushButton* m_closeButton = nullptr;   // 2
+  QProgressBar* m_progress = nullptr;     // 1007
+
+ signals:
+  // Emitted after the finish question was answered (tests wait for it).
+  void BatchFinishedHandled();
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private slots:
+  void OnProgressTimer();
+  void OnBatchFinished();
+
+ private:
+  void BuildControls();
+  void StartBatch(bool save);
+  void StartProgressTimer();
+  void StopProgressTimer();
+  void SetStartButtonsEnabled(bool enabled);
+  StoredSettings CurrentValues() const;
+  void TakeValues(const StoredSettings& values);
+
+  std::unique_ptr<IUiServices> owned_services_;
+  IUiServices* services_ = nullptr;
+  QTimer progress_timer_;
+  QShortcut* reduce_shortcut_ = nullptr;
+};

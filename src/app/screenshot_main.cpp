@@ -1,0 +1,36 @@
+// Renders the main window and the About box into PNG files, for the README and for
+// looking at the layout without a display (QT_QPA_PLATFORM=offscreen). Takes the output
+// folder as its one argument; settings are read from a temporary store, never the user's.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "app/about_dialog.h"
+#include "app/main_dialog.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+  QTemporaryDir config;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+  {
+    CMainDialog dialog(nullptr);
+    dialog.m_inputEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday"));
+    dialog.m_outputEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday/out"));
+    dialog.m_thumbEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday/thumbs"));
+    dialog.m_progress->setValue(40);
+    dialog.show();
+    app.processEvents();
+    if (!dialog.grab().save(QDir(out).filePath(QStringLiteral("main-window.png")))) return 1;
+  }
+  {
+    CAboutDialog about(nullptr);
+    about.show();
+    app.processEvents();
+    if (!about.grab().save(QDir(out).filePath(QStringLiteral("about-box.png")))) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,301 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/about_dialog.h"
+#include "app/main_dialog.h"
+#include "fake_ui_services.h"
+#include "image/raster_image.h"
+
+// The window driven as a user drives it, with message boxes, the picker and the file
+// manager answered by FakeUiServices and settings in a temporary folder.
+class MainDialogTest : public QObject {
+  Q_OBJECT
+ private:
+  QTemporaryDir config_;
+  QTemporaryDir work_;
+
+  QSettings Key() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quernfold"),
+                     QStringLiteral("Velmarin"));
+  }
+  static void Fill(CMainDialog& d, const QString& in, const QString& out, const QString& percent,
+                   const QString& thumbs = QString()) {
+    d.m_inputEdit->setText(in);
+    d.m_outputEdit->setText(out);
+    d.m_thumbEdit->setText(thumbs);
+    d.m_percentEdit->setText(percent);
+  }
+  static void WritePhoto(const QString& path, int w, int h) {
+    CRasterImage image(FORMAT_BMP);
+    QVERIFY(image.Allocate(w, h, 24, FORMAT_BMP));
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = image.RowPtr(y);
+      for (int x = 0; x < w * 3; ++x) row[x] = static_cast<uint8_t>(x * 7 + y);
+    }
+    QVERIFY2(image.SaveFile(path.toLocal8Bit().constData(), FORMAT_BMP), image.props.error_text);
+  }
+
+ private slots:
+  void initTestCase() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config_.path()); }
+  void init() {
+    QSettings key = Key();
+    key.clear();
+    key.sync();
+    QFile::remove(key.fileName());
+    g_autoFillFolders = true;
+  }
+
+  void startsWithTitleDefaultsAndTemplateTexts() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    QCOMPARE(d.windowTitle(), QStringLiteral("Velmarin ( JPG  PNG  BMP )"));
+    QCOMPARE(d.m_percentEdit->text(), QStringLiteral("50"));
+    QCOMPARE(d.m_qualityEdit->text(), QStringLiteral("100"));
+    QCOMPARE(d.m_thumbSizeEdit->text(), QStringLiteral("100"));
+    QVERIFY(!d.m_fastCheck->isChecked());
+    QCOMPARE(d.m_fastCheck->text(), QStringLiteral("Do It Fast ( lower quality )"));
+    QCOMPARE(d.m_resizeButton->text(), QStringLiteral("Resize Photos"));
+    QVERIFY(d.m_resizeButton->isDefault());
+    QVERIFY(!d.m_reduceButton->isVisibleTo(&d));
+    QCOMPARE(d.m_closeButton->text(), QStringLiteral("Close"));
+    QCOMPARE(d.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    QVERIFY(!d.windowIcon().availableSizes().isEmpty());
+    QStringList labels;
+    for (QLabel* l : d.findChildren<QLabel*>()) labels << l->text();
+    QVERIFY(labels.contains("Input Directory ( where photos reside )"));
+    QVERIFY(labels.contains("Thumb Directory ( where thumbnail images will go )"));
+    QVERIFY(labels.contains("Quality (1-100)"));
+    // Tab order follows the template: input, output, thumbs, percent, quality, size.
+    QCOMPARE(d.m_inputEdit->nextInFocusChain(), static_cast<QWidget*>(d.m_outputEdit));
+    QCOMPARE(d.m_thumbEdit->nextInFocusChain(), static_cast<QWidget*>(d.m_percentEdit));
+    QCOMPARE(d.m_percentEdit->nextInFocusChain(), static_cast<QWidget*>(d.m_qualityEdit));
+    QVERIFY(ui.messages.isEmpty());
+  }
+
+  void validationMessages_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("percent");
+    QTest::addColumn<QString>("message");
+    const QString a = work_.filePath("a"), b = work_.filePath("b");
+    QTest::newRow("percent 0") << a << b << "0" << "Some fields are empty.";
+    QTest::newRow("empty input before 100%") << "" << b << "100" << "Some fields are empty.";
+    QTest::newRow("empty output") << a << "" << "50" << "Some fields are empty.";
+    QTest::newRow("100%") << a << b << "100" << "Resizing by 100% does nothing.";
+    QTest::newRow("same folder") << a << a << "50" << "InputDirectory and OutpuDirectory cannot be the same.";
+  }
+  void validationMessages() {
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QFETCH(QString, percent);
+    QFETCH(QString, message);
+    QDir().mkpath(work_.filePath("a"));
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, out, percent);
+    d.OnResizePhotos();
+    QCOMPARE(ui.messages, QStringList{message});
+    QVERIFY(!d.IsRunning());
+    QVERIFY(d.m_resizeButton->isEnabled());
+  }
+
+  void sameFolderUnderAnotherSpellingIsRefused() {
+    QDir().mkpath(work_.filePath("photos"));
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, work_.filePath("photos"), work_.filePath("photos") + "/./", "50");
+    d.OnReduceBy();
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY(!d.IsRunning());
+  }
+
+  void percent150AndQuality0Pass() {
+    QDir().mkpath(work_.filePath("in150"));
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, work_.filePath("in150"), work_.filePath("out150"), "150");
+    d.m_qualityEdit->setText("0");
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnReduceBy();
+    QVERIFY(ui.messages.isEmpty());
+    QVERIFY(finished.wait(20000));
+  }
+
+  void numberFieldThatDoesNotParsePrompts() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.m_percentEdit->setText("abc");
+    d.m_qualityEdit->setText("42");
+    QVERIFY(!d.UpdateData(true));
+    QCOMPARE(ui.messages, QStringList{"Please enter an integer."});
+    QCOMPARE(d.m_quality, 100);  // the pull stopped before it
+  }
+
+  void wholeBatchThroughToTheFinishQuestion() {
+    const QString in = work_.filePath("batch-in"), out = work_.filePath("batch-out"),
+                  thumbs = work_.filePath("batch-thumbs");
+    QDir().mkpath(in);
+    WritePhoto(in + "/one.bmp", 120, 90);
+    WritePhoto(in + "/two.bmp", 64, 48);
+    FakeUiServices ui;
+    ui.answer = IUiServices::Answer::Yes;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    Fill(d, in, out, "50", thumbs);
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(ui.messages.isEmpty());
+    QVERIFY(d.IsRunning());
+    QVERIFY(!d.m_resizeButton->isEnabled());
+    QVERIFY(!d.m_closeButton->isEnabled());
+
+    // Close is refused while the batch runs, and the settings are saved all the same.
+    d.reject();
+    QVERIFY(d.isVisible());
+    QCOMPARE(Key().value("outputdirectory").toString(), out);
+
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
+    QCOMPARE(ui.opened, (QStringList{out, thumbs}));
+    QVERIFY(!d.IsRunning());
+    QVERIFY(d.m_resizeButton->isEnabled());
+    QVERIFY(d.m_closeButton->isEnabled());
+    QCOMPARE(d.m_progress->value(), 0);
+    QVERIFY(QFile::exists(out + "/one.bmp"));
+    QVERIFY(QFile::exists(out + "/two.bmp"));
+    QVERIFY(QFile::exists(thumbs + "/one.bmp"));
+    CRasterImage copy;
+    QVERIFY(copy.LoadFile((out + "/one.bmp").toLocal8Bit().constData(), FORMAT_BMP));
+    QCOMPARE(copy.GetWidth(), 60);
+    QCOMPARE(copy.GetHeight(), 45);
+
+    // After the batch the cancel command closes the window.
+    d.reject();
+    QVERIFY(!d.isVisible());
+  }
+
+  void answeringNoOpensNothingAndEmptyThumbsOpensOnlyOutput() {
+    const QString in = work_.filePath("no-in");
+    QDir().mkpath(in);
+    for (auto answer : {IUiServices::Answer::No, IUiServices::Answer::Yes}) {
+      FakeUiServices ui;
+      ui.answer = answer;
+      CMainDialog d(nullptr, &ui);
+      Fill(d, in, work_.filePath("no-out"), "50");
+      QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+      d.OnResizePhotos();
+      QVERIFY(finished.wait(20000));
+      if (answer == IUiServices::Answer::No) QVERIFY(ui.opened.isEmpty());
+      else QCOMPARE(ui.opened, QStringList{work_.filePath("no-out")});
+    }
+  }
+
+  void reduceByStartsWithoutSaving() {
+    const QString in = work_.filePath("reduce-in");
+    QDir().mkpath(in);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, work_.filePath("reduce-out"), "25");
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnReduceBy();
+    QVERIFY(d.IsRunning());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(Key().value("percent").toString(), QStringLiteral("50"));  // still the first start's
+    QCOMPARE(Key().value("inputdirectory").toString(), QString());
+  }
+
+  void autofillRules() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    ui.next_folder = "/home/ada/Pics";
+    d.OnBrowseInput();
+    QCOMPARE(d.m_inputEdit->text(), QStringLiteral("/home/ada/Pics"));
+    QCOMPARE(d.m_outputEdit->text(), QStringLiteral("/home/ada/Pics/out"));
+    QCOMPARE(d.m_thumbEdit->text(), QStringLiteral("/home/ada/Pics/thumbs"));
+    ui.next_folder = "/";
+    d.OnBrowseInput();
+    QCOMPARE(d.m_outputEdit->text(), QStringLiteral("/out"));
+    QCOMPARE(d.m_thumbEdit->text(), QStringLiteral("/thumbs"));
+    ui.next_folder = "";  // cancelled picker
+    d.OnBrowseInput();
+    QCOMPARE(d.m_inputEdit->text(), QString());
+    QCOMPARE(d.m_outputEdit->text(), QStringLiteral("out"));
+    QCOMPARE(d.m_thumbEdit->text(), QStringLiteral("thumbs"));
+    // Once the output folder was browsed for, browsing the input leaves both alone.
+    ui.next_folder = "/srv/out";
+    d.OnBrowseOutput();
+    QVERIFY(!g_autoFillFolders);
+    ui.next_folder = "/srv/photos";
+    d.OnBrowseInput();
+    QCOMPARE(d.m_inputEdit->text(), QStringLiteral("/srv/photos"));
+    QCOMPARE(d.m_outputEdit->text(), QStringLiteral("/srv/out"));
+    QCOMPARE(d.m_thumbEdit->text(), QStringLiteral("thumbs"));
+  }
+
+  void viewButtonsOpenTheFieldsAsTyped() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, "/a", "/b", "50", "/c");
+    d.OnViewInput();
+    d.OnViewOutput();
+    d.OnViewThumbs();
+    QCOMPARE(ui.opened, (QStringList{"/a", "/b", "/c"}));
+  }
+
+  void closeSavesAllSevenValues() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    Fill(d, "/x", "/y", "33", "/z");
+    d.m_fastCheck->setChecked(true);
+    d.reject();
+    QVERIFY(!d.isVisible());
+    QSettings key = Key();
+    QCOMPARE(key.value("inputdirectory").toString(), QStringLiteral("/x"));
+    QCOMPARE(key.value("percent").toString(), QStringLiteral("33"));
+    QCOMPARE(key.value("fast").toString(), QStringLiteral("true"));
+    CMainDialog again(nullptr, &ui);
+    QCOMPARE(again.m_thumbEdit->text(), QStringLiteral("/z"));
+    QVERIFY(again.m_fastCheck->isChecked());
+  }
+
+  void f1AndShortcutsReachHiddenCommands() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTest::keyClick(&d, Qt::Key_F1);
+    QCOMPARE(ui.abouts, 1);
+    Fill(d, "", "", "50");
+    QTest::keyClick(&d, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(ui.messages, QStringList{"Some fields are empty."});
+  }
+
+  void aboutBoxShowsItsTextAndClosesOnOk() {
+    CAboutDialog about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("About Velmarin"));
+    QStringList texts;
+    for (QLabel* l : about.findChildren<QLabel*>()) texts << l->text();
+    QVERIFY(texts.contains("Velmarin Version 2003"));
+    about.show();
+    QVERIFY(about.isVisible());
+    about.findChild<QPushButton*>("ok")->click();
+    QVERIFY(!about.isVisible());
+    QCOMPARE(about.result(), int(QDialog::Accepted));
+    about.show();
+    QTest::keyClick(&about, Qt::Key_Escape);
+    QVERIFY(!about.isVisible());
+  }
+};
+
+QTEST_MAIN(MainDialogTest)
+#include "main_dialog_test.moc"
