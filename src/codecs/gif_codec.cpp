@@ -289,7 +289,10 @@ bool CGifCodec::DecodeImage(CImageStream& stream, int32_t index, bool needed, in
   target.props.transparent_index = props.transparent_index;
   if (!target.Allocate(width, height, bits, FORMAT_GIF)) throw CodecError(kNoMemory);
   // Pixels the code stream never reaches (a short or broken stream) read as index 0.
-  std::memset(target.props.pixels, 0, target.header.biSizeImage);
+  // Interlaced lines land all over the picture, so that picture is cleared first; a
+  // plain one is cleared below the last line the stream reached, afterwards.
+  const bool interlaced = (flags & 0x40) != 0;
+  if (interlaced) std::memset(target.props.pixels, 0, target.header.biSizeImage);
 
   if (local_table || has_global_table_) {
     uint8_t red[256], green[256], blue[256];
@@ -315,7 +318,7 @@ bool CGifCodec::DecodeImage(CImageStream& stream, int32_t index, bool needed, in
   writer.image = &target;
   writer.row = height - 1;
   writer.row_start = target.RowPtr(writer.row);
-  interlaced_ = (flags & 0x40) != 0;
+  interlaced_ = interlaced;
   interlace_row_ = 0;
   interlace_step_ = 8;
   interlace_pass_ = 0;
@@ -326,6 +329,9 @@ bool CGifCodec::DecodeImage(CImageStream& stream, int32_t index, bool needed, in
   // Whatever stopped the decoder, the next block starts after the data's terminator.
   SkipRestOfImageData(stream);
   FinishImageData(stream);
+  if (!interlaced && writer.row >= 0) {
+    std::memset(target.props.pixels, 0, static_cast<size_t>(writer.row + 1) * static_cast<size_t>(target.props.row_bytes));
+  }
 
   if (composing) {
     ComposeFrame(*this, frame, left, top);
@@ -571,7 +577,10 @@ int32_t CGifCodec::StoreLine(LineWriter& writer, uint8_t* line, int32_t count) {
     return 0;
   }
   if (!image.Contains(0, writer.row)) return -1;
-  std::memcpy(image.RowPtr(writer.row), line, static_cast<size_t>(bytes));
+  uint8_t* row = image.RowPtr(writer.row);
+  std::memcpy(row, line, static_cast<size_t>(bytes));
+  // A short last line leaves the rest of its row at index 0 like the rows below it.
+  std::memset(row + bytes, 0, static_cast<size_t>(image.props.row_bytes - bytes));
   --writer.row;
   writer.row_start = image.RowPtr(writer.row);
   return 0;

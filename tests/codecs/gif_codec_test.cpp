@@ -428,10 +428,11 @@ TEST(GifDecodeHostile, FileEndingAnywhereEndsCleanly) {
 }
 
 TEST(GifDecodeHostile, TruncatedCodeStreamKeepsTheRowsItReached) {
-  // 4 x 3 image whose data stops (no terminator, no trailer) after the second row.
+  // 4 x 3 image whose data stops (no terminator, no trailer) two pixels into the last
+  // row; what it never reached reads as index 0.
   Bytes b = Header(4, 3, 0x81, DistinctTable(4));
   Bytes block = {0x2C, 0, 0, 0, 0, 4, 0, 3, 0, 0, 2};
-  const Bytes data = LiteralCodes(2, {1, 2, 3, 1, 2, 3, 1, 2}, false);
+  const Bytes data = LiteralCodes(2, {1, 2, 3, 1, 2, 3, 1, 2, 3, 3}, false);
   block.push_back(static_cast<uint8_t>(data.size()));
   Append(block, data);
   Append(b, block);
@@ -439,7 +440,10 @@ TEST(GifDecodeHostile, TruncatedCodeStreamKeepsTheRowsItReached) {
   ASSERT_TRUE(DecodeGif(b, &image));
   EXPECT_EQ(IndexFromTop(image, 0, 0), 1);
   EXPECT_EQ(IndexFromTop(image, 3, 1), 2);
-  EXPECT_EQ(IndexFromTop(image, 0, 2), 0);
+  EXPECT_EQ(IndexFromTop(image, 0, 2), 3);
+  EXPECT_EQ(IndexFromTop(image, 1, 2), 3);
+  EXPECT_EQ(IndexFromTop(image, 2, 2), 0);
+  EXPECT_EQ(IndexFromTop(image, 3, 2), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,25 +451,6 @@ TEST(GifDecodeHostile, TruncatedCodeStreamKeepsTheRowsItReached) {
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// An indexed picture of distinct palette colours with runs and noise, so the
-// compressor finds both long and fresh strings.
-void MakeIndexed(CRasterImage* out, int w, int h, int bits, unsigned seed) {
-  CRasterImage& image = *out;
-  image.Allocate(w, h, bits, FORMAT_GIF);
-  const int entries = 1 << image.GetBitCount();
-  for (int k = 0; k < entries; ++k) {
-    image.SetPaletteEntry(k, static_cast<uint8_t>(k * 5 + 1), static_cast<uint8_t>(255 - k),
-                          static_cast<uint8_t>(k * 11), 0);
-  }
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int v = (rng() % 4 == 0) ? static_cast<int>(rng()) : (x / 3 + y);
-      image.PutPixelIndex(x, y, static_cast<uint8_t>(v & (entries - 1)));
-    }
-  }
-}
 
 // Walks a code stream the way a decoder sizes its codes and returns, for each clear
 // code after the first, how many table entries existed when it came.

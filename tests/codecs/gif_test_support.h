@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,25 @@ inline bool EncodeGif(CRasterImage& image, Bytes* bytes) {
   if (!image.Encode(stream, FORMAT_GIF)) return false;
   bytes->assign(stream.data(), stream.data() + stream.end());
   return true;
+}
+
+// An indexed picture of distinct palette colours with runs and noise, so the
+// compressor finds both long and fresh strings.
+inline void MakeIndexed(CRasterImage* out, int w, int h, int bits, unsigned seed) {
+  CRasterImage& image = *out;
+  image.Allocate(w, h, bits, FORMAT_GIF);
+  const int entries = 1 << image.GetBitCount();
+  for (int k = 0; k < entries; ++k) {
+    image.SetPaletteEntry(k, static_cast<uint8_t>(k * 5 + 1), static_cast<uint8_t>(255 - k),
+                          static_cast<uint8_t>(k * 11), 0);
+  }
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = (rng() % 4 == 0) ? static_cast<int>(rng()) : (x / 3 + y);
+      image.PutPixelIndex(x, y, static_cast<uint8_t>(v & (entries - 1)));
+    }
+  }
 }
 
 // Palette index at column x, row y counted from the top.
