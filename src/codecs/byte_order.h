@@ -1,0 +1,28 @@
+// Little-endian field access for the codecs whose headers are little-endian byte
+// records (TGA, PCX, ICO): reading the fields from bytes rather than overlaying
+// structures keeps the parsers free of alignment and padding questions. Plain
+// functions; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace byte_order {
+
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+inline uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+
+inline void PutLe32(uint8_t* p, uint32_t v) {
+  PutLe16(p, v & 0xFFFF);
+  PutLe16(p + 2, v >> 16);
+}
+
+}  // namespace byte_order
