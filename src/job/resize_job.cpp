@@ -172,8 +172,9 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
       std::string stem = name;
       CutAtFirst(stem, ".");
       const std::string target = JoinPath(batch.thumb_dir, stem, "bmp");
-      outcome.thumbnailed = SaveThumbnail(thumbnail.get(), target);
-      if (!outcome.thumbnailed) AppendError(outcome.error, "cannot write thumbnail " + target);
+      std::string reason;
+      outcome.thumbnailed = SaveThumbnail(thumbnail.get(), target, &reason);
+      if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);
     }

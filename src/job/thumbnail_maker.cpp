@@ -1,6 +1,7 @@
 #include "job/thumbnail_maker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -255,20 +256,25 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib) {
   return std::fwrite(dib.data(), 1, dib.size(), file) == dib.size();
 }
 
-bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap) {
+bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason) {
+  auto fail = [&](const std::string& text) {
+    if (reason != nullptr) *reason = text;
+    return false;
+  };
   // Converted before anything touches the disk: a bitmap that cannot be converted
   // leaves no empty file behind.
   const std::vector<uint8_t> dib = BitmapToDib(bitmap, nullptr);
-  if (dib.empty()) return false;
+  if (dib.empty()) return fail("cannot convert the thumbnail bitmap");
   CReplacingFile out(path);
-  if (out.file() == nullptr) return false;
-  if (!WriteDib(out.file(), dib)) return false;
-  return out.Commit();
+  if (out.file() == nullptr) return fail(out.ErrorText());
+  if (!WriteDib(out.file(), dib)) return fail("cannot write " + path + ": " + std::strerror(errno));
+  if (!out.Commit()) return fail(out.ErrorText());
+  return true;
 }
 
-bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path) {
+bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason) {
   if (bitmap == nullptr) return false;
-  return SaveBitmapAsBmp(path, *bitmap);
+  return SaveBitmapAsBmp(path, *bitmap, reason);
 }
 
 std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, SizePair size, int orientation,

@@ -65,11 +65,12 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib);
 
 // Writes the bitmap as a BMP file at path. The file appears under its name only when
 // it was written completely (it is written under a temporary name beside it and
-// renamed into place); an existing file is replaced. False when nothing was written.
-bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap);
+// renamed into place); an existing file is replaced. False when nothing was written,
+// with the reason in *reason when given.
+bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason = nullptr);
 
 // Does nothing for a null bitmap; otherwise SaveBitmapAsBmp.
-bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path);
+bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason = nullptr);
 
 // ---- the extractor ----
 
