@@ -182,7 +182,12 @@ class CRasterImage {
 
  private:
   size_t PlaneBytes() const;
-  void ScaleAreaAverage(CRasterImage& out, float x_scale, float y_scale) const;
-  void ScaleFast(CRasterImage& out, float x_scale, float y_scale);
-  void ScaleBilinear(CRasterImage& out, float x_scale, float y_scale);
+  // The three resampling methods fill `out` (already allocated at the new size with
+  // this image's depth and palette). They return false only when their work buffers
+  // cannot be allocated. Fast and bilinear report progress and honour cancel per row.
+  bool ScaleAreaAverage(CRasterImage& out, float x_scale, float y_scale) const;
+  bool ScaleFast(CRasterImage& out, float x_scale, float y_scale);
+  bool ScaleBilinear(CRasterImage& out, float x_scale, float y_scale);
+  // Sets progress to the share of rows done and tells whether cancel asks to stop.
+  bool ScaleRowStart(int32_t y, int32_t rows);
 };
