@@ -12,6 +12,7 @@
 
 #include "image/raster_image.h"
 #include "job/folder_walker.h"
+#include "job/jpeg_head.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
 #include "job/thumbnail_maker.h"
@@ -81,6 +82,21 @@ void AppendError(std::string& error, const std::string& more) {
   if (more.empty()) return;
   if (!error.empty()) error += "; ";
   error += more;
+}
+
+// Turns a picture upright by its EXIF orientation (1..8). Our JPEG writer keeps no
+// EXIF block, so a copy left as stored would show a camera's portrait lying on its side.
+bool TurnUpright(CRasterImage& image, int orientation) {
+  switch (orientation) {
+    case 2: return image.MirrorHorizontal();
+    case 3: return image.FlipVertical() && image.MirrorHorizontal();
+    case 4: return image.FlipVertical();
+    case 5: return image.RotateClockwise(nullptr) && image.MirrorHorizontal();
+    case 6: return image.RotateClockwise(nullptr);
+    case 7: return image.RotateCounterClockwise(nullptr) && image.MirrorHorizontal();
+    case 8: return image.RotateCounterClockwise(nullptr);
+    default: return true;
+  }
 }
 
 // The snapshot one batch runs with.
@@ -156,7 +172,12 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
       if (ImageSizeAllowed(new_width, new_height)) {
         image.ScaleTo(static_cast<int32_t>(new_width), static_cast<int32_t>(new_height), batch.fast ? 1 : 0);
       }
-      if (format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(batch.quality);
+      if (format == FORMAT_JPG) {
+        // Turned after the scaling, where the picture is smaller (the batch mostly shrinks).
+        JpegHead head;
+        if (ReadJpegHead(path, head) && head.orientation != 1) TurnUpright(image, head.orientation);
+        image.props.jpeg_quality = static_cast<uint8_t>(batch.quality);
+      }
       std::string error;
       outcome.copied = WriteCopy(image, format, JoinPath(batch.output_dir, name, ""), error);
       AppendError(outcome.error, error);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "image/raster_image.h"
+#include "picture_fixtures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +316,28 @@ TEST_F(ResizeJobTest, ThumbnailsWithoutCopiesDecodeThePhotoThemselves) {
   EXPECT_EQ(LoadAs(Thumb("big.bmp"), FORMAT_BMP).height, 75);
   EXPECT_EQ(LoadAs(Thumb("small.bmp"), FORMAT_BMP).width, 30);
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST_F(ResizeJobTest, CopiesOfTurnedJpegsAreWrittenUpright) {
+  // Stored 80 x 40 with orientation 6: seen upright it is 40 x 80, with the stored
+  // bottom-left quadrant (blue) at its top-left.
+  CRasterImage stored;
+  fixtures::FillQuadrants(stored, 80, 40);
+  testsupport::WriteFileBytes(In("portrait.jpg"), fixtures::JpegWithOrientation(stored, 6));
+  Run(Settings(dir, &owner));
+  CRasterImage copy;
+  ASSERT_TRUE(copy.LoadFile(Out("portrait.jpg").c_str(), FORMAT_JPG));
+  ASSERT_EQ(copy.GetWidth(), 20);
+  ASSERT_EQ(copy.GetHeight(), 40);
+  const RGBQUAD top_left = copy.PixelColorAt(2, 37);  // DIB rows count from the bottom
+  EXPECT_GT(top_left.rgbBlue, 200);
+  EXPECT_LT(top_left.rgbRed, 60);
+  const RGBQUAD top_right = copy.PixelColorAt(17, 37);
+  EXPECT_GT(top_right.rgbRed, 200);
+  EXPECT_LT(top_right.rgbGreen, 60);
+  const Loaded thumb = LoadAs(Thumb("portrait.bmp"), FORMAT_BMP);
+  EXPECT_EQ(thumb.width, 40);
+  EXPECT_EQ(thumb.height, 80);
 }
 
 TEST_F(ResizeJobTest, NullArgumentSignalsNothing) {
