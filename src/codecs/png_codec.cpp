@@ -58,24 +58,25 @@ void PngFlushData(png_structp png) {
 [[noreturn]] void PngQuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngQuietWarning(png_structp, png_const_charp) {}
 
-// Splits one row of red-green-blue-alpha pixels into a BGR pixel row and an alpha row.
-void SplitRgbaRow(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, int32_t width) {
-  for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
-    bgr[0] = rgba[2];
-    bgr[1] = rgba[1];
-    bgr[2] = rgba[0];
-    alpha[x] = rgba[3];
+// Splits the pixels x0, x0 + step, ... of a row of red-green-blue-alpha pixels into
+// a BGR pixel row and an alpha row.
+void SplitRgbaRow(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, int32_t width, int32_t x0, int32_t step) {
+  if (step == 1) {
+    for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
+      bgr[0] = rgba[2];
+      bgr[1] = rgba[1];
+      bgr[2] = rgba[0];
+      alpha[x] = rgba[3];
+    }
+    return;
   }
-}
-
-// The reverse of SplitRgbaRow: re-seeds an interlaced row from what earlier passes
-// stored, so the next pass adds its pixels to them.
-void JoinRgbaRow(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, int32_t width) {
-  for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
-    rgba[0] = bgr[2];
-    rgba[1] = bgr[1];
-    rgba[2] = bgr[0];
-    rgba[3] = alpha[x];
+  for (int32_t x = x0; x < width; x += step) {
+    const uint8_t* p = rgba + static_cast<size_t>(x) * 4;
+    uint8_t* d = bgr + static_cast<size_t>(x) * 3;
+    d[0] = p[2];
+    d[1] = p[1];
+    d[2] = p[0];
+    alpha[x] = p[3];
   }
 }
 
@@ -90,6 +91,16 @@ void JoinRgbaRowScaled(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, 
   }
 }
 
+// The first Adam7 pass that has pixels in row j (counted from the top): rows 0 mod 8
+// start in pass 0, 4 mod 8 in pass 2, 2 mod 4 in pass 4, odd rows in pass 6. Each of
+// these passes includes column 0, so it is never empty.
+int FirstPassOfRow(int32_t j) {
+  for (int pass = 0; pass < 6; ++pass) {
+    if (PNG_ROW_IN_INTERLACE_PASS(j, pass)) return pass;
+  }
+  return 6;
+}
+
 // Reads the whole file into s->image. Returns false after any libpng error (libpng
 // jumps back here); the caller then releases s->row and the records.
 bool ReadPngImage(PngCallState* s) {
@@ -99,6 +110,13 @@ bool ReadPngImage(PngCallState* s) {
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
+  // Metadata the codec never uses is skipped as it streams past. libpng would
+  // otherwise buffer each such chunk whole, and it only warns about a length beyond
+  // its chunk limit: a 40-byte file claiming a 1.7 GB text chunk made it allocate and
+  // clear 1.7 GB before finding the data missing.
+  static constexpr png_byte kUnusedChunks[] =
+      "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL\0tIME\0pHYs\0oFFs\0hIST\0sBIT";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof(kUnusedChunks) / 5);
   png_set_read_fn(png, s, PngReadData);
   png_read_info(png, info);
 
@@ -194,14 +212,13 @@ bool ReadPngImage(PngCallState* s) {
   png_read_update_info(png, info);
   // The buffer must take libpng's transformed row and our widened or swapped one.
   if (png_get_rowbytes(png, info) > buffer_bytes || row_bytes + 2 > buffer_bytes) png_error(png, "Row buffer");
-  s->row = static_cast<uint8_t*>(std::malloc(buffer_bytes));
+  // Cleared, so the row padding copied into the image is never stale heap data.
+  s->row = static_cast<uint8_t*>(std::calloc(buffer_bytes, 1));
   if (!s->row) png_error(png, "Out of memory");
   uint8_t* row = s->row;
 
-  // Interlaced files are read in seven passes over the whole picture. Each pass adds
-  // its pixels to what the earlier passes stored, so a row it touches is first
-  // re-seeded from the image; start from a cleared image so every byte is defined.
-  if (interlaced) std::memset(image.props.pixels, 0, image.header.biSizeImage);
+  // Interlaced files are read in seven passes over the whole picture; libpng places
+  // each pass's pixels in the row it is given and leaves the others as they are.
   const bool swap = color_type == PNG_COLOR_TYPE_RGB;
   const bool widen = bit_depth == 2;
 
@@ -213,17 +230,24 @@ bool ReadPngImage(PngCallState* s) {
       uint8_t* dib_row = image.RowPtr(y);
       const bool in_pass = !interlaced || PNG_ROW_IN_INTERLACE_PASS(j, pass);
       if (with_alpha) {
-        // Colour and alpha are stored in their final form after every pass, so only
-        // the rows this pass touches need work.
-        uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
-        if (in_pass && pass > 0) JoinRgbaRow(dib_row, alpha_row, row, w);
+        // Only this pass's pixels are split into colour and alpha: every pixel is
+        // stored once, in its final form, and no row needs re-seeding.
         png_read_row(png, row, nullptr);
-        if (in_pass) SplitRgbaRow(row, dib_row, alpha_row, w);
+        if (in_pass) {
+          const int32_t x0 = interlaced ? PNG_PASS_START_COL(pass) : 0;
+          const int32_t step = interlaced ? 1 << PNG_PASS_COL_SHIFT(pass) : 1;
+          uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
+          SplitRgbaRow(row, dib_row, alpha_row, w, x0, step);
+        }
       } else {
-        // Until the last pass the image holds libpng's own row layout; the last pass
-        // turns every row into the image's layout (BGR order, 4-bit indices).
+        // Until the last pass the image holds libpng's own row layout, and a row a
+        // pass touches is first re-seeded from it so the pass adds its pixels to
+        // those stored before (not needed in the row's first pass: nothing is stored
+        // yet, and the pixels the pass leaves out come from later passes). The last
+        // pass turns every row into the image's layout (BGR order, 4-bit indices).
+        const bool stored = interlaced && pass > FirstPassOfRow(j);
         const bool touched = in_pass || last;
-        if (pass > 0 && touched) std::memcpy(row, dib_row, row_bytes);
+        if (touched && stored) std::memcpy(row, dib_row, row_bytes);
         png_read_row(png, row, nullptr);
         if (!touched) continue;
         if (last) {

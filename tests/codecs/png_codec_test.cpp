@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "codecs/png_codec.h"
@@ -437,6 +438,30 @@ TEST(PngDecode, PicturesBeyondThePixelLimitFailBeforeAllocating) {
       EXPECT_STREQ(image.props.error_text, "Error reading PNG file");
       EXPECT_FALSE(image.HasDib());
     }
+  }
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(PngDecode, MetadataChunkClaimingGigabytesIsNotBuffered) {
+  // A text chunk whose length field says 1.7 GB, followed by nothing: it must fail
+  // on the missing data, without first reserving and clearing the claimed size.
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "eXIf"}) {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> file = HeaderOnlyFile(5, 5, 8, PNG_COLOR_TYPE_GRAY);
+    file.resize(33);  // signature and IHDR
+    file.insert(file.end(), {0x67, 0x41, 0x4D, 0x41});
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), {'a', 'b', 'c', 0, 'd'});
+    const long before = PeakRssKb();
+    CRasterImage image;
+    EXPECT_FALSE(pngtest::DecodePng(file, image));
+    EXPECT_STREQ(image.props.error_text, "Error reading PNG file");
+    EXPECT_LT(PeakRssKb() - before, 256 * 1024) << "peak memory grew by more than 256 MB";
   }
 }
 
