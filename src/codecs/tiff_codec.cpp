@@ -1,11 +1,760 @@
 #include "codecs/tiff_codec.h"
 
-bool CTiffCodec::Decode(CImageStream&) {
-  SetErrorText("TIFF decoding is not built yet");
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr char kOpenReadText[] = "Error encountered while opening TIFF file";
+constexpr char kPageMissingText[] = "Error: page not present in TIFF file";
+constexpr char kNoRasterText[] = "No space for raster buffer";
+constexpr char kCorruptText[] = "Corrupted TIFF file!";
+constexpr char kNoPaletteText[] = "Unable to allocate TIFF palette";
+constexpr char kNoStreamText[] = "invalid file pointer";
+constexpr char kOpenWriteText[] = "initialization fail";
+constexpr char kSaveText[] = "Error saving TIFF file";
+
+// The largest single block one call lets libtiff or itself allocate (a strip, a tile,
+// libtiff's own decode buffers): the 32-bit raster of the largest picture the image
+// layer allows. A file that claims more is refused before anything is allocated.
+constexpr int64_t kMaxBlockBytes = kMaxImagePixels * 4;
+
+// Resolutions beyond this many dots per inch cannot be turned into pixels per metre
+// in 32 bits; no scanner comes near it.
+constexpr double kMaxDpi = 50'000'000.0;
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+struct TiffFreeDeleter {
+  void operator()(void* block) const { _TIFFfree(block); }
+};
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// ---- stream procedures: libtiff reads and writes through the caller's stream ----
+
+CImageStream& StreamOf(thandle_t handle) { return *static_cast<CImageStream*>(handle); }
+
+tmsize_t TiffReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+  if (size <= 0) return 0;
+  return static_cast<tmsize_t>(StreamOf(handle).Read(buffer, 1, static_cast<size_t>(size)));
+}
+
+tmsize_t TiffWriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+  if (size <= 0) return 0;
+  return static_cast<tmsize_t>(StreamOf(handle).Write(buffer, 1, static_cast<size_t>(size)));
+}
+
+toff_t TiffSeekProc(thandle_t handle, toff_t offset, int origin) {
+  CImageStream& stream = StreamOf(handle);
+  // libtiff passes relative offsets as two's complement in its unsigned type; an
+  // absolute offset past what a stream can address fails like any refused seek.
+  if (origin == SEEK_SET && offset > static_cast<toff_t>(std::numeric_limits<long>::max())) return 0;
+  const long distance = static_cast<long>(static_cast<int64_t>(offset));
+  if (stream.Seek(distance, origin) != 0) return 0;
+  if (origin == SEEK_SET) return offset;
+  if (origin != SEEK_CUR && origin != SEEK_END) return 0;
+  // The whole position: files past 4 GB keep their offsets.
+  int64_t position = 0;
+  if (stream.GetPos(&position) != 0 || position < 0) return 0;
+  return static_cast<toff_t>(position);
+}
+
+// The stream is the caller's: LoadFile and SaveFile close their FILE themselves, and
+// a memory stream must still hold the written file after the handle is closed.
+int TiffCloseProc(thandle_t) { return 0; }
+
+toff_t TiffSizeProc(thandle_t handle) {
+  const long size = StreamOf(handle).Size();
+  return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+
+// No memory mapping: libtiff always reads through TiffReadProc.
+int TiffMapProc(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmapProc(thandle_t, void*, toff_t) {}
+
+// The batch reports nothing per file, so libtiff's errors and warnings go nowhere.
+// The handler sits on the one handle (returning 1 stops libtiff from also calling its
+// process-wide handler), so a decode on another thread is not affected.
+int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* TiffOpenStream(CImageStream& stream, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, SilentHandler, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBlockBytes));
+  TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &stream, TiffReadProc, TiffWriteProc, TiffSeekProc,
+                                TiffCloseProc, TiffSizeProc, TiffMapProc, TiffUnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+// ---- decoding ----
+
+// The tags of the selected page that decide how it is read, with the values an absent
+// tag stands for.
+struct PageInfo {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t samples = 1;
+  uint16_t bits = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t sample_format = SAMPLEFORMAT_UINT;
+  uint16_t first_extra = EXTRASAMPLE_UNSPECIFIED;
+  bool has_extra = false;
+  uint16_t compression = COMPRESSION_NONE;
+  uint32_t rows_per_strip = 0;  // 0: all rows in one strip
+  bool tiled = false;
+  uint32_t tile_width = 0;
+  uint32_t tile_height = 0;
+};
+
+// Counts the pages by following the directory chain from the first page. libtiff
+// refuses to read a directory a second time, so a chain that loops back ends there;
+// each page is read once, so a long chain costs linear time.
+int32_t CountPages(TIFF* tif) {
+  if (!TIFFSetDirectory(tif, 0)) return 0;
+  int32_t count = 1;
+  while (count < std::numeric_limits<int32_t>::max() && TIFFReadDirectory(tif)) ++count;
+  return count;
+}
+
+// A float tag value truncated towards zero, when it lies within +-limit (and is a
+// number at all); false otherwise, and the caller keeps its default.
+bool TruncateTagValue(double value, double limit, int32_t* out) {
+  if (!std::isfinite(value) || value <= -limit || value >= limit) return false;
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+PageInfo ReadPageTags(TIFF* tif, CRasterImage& image) {
+  PageInfo page;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &page.samples);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &page.bits);
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &page.rows_per_strip);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric);
+  TIFFGetField(tif, TIFFTAG_ORIENTATION, &page.orientation);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &page.planar);
+  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &page.sample_format);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &page.compression);
+  uint16_t extra_count = 0;
+  uint16_t* extra_types = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) && extra_count > 0 && extra_types) {
+    page.has_extra = true;
+    page.first_extra = extra_types[0];
+  }
+  page.tiled = TIFFIsTiled(tif) != 0;
+  if (page.tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &page.tile_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &page.tile_height);
+  }
+
+  // Resolution in dots per inch: a file that counts per centimetre is converted.
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  const double per_unit = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+  float value = 0;
+  int32_t whole = 0;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &value) && TruncateTagValue(value * per_unit, kMaxDpi, &whole)) {
+    image.SetDpiX(whole);
+  }
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &value) && TruncateTagValue(value * per_unit, kMaxDpi, &whole)) {
+    image.SetDpiY(whole);
+  }
+  constexpr double kInt32Limit = 2147483648.0;
+  if (TIFFGetField(tif, TIFFTAG_XPOSITION, &value) && TruncateTagValue(value, kInt32Limit, &whole)) {
+    image.props.offset_x = whole;
+  }
+  if (TIFFGetField(tif, TIFFTAG_YPOSITION, &value) && TruncateTagValue(value, kInt32Limit, &whole)) {
+    image.props.offset_y = whole;
+  }
+  return page;
+}
+
+bool IsGrey(const PageInfo& page) {
+  return page.photometric == PHOTOMETRIC_MINISWHITE || page.photometric == PHOTOMETRIC_MINISBLACK;
+}
+
+// libtiff 4.5's RGBA reader refuses uncompressed tiles whose size is not a multiple
+// of 1024 bytes unless the file is memory-mapped, which ours never is. Such RGB pages
+// are read tile by tile here instead, and turned as that reader would turn them.
+bool RgbaReaderMisreads(const PageInfo& page) {
+  return page.photometric == PHOTOMETRIC_RGB && page.tiled && page.compression == COMPRESSION_NONE &&
+         (page.bits == 8 || page.bits == 16);
+}
+
+// Grey and palette pages, and RGB below 8 bits per sample, are read strip by strip
+// (or tile by tile) into an indexed or 24-bit picture. Everything else (RGB of 8 or
+// 16 bits, CMYK, YCbCr, LogLuv, CIE L*a*b*...) goes through libtiff's RGBA reader,
+// which converts what it knows and refuses the rest.
+bool UsesRgbaReader(const PageInfo& page) {
+  if (IsGrey(page) || page.photometric == PHOTOMETRIC_PALETTE) return false;
+  if (page.photometric == PHOTOMETRIC_RGB) return page.bits >= 8 && !RgbaReaderMisreads(page);
+  return true;
+}
+
+// How the strip path turns a page's samples into the image object's layout.
+struct StripPlan {
+  int dib_bits = 8;
+  int colour_samples = 1;  // 1 (grey or palette index) or 3 (red, green, blue)
+  bool scale = true;       // grey and colour samples scale to 0..255; indices stay raw
+  int alpha_sample = -1;   // sample index of the alpha, or -1
+  bool premultiplied = false;
+};
+
+StripPlan PlanStripPath(const PageInfo& page) {
+  StripPlan plan;
+  const bool integer = page.sample_format == SAMPLEFORMAT_UINT || page.sample_format == SAMPLEFORMAT_INT ||
+                       page.sample_format == SAMPLEFORMAT_VOID;
+  if (!integer) throw CodecError(kCorruptText);
+  if (IsGrey(page)) {
+    // Widths libtiff hands over as whole native words (8, 16, 32) or as a packed bit
+    // stream (1 to 16); the image takes 1 and 4 bits as they are and every other
+    // width as 8-bit grey.
+    if (!((page.bits >= 1 && page.bits <= 16) || page.bits == 32)) throw CodecError(kCorruptText);
+    plan.dib_bits = page.bits == 1 ? 1 : page.bits == 4 ? 4 : 8;
+  } else if (page.photometric == PHOTOMETRIC_PALETTE) {
+    // Indices of 9 bits and more have no place in a 256-entry palette.
+    if (page.bits < 1 || page.bits > 8) throw CodecError(kCorruptText);
+    plan.dib_bits = page.bits == 1 ? 1 : page.bits <= 4 ? 4 : 8;
+    plan.scale = false;
+  } else {
+    // RGB of 1 to 7 bits per sample, widened into 24-bit colour (and the tiles of
+    // 8 or 16 bits the RGBA reader cannot take).
+    if (page.bits < 1 || page.samples < 3) throw CodecError(kCorruptText);
+    plan.dib_bits = 24;
+    plan.colour_samples = 3;
+  }
+  if (page.samples > plan.colour_samples) {
+    const uint16_t kind = page.has_extra ? page.first_extra : EXTRASAMPLE_UNSPECIFIED;
+    const bool is_alpha = kind == EXTRASAMPLE_ASSOCALPHA || kind == EXTRASAMPLE_UNASSALPHA;
+    // A fourth sample of an RGB page is taken as alpha even when the file does not
+    // say what it is.
+    if (is_alpha || (plan.colour_samples == 3 && page.samples == 4)) {
+      plan.alpha_sample = plan.colour_samples;
+      plan.premultiplied = kind == EXTRASAMPLE_ASSOCALPHA;
+    }
+  }
+  return plan;
+}
+
+// Fills the image's palette for the strip path, as the page's photometric
+// interpretation says.
+void LoadStripPalette(CRasterImage& image, TIFF* tif, const PageInfo& page) {
+  const int entries = static_cast<int>(image.header.biClrUsed);
+  if (entries == 0) return;
+  std::unique_ptr<RGBQUAD[]> table(new (std::nothrow) RGBQUAD[256]());
+  if (!table) throw CodecError(kNoPaletteText);
+  const auto grey = [&](int i, uint8_t v) { table[i].rgbRed = table[i].rgbGreen = table[i].rgbBlue = v; };
+
+  if (IsGrey(page)) {
+    const bool white_is_zero = page.photometric == PHOTOMETRIC_MINISWHITE;
+    if (entries == 2) {
+      grey(white_is_zero ? 0 : 1, 255);
+    } else {
+      const int step = 255 / (entries - 1);
+      for (int i = 0; i < entries; ++i) {
+        const int v = i * step;
+        grey(i, static_cast<uint8_t>(white_is_zero ? 255 - v : v));
+      }
+    }
+  } else if (page.photometric == PHOTOMETRIC_PALETTE) {
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+      // libtiff holds 2^bits entries per channel; bits is at most 8 here.
+      const int used = std::min(1 << page.bits, 256);
+      // Maps are 16-bit by the standard, but some writers store 8-bit values: a map
+      // with no value above 255 is taken as 8-bit.
+      bool wide = false;
+      for (int i = 0; i < used; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+      const auto channel = [wide](uint16_t v) {
+        return static_cast<uint8_t>(wide ? static_cast<uint32_t>(v) * 255 / 65535 : v & 0xFF);
+      };
+      for (int i = 0; i < used; ++i) {
+        table[i].rgbRed = channel(red[i]);
+        table[i].rgbGreen = channel(green[i]);
+        table[i].rgbBlue = channel(blue[i]);
+      }
+    }
+  }
+  image.LoadPaletteQuads(table.get(), entries);
+}
+
+// Reads samples first, first + stride, first + 2 * stride, ... (count of them) of one
+// file row into one byte each: scaled to 0..255 (grey, colour, alpha) or raw (palette
+// indices, at most 8 bits). 8-, 16- and 32-bit samples are native words (libtiff has
+// already put them in the machine's byte order; the high-order byte is kept); other
+// widths are a bit stream, most significant bit first.
+void ExtractSamples(const uint8_t* row, int bits, uint64_t first, uint64_t stride, size_t count, bool scale,
+                    uint8_t* out) {
+  if (bits == 8) {
+    for (size_t i = 0; i < count; ++i) out[i] = row[first + i * stride];
+    return;
+  }
+  if (bits == 16) {
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, row + 2 * (first + i * stride), sizeof v);
+      out[i] = static_cast<uint8_t>(v >> 8);
+    }
+    return;
+  }
+  if (bits == 32) {
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t v;
+      std::memcpy(&v, row + 4 * (first + i * stride), sizeof v);
+      out[i] = static_cast<uint8_t>(v >> 24);
+    }
+    return;
+  }
+  const uint32_t mask = (1u << bits) - 1;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t bit = (first + i * stride) * static_cast<uint64_t>(bits);
+    const uint8_t* p = row + (bit >> 3);
+    const unsigned shift = static_cast<unsigned>(bit & 7);
+    // A sample of up to 16 bits spans at most three bytes; only those it touches are
+    // read, so the last sample of the buffer never reads past it.
+    const unsigned span = (shift + static_cast<unsigned>(bits) + 7) >> 3;
+    uint32_t word = 0;
+    for (unsigned b = 0; b < span; ++b) word = (word << 8) | p[b];
+    const uint32_t v = (word >> (span * 8 - shift - static_cast<unsigned>(bits))) & mask;
+    if (!scale) {
+      out[i] = static_cast<uint8_t>(v);
+    } else if (bits < 8) {
+      out[i] = static_cast<uint8_t>(v * 255 / mask);
+    } else {
+      out[i] = static_cast<uint8_t>(v >> (bits - 8));
+    }
+  }
+}
+
+// Stores count palette indices into a DIB row of 1, 4 or 8 bits from column x0 on,
+// keeping the row's other pixels.
+void StoreIndices(uint8_t* row, int dib_bits, size_t x0, const uint8_t* values, size_t count) {
+  if (dib_bits == 8) {
+    std::memcpy(row + x0, values, count);
+  } else if (dib_bits == 4) {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t x = x0 + i;
+      uint8_t& b = row[x >> 1];
+      b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (values[i] & 0x0F))
+                  : static_cast<uint8_t>((b & 0x0F) | (values[i] << 4));
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t x = x0 + i;
+      const unsigned shift = 7 - static_cast<unsigned>(x & 7);
+      uint8_t& b = row[x >> 3];
+      b = static_cast<uint8_t>((b & ~(1u << shift)) | ((values[i] & 1u) << shift));
+    }
+  }
+}
+
+// Where one sample of the file goes in the image.
+enum class Destination { kIndex, kRed, kGreen, kBlue, kAlpha };
+
+struct Channel {
+  uint16_t sample;  // sample index within the pixel
+  Destination destination;
+};
+
+// Undoes premultiplied alpha in place: colour = colour * 255 / alpha, rounded, for
+// partly transparent pixels. `channels` bytes per pixel (3 for 24-bit, 1 for grey).
+void UnpremultiplyRows(CRasterImage& image, int channels) {
+  const int32_t width = image.GetWidth();
+  for (int32_t y = 0; y < image.GetHeight(); ++y) {
+    uint8_t* row = image.RowPtr(y);
+    const uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int32_t x = 0; x < width; ++x) {
+      const unsigned a = alpha_row[x];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < channels; ++c) {
+        uint8_t& v = row[static_cast<size_t>(x) * channels + c];
+        v = static_cast<uint8_t>(std::min(255u, (v * 255u + a / 2) / a));
+      }
+    }
+  }
+}
+
+// Reads a grey, palette or low-bit RGB page strip by strip (or tile by tile) into the
+// allocated image, widening the samples to the image's layout.
+void ReadStripPath(CRasterImage& image, TIFF* tif, const PageInfo& page, const StripPlan& plan) {
+  const int64_t width = page.width;
+  const int64_t height = page.height;
+  const bool separate = page.planar == PLANARCONFIG_SEPARATE && page.samples > 1;
+  const int64_t plane_samples = separate ? 1 : page.samples;
+
+  int64_t block_width = width;
+  int64_t block_height = page.rows_per_strip == 0 ? height : std::min<int64_t>(page.rows_per_strip, height);
+  if (page.tiled) {
+    block_width = page.tile_width;
+    block_height = page.tile_height;
+  }
+  if (block_width <= 0 || block_height <= 0) throw CodecError(kCorruptText);
+  const int64_t line = (block_width * plane_samples * page.bits + 7) / 8;
+  if (line > kMaxBlockBytes || line * block_height > kMaxBlockBytes) throw CodecError(kNoRasterText);
+  const int64_t block_bytes = line * block_height;
+  const int64_t block_columns = std::min(block_width, width);
+
+  std::unique_ptr<uint8_t, FreeDeleter> block(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block_bytes))));
+  std::unique_ptr<uint8_t, FreeDeleter> values(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block_columns))));
+  if (!block || !values) throw CodecError(kNoRasterText);
+
+  std::vector<Channel> channels;
+  if (plan.colour_samples == 1) {
+    channels.push_back({0, Destination::kIndex});
+  } else {
+    channels.push_back({0, Destination::kRed});
+    channels.push_back({1, Destination::kGreen});
+    channels.push_back({2, Destination::kBlue});
+  }
+  if (plan.alpha_sample >= 0) channels.push_back({static_cast<uint16_t>(plan.alpha_sample), Destination::kAlpha});
+
+  // Contiguous samples come in one pass over the blocks; separate planes need one
+  // pass per sample, each over that sample's own blocks.
+  std::vector<std::vector<Channel>> passes;
+  if (separate) {
+    for (const Channel& c : channels) passes.push_back({c});
+  } else {
+    passes.push_back(channels);
+  }
+
+  const size_t image_width = static_cast<size_t>(width);
+  const bool copy_bits = plan.dib_bits < 8 && page.bits == plan.dib_bits && plane_samples == 1;
+  for (const std::vector<Channel>& pass : passes) {
+    const uint16_t plane = separate ? pass.front().sample : 0;
+    for (int64_t y0 = 0; y0 < height; y0 += block_height) {
+      for (int64_t x0 = 0; x0 < width; x0 += block_width) {
+        const int64_t rows = std::min(block_height, height - y0);
+        const int64_t columns = std::min(block_width, width - x0);
+        tmsize_t wanted;
+        tmsize_t got;
+        if (page.tiled) {
+          wanted = static_cast<tmsize_t>(block_bytes);
+          const uint32_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0, plane);
+          got = TIFFReadEncodedTile(tif, tile, block.get(), wanted);
+        } else {
+          wanted = static_cast<tmsize_t>(line * rows);
+          const uint32_t strip = TIFFComputeStrip(tif, static_cast<uint32_t>(y0), plane);
+          got = TIFFReadEncodedStrip(tif, strip, block.get(), wanted);
+        }
+        if (got < 0) throw CodecError(kCorruptText);
+        // A short block leaves its missing rows black rather than stale.
+        if (got < wanted) std::memset(block.get() + got, 0, static_cast<size_t>(wanted - got));
+
+        for (int64_t k = 0; k < rows; ++k) {
+          const uint8_t* source = block.get() + k * line;
+          const int32_t dib_y = static_cast<int32_t>(height - 1 - (y0 + k));
+          uint8_t* row = image.RowPtr(dib_y);
+          const size_t x = static_cast<size_t>(x0);
+          const size_t count = static_cast<size_t>(columns);
+          for (const Channel& channel : pass) {
+            const uint64_t first = separate ? 0 : channel.sample;
+            if (channel.destination == Destination::kIndex && copy_bits && (x * plan.dib_bits) % 8 == 0) {
+              // The file's packing is the image's: whole bytes move as they are.
+              std::memcpy(row + x * plan.dib_bits / 8, source, (count * plan.dib_bits + 7) / 8);
+              continue;
+            }
+            const bool scale = channel.destination == Destination::kAlpha || plan.scale;
+            ExtractSamples(source, page.bits, first, static_cast<uint64_t>(plane_samples), count, scale,
+                           values.get());
+            switch (channel.destination) {
+              case Destination::kIndex:
+                StoreIndices(row, plan.dib_bits, x, values.get(), count);
+                break;
+              case Destination::kAlpha:
+                std::memcpy(image.alpha + static_cast<size_t>(dib_y) * image_width + x, values.get(), count);
+                break;
+              default: {
+                // DIB pixels are blue, green, red.
+                const size_t offset = channel.destination == Destination::kBlue ? 0
+                                      : channel.destination == Destination::kGreen ? 1
+                                                                                   : 2;
+                uint8_t* out = row + 3 * x + offset;
+                for (size_t i = 0; i < count; ++i) out[3 * i] = values.get()[i];
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  if (plan.alpha_sample >= 0 && plan.premultiplied) {
+    if (plan.dib_bits == 24) {
+      UnpremultiplyRows(image, 3);
+    } else if (plan.dib_bits == 8 && page.photometric == PHOTOMETRIC_MINISBLACK) {
+      UnpremultiplyRows(image, 1);
+    }
+  }
+}
+
+// Reads the page with libtiff's RGBA reader into the allocated 24-bit image. The
+// reader delivers the raster bottom row first, as the DIB stores it, with the file's
+// orientation already applied.
+void ReadRgbaPath(CRasterImage& image, TIFF* tif, const PageInfo& page) {
+  char message[1024] = {};
+  TIFFRGBAImage reader;
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader, tif, 1, message)) {
+    throw CodecError(kCorruptText);
+  }
+  struct ReaderEnd {
+    TIFFRGBAImage* reader;
+    ~ReaderEnd() { TIFFRGBAImageEnd(reader); }
+  } end{&reader};
+
+  const bool with_alpha = reader.alpha != 0 || page.samples == 4;
+  if (with_alpha) {
+    image.CreateAlphaPlane();
+    if (!image.alpha) throw CodecError(kNoRasterText);
+  }
+  const size_t width = page.width;
+  const size_t height = page.height;
+  std::unique_ptr<uint32_t, TiffFreeDeleter> raster(
+      static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(width * height * sizeof(uint32_t)))));
+  if (!raster) throw CodecError(kNoRasterText);
+  reader.req_orientation = ORIENTATION_BOTLEFT;
+  if (!TIFFRGBAImageGet(&reader, raster.get(), page.width, page.height)) throw CodecError(kCorruptText);
+
+  for (size_t y = 0; y < height; ++y) {
+    const uint32_t* source = raster.get() + y * width;
+    uint8_t* row = image.RowPtr(static_cast<int32_t>(y));
+    for (size_t x = 0; x < width; ++x) {
+      const uint32_t p = source[x];
+      row[3 * x] = static_cast<uint8_t>(TIFFGetB(p));
+      row[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
+      row[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(p));
+    }
+    if (with_alpha) {
+      uint8_t* alpha_row = image.alpha + y * width;
+      for (size_t x = 0; x < width; ++x) alpha_row[x] = static_cast<uint8_t>(TIFFGetA(source[x]));
+    }
+  }
+  // The reader hands out premultiplied colour whatever alpha the file has; the image
+  // keeps straight colour beside its alpha plane.
+  if (reader.alpha != 0) UnpremultiplyRows(image, 3);
+}
+
+// Brings a strip-path picture upright as the file's Orientation tag describes it.
+void CorrectOrientation(CRasterImage& image, uint16_t orientation) {
+  bool ok = true;
+  switch (orientation) {
+    case ORIENTATION_TOPRIGHT: ok = image.MirrorHorizontal(); break;
+    case ORIENTATION_BOTRIGHT: ok = image.FlipVertical() && image.MirrorHorizontal(); break;
+    case ORIENTATION_BOTLEFT: ok = image.FlipVertical(); break;
+    case ORIENTATION_LEFTTOP: ok = image.RotateClockwise(nullptr) && image.MirrorHorizontal(); break;
+    case ORIENTATION_RIGHTTOP: ok = image.RotateClockwise(nullptr); break;
+    case ORIENTATION_RIGHTBOT: ok = image.RotateCounterClockwise(nullptr) && image.MirrorHorizontal(); break;
+    case ORIENTATION_LEFTBOT: ok = image.RotateCounterClockwise(nullptr); break;
+    default: break;
+  }
+  if (!ok) throw CodecError(kNoRasterText);
+}
+
+void DecodeTiff(CRasterImage& image, CImageStream& stream) {
+  TiffHandle tif(TiffOpenStream(stream, "rb"));
+  if (!tif) throw CodecError(kOpenReadText);
+
+  image.props.frame_count = CountPages(tif.get());
+  const int32_t page_index = image.props.frame_index;
+  if (page_index < 0 || page_index >= image.props.frame_count ||
+      !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page_index))) {
+    throw CodecError(kPageMissingText);
+  }
+
+  const PageInfo page = ReadPageTags(tif.get(), image);
+  if (page.width == 0 || page.height == 0) throw CodecError(kCorruptText);
+  // Checked before the image, the raster or a strip buffer is allocated.
+  if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);
+
+  image.props.transparent_index = -1;
+  const int32_t width = static_cast<int32_t>(page.width);
+  const int32_t height = static_cast<int32_t>(page.height);
+  if (UsesRgbaReader(page)) {
+    if (!image.Allocate(width, height, 24, FORMAT_TIF)) throw CodecError(kNoRasterText);
+    ReadRgbaPath(image, tif.get(), page);
+    return;
+  }
+
+  const StripPlan plan = PlanStripPath(page);
+  if (!image.Allocate(width, height, plan.dib_bits, FORMAT_TIF)) throw CodecError(kNoRasterText);
+  if (plan.alpha_sample >= 0) {
+    image.CreateAlphaPlane();
+    if (!image.alpha) throw CodecError(kNoRasterText);
+  }
+  LoadStripPalette(image, tif.get(), page);
+  ReadStripPath(image, tif.get(), page, plan);
+  uint16_t orientation = page.orientation;
+  // The RGBA reader takes the transposed orientations for their unturned twins.
+  if (RgbaReaderMisreads(page) && orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT) {
+    orientation = static_cast<uint16_t>(orientation - 4);
+  }
+  CorrectOrientation(image, orientation);
+}
+
+// ---- encoding ----
+
+int Luminance(RGBQUAD q) { return (59 * q.rgbGreen + 30 * q.rgbRed + 11 * q.rgbBlue) / 100; }
+
+// True when the palette is the grey ramp a black-is-zero file of this depth means:
+// entry i = i * 255 / (entries - 1) (0, 17, 34, ... for 16 entries; i for 256).
+bool IsGreyRamp(const CRasterImage& image) {
+  const int entries = static_cast<int>(image.header.biClrUsed);
+  if (entries < 2) return false;
+  const int step = 255 / (entries - 1);
+  for (int i = 0; i < entries; ++i) {
+    const RGBQUAD q = image.PaletteQuad(i);
+    const int v = i * step;
+    if (q.rgbRed != v || q.rgbGreen != v || q.rgbBlue != v) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CTiffCodec::Decode(CImageStream& stream) {
+  try {
+    DecodeTiff(*this, stream);
+    return true;
+  } catch (const CodecError& e) {
+    SetErrorText(e.what());
+  } catch (const std::bad_alloc&) {
+    SetErrorText(kNoRasterText);
+  }
   return false;
 }
 
-bool CTiffCodec::Encode(CImageStream&) {
-  SetErrorText("TIFF encoding is not built yet");
-  return false;
+bool CTiffCodec::Encode(CImageStream& stream) {
+  // An empty memory stream is a valid sink (its first write makes its block); a file
+  // stream needs its FILE.
+  const bool usable =
+      stream.kind() == STREAM_MEMORY || (stream.kind() == STREAM_FILE && stream.handle() != nullptr);
+  if (!usable) {
+    SetErrorText(kNoStreamText);
+    return false;
+  }
+  TIFF* tif = TiffOpenStream(stream, "wb");
+  if (!tif) {
+    SetErrorText(kOpenWriteText);
+    return false;
+  }
+  bool ok = EncodePage(tif);
+  // libtiff writes the last strip and the directory when the handle is flushed; a
+  // write refused there must not pass for a saved file.
+  if (ok) ok = TIFFFlush(tif) != 0;
+  TIFFClose(tif);
+  if (!ok) {
+    SetErrorText(kSaveText);
+    return false;
+  }
+  return true;
+}
+
+bool CTiffCodec::EncodePage(TIFF* tif) {
+  if (!tif || !dib || !props.pixels) return false;
+  const int bits = header.biBitCount;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
+  const uint32_t width = static_cast<uint32_t>(header.biWidth);
+  const uint32_t height = static_cast<uint32_t>(header.biHeight);
+  const bool with_alpha = bits == 24 && alpha != nullptr;
+  const uint16_t samples = bits == 24 ? (with_alpha ? 4 : 3) : 1;
+  const int pixel_bits = with_alpha ? 32 : bits;
+
+  uint16_t photometric;
+  if (bits == 1) {
+    photometric = Luminance(PaletteQuad(0)) < Luminance(PaletteQuad(1)) ? PHOTOMETRIC_MINISBLACK
+                                                                         : PHOTOMETRIC_MINISWHITE;
+  } else if (bits == 24) {
+    photometric = PHOTOMETRIC_RGB;
+  } else {
+    photometric = IsGreyRamp(*this) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
+  }
+
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(pixel_bits / samples));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(props.dpi_x));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(props.dpi_y));
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
+
+  if (photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+    for (int i = 0; i < static_cast<int>(header.biClrUsed); ++i) {
+      const RGBQUAD q = PaletteQuad(i);
+      red[i] = static_cast<uint16_t>(q.rgbRed * 257);
+      green[i] = static_cast<uint16_t>(q.rgbGreen * 257);
+      blue[i] = static_cast<uint16_t>(q.rgbBlue * 257);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+  }
+
+  const uint16_t compression = pixel_bits == 1   ? COMPRESSION_CCITTFAX3
+                               : pixel_bits == 4 ? COMPRESSION_NONE
+                               : pixel_bits == 8 ? COMPRESSION_PACKBITS
+                                                 : COMPRESSION_JPEG;
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  if (pixel_bits >= 24) {
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, static_cast<int>(props.jpeg_quality));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+  }
+  if (with_alpha) {
+    // Without this tag readers take the fourth sample for an unnamed extra and show
+    // the picture opaque.
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), extra);
+  }
+
+  // Rows go out through a buffer of our own: libtiff may change the buffer it is
+  // given, and the DIB belongs to the caller's image.
+  const size_t row_bytes = static_cast<size_t>(props.row_bytes);
+  std::vector<uint8_t> buffer(with_alpha ? static_cast<size_t>(width) * 4 : row_bytes);
+  for (uint32_t i = 0; i < height; ++i) {
+    const int32_t dib_y = static_cast<int32_t>(height - 1 - i);
+    const uint8_t* row = RowPtr(dib_y);
+    if (bits == 24 && with_alpha) {
+      const uint8_t* alpha_row = alpha + static_cast<size_t>(dib_y) * width;
+      for (size_t x = 0; x < width; ++x) {
+        buffer[4 * x] = row[3 * x + 2];
+        buffer[4 * x + 1] = row[3 * x + 1];
+        buffer[4 * x + 2] = row[3 * x];
+        buffer[4 * x + 3] = alpha_row[x];
+      }
+    } else if (bits == 24) {
+      for (size_t x = 0; x < width; ++x) {
+        buffer[3 * x] = row[3 * x + 2];
+        buffer[3 * x + 1] = row[3 * x + 1];
+        buffer[3 * x + 2] = row[3 * x];
+      }
+    } else {
+      std::memcpy(buffer.data(), row, row_bytes);
+    }
+    if (TIFFWriteScanline(tif, buffer.data(), i, 0) < 0) return false;
+  }
+  return true;
 }
