@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "image/index_rows.h"
 
 namespace {
 
@@ -219,21 +220,14 @@ std::vector<uint8_t> BuildMask(const CRasterImage& image, size_t mask_stride) {
   const int bits = image.GetBitCount();
   const uint8_t* pal = image.PaletteData();
   const uint32_t entries = image.header.biClrUsed;
+  std::vector<uint8_t> indices(static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = image.RowPtr(y);
+    index_rows::Unpack(image.RowPtr(y), bits, width, indices.data());
     const uint8_t* alpha_row = image.alpha ? image.alpha + static_cast<size_t>(y) * static_cast<size_t>(width) : nullptr;
     uint8_t* out = mask.data() + static_cast<size_t>(y) * mask_stride;
     for (int32_t x = 0; x < width; ++x) {
-      uint32_t index;
-      if (bits == 8) {
-        index = row[x];
-      } else if (bits == 4) {
-        index = (x % 2) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
-      } else {
-        index = (row[x / 8] >> (7 - x % 8)) & 1;
-      }
       RGBQUAD q = {0, 0, 0, 0};
-      if (pal && index < entries) std::memcpy(&q, pal + index * 4, 4);
+      if (pal && indices[x] < entries) std::memcpy(&q, pal + indices[x] * 4, 4);
       const bool transparent = (palette_alpha && q.rgbReserved == 0) || (alpha_row && alpha_row[x] == 0) ||
                                (use_tc && SameQuad(q, tc));
       if (transparent) out[x / 8] = static_cast<uint8_t>(out[x / 8] | (0x80u >> (x % 8)));

@@ -5,6 +5,7 @@
 
 #include "codecs/byte_order.h"
 #include "codecs/stream_reader.h"
+#include "image/index_rows.h"
 
 namespace {
 
@@ -86,12 +87,6 @@ void CombinePlanes(const uint8_t* src, size_t planes, size_t plane_bytes, size_t
   }
 }
 
-// Index bytes into a 4-bit row, the left pixel in the high nibble.
-void PackNibbles(const uint8_t* line, size_t width, uint8_t* row) {
-  for (size_t x = 0; x + 1 < width; x += 2) row[x / 2] = static_cast<uint8_t>((line[x] << 4) | (line[x + 1] & 0x0F));
-  if (width % 2) row[width / 2] = static_cast<uint8_t>(line[width - 1] << 4);
-}
-
 void DecodePcx(CRasterImage& image, CImageStream& stream) {
   CStreamReader reader(stream);
   uint8_t h[kHeaderBytes];
@@ -165,7 +160,7 @@ void DecodePcx(CRasterImage& image, CImageStream& stream) {
       } else {
         CombinePlanes(data.data(), static_cast<size_t>(planes), plane_bytes, w, line.data());
       }
-      PackNibbles(line.data(), w, row);
+      index_rows::Pack(line.data(), 4, static_cast<int32_t>(w), row);
     }
   }
 
