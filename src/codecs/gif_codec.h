@@ -6,7 +6,7 @@
 // hash table and pending output block, and the GIF-only results of a decode (the
 // graphic control block, the first comment, the loop count and the disposal method),
 // which are not part of ImageProps and so are lost when the dispatch hands the picture
-// over. The object is about 70 KB; it lives for that one call on the caller's thread.
+// over. The object is about 64 KB; it lives for that one call on the caller's thread.
 #pragma once
 
 #include <cstdint>
