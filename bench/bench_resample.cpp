@@ -2,10 +2,12 @@
 // 75 %, bilinear to 150 %, fast to 50 %, and an 8-bit picture bilinear. Each reports
 // megapixels per second of source and of output; the area-averaging cases also report
 // their time as a multiple of one memcpy of the source picture timed in the same
-// iterations (the memory floor).
+// iterations (the memory floor). The time includes what ScaleTo pays the system for
+// the new picture's block and for handing back the old one.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -14,6 +16,14 @@
 #include "image/raster_image.h"
 
 namespace {
+
+// Thread CPU time: the machines these run on are often shared, and wall time then
+// measures the neighbours too.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr int32_t kWidth = 4000;
 constexpr int32_t kHeight = 3000;
@@ -60,16 +70,16 @@ void Scale(benchmark::State& state, int32_t bits, int32_t percent, int fast, boo
     state.PauseTiming();
     CRasterImage image(source, true, false, false);
     if (against_memcpy) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = CpuSeconds();
       std::memcpy(copy.data(), source.props.pixels, source_bytes);
       benchmark::ClobberMemory();
-      memcpy_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      memcpy_seconds += CpuSeconds() - t0;
     }
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuSeconds();
     if (!image.ScaleTo(new_width, new_height, fast)) state.SkipWithError("ScaleTo failed");
     benchmark::DoNotOptimize(image.props.pixels);
-    scale_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    scale_seconds += CpuSeconds() - t0;
   }
   state.counters["src_MPix/s"] =
       benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);

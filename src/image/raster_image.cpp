@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "codecs/bmp_codec.h"
 #include "codecs/gif_codec.h"
 #include "codecs/ico_codec.h"
@@ -22,6 +26,24 @@ int32_t StoredBits(int32_t bits) {
   if (bits <= 4) return 4;
   if (bits <= 8) return 8;
   return 24;
+}
+
+// A DIB block from the heap. Photo-sized blocks are placed on 2 MB boundaries and
+// offered huge pages: a 4000 x 3000 picture then takes a few dozen page faults instead
+// of nine thousand, and is handed back to the system as quickly, which matters as much
+// as the pixel work when a picture is replaced (ScaleTo, every load). free() releases
+// either kind.
+uint8_t* AllocateDibBlock(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHuge = size_t{1} << 21;
+  if (bytes >= 4 * kHuge) {
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* block = std::aligned_alloc(kHuge, rounded);
+    if (block) madvise(block, rounded, MADV_HUGEPAGE);  // only advice: failure changes nothing
+    return static_cast<uint8_t*>(block);
+  }
+#endif
+  return static_cast<uint8_t*>(std::malloc(bytes));
 }
 
 // Runs one codec's decode into a fresh temporary and hands the result over on success.
@@ -151,7 +173,7 @@ uint8_t* CRasterImage::Allocate(int32_t width, int32_t height, int32_t bits, int
   props.row_bytes = static_cast<int32_t>(row_bytes);
   header.biSizeImage = static_cast<uint32_t>(image_bytes);
 
-  dib = static_cast<uint8_t*>(std::malloc(DibSize()));
+  dib = AllocateDibBlock(DibSize());
   if (!dib) return nullptr;
   if (PaletteBytes()) std::memset(dib + header.biSize, 0, PaletteBytes());
   std::memcpy(dib, &header, sizeof(BITMAPINFOHEADER));

@@ -12,6 +12,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/index_rows.h"
 #include "image/raster_image.h"
 
@@ -128,10 +132,7 @@ class NearestEntryFinder {
 // Each source pixel's bytes are spread over the output pixels whose box it overlaps,
 // with weights in thousandths; the box edges are single-precision running sums
 // (nx += x_scale), so the same source column crosses the same output edge with the same
-// weight in every row. The per-column pattern is therefore computed once, and each row
-// is reduced to per-box sums of its inside pixels plus the crossing pixels; the
-// truncating divisions by 1000 stay per crossing pixel, so the integers are exactly
-// those of a pixel-by-pixel pass.
+// weight in every row. The per-column pattern is therefore computed once.
 
 // trunc(past * 1000) of a pixel's part past a box edge, kept within 0..1000 (it is
 // below 1 except where float edges have lost all precision on enormous pictures).
@@ -185,19 +186,56 @@ struct DivideBy64 {
   uint64_t d;
 };
 
+// Each output row is built in two passes. Down the columns: every source byte column
+// gets the weighted sum of its bytes over the rows that make up the output row (the
+// part the previous crossing row carried over, 1000 per inside row, 1000 - ty for the
+// crossing row), an element-wise pass run 16 columns at a time on vector registers.
+// Across: each output pixel adds up the column sums of its box. Only the pixels of the
+// crossing columns in crossing rows carry truncating divisions by 1000; they are kept
+// out of the column sums and added one by one. Integer sums do not depend on their
+// order, so the result is the same integer, and the same byte, as in a pass that
+// visits one source pixel at a time.
 template <typename Acc, typename Divide>
 class AreaAverager {
  public:
   AreaAverager(const CRasterImage& src, CRasterImage& out, float x_scale, float y_scale, const ColumnPlan& plan)
       : src_(src), out_(out), y_scale_(y_scale), plan_(plan),
         divide_(static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f))) {
+    width_ = src.GetWidth();
     out_width_ = out.GetWidth();
     k_ = plan.crossings;
     p_ = std::min(k_ + 1, out_width_);
-    c_.assign(3 * static_cast<size_t>(p_), 0);
-    n_.assign(3 * static_cast<size_t>(p_), 0);
-    sums_.assign(3 * static_cast<size_t>(p_), 0);
-    cross_.assign(3 * static_cast<size_t>(k_), 0);
+    bytes_ = 3 * static_cast<size_t>(width_);
+    column_.assign(bytes_, 0);
+    start_.assign(bytes_, 0);
+    carry_.assign(3 * static_cast<size_t>(p_), 0);
+    // Run k: the source columns wholly inside box k (with an integer ratio also the
+    // column ending it, which is then never split).
+    run_begin_.resize(static_cast<size_t>(p_));
+    run_end_.resize(static_cast<size_t>(p_));
+    for (int32_t k = 0; k < p_; ++k) {
+      run_begin_[static_cast<size_t>(k)] = k == 0 ? 0 : plan.at[static_cast<size_t>(k - 1)] + 1;
+      run_end_[static_cast<size_t>(k)] =
+          k < k_ ? plan.at[static_cast<size_t>(k)] + (plan.integral ? 1 : 0) : width_;
+    }
+    // floor(v * w / 1000) for v = byte * weight (below 255001) and w = 1000 - t or t
+    // is (v * ceil(w * 2^32 / 1000)) >> 32: the rounding-up error v * 2^-32 stays
+    // below the 1/1000 that separates v * w / 1000 from the next integer.
+    left_share_.resize(static_cast<size_t>(k_));
+    right_share_.resize(static_cast<size_t>(k_));
+    for (int32_t k = 0; k < k_; ++k) {
+      const uint64_t t = plan.weight[static_cast<size_t>(k)];
+      left_share_[static_cast<size_t>(k)] = (((1000 - t) << 32) + 999) / 1000;
+      right_share_[static_cast<size_t>(k)] = ((t << 32) + 999) / 1000;
+    }
+    // An integer ratio across: every box is the same number of whole columns.
+    box_columns_ = 0;
+    if (plan.integral && k_ == out_width_ && k_ > 0) {
+      box_columns_ = run_end_[0];
+      for (int32_t k = 0; k < k_; ++k) {
+        if (run_end_[static_cast<size_t>(k)] - run_begin_[static_cast<size_t>(k)] != box_columns_) box_columns_ = 0;
+      }
+    }
   }
 
   void Run() {
@@ -205,15 +243,16 @@ class AreaAverager {
     const int32_t out_height = out_.GetHeight();
     float ny = y_scale_ - 1.0f;
     int32_t r = 0;
+    int32_t first = 0;  // first inside row of output row r
     for (int32_t sy = 0; sy < height; ++sy) {
-      Gather(src_.props.pixels + static_cast<size_t>(sy) * static_cast<size_t>(src_.props.row_bytes));
-      if (static_cast<float>(sy) < ny) {
-        InsideRow();
-        continue;
+      if (static_cast<float>(sy) < ny) continue;
+      // Row sy crosses the edge between output rows r and r + 1: output row r is done.
+      const uint32_t ty = EdgeWeight(static_cast<float>(sy) - ny);
+      if (ty != 0 || !PlainRow(first, sy + 1, OutRow(r))) {
+        SumColumns(first, sy, SrcRow(sy), ty);
+        SumBoxes(OutRow(r), SrcRow(sy), ty);
       }
-      // The row crosses the edge between output rows r and r + 1: output row r is done.
-      CrossingRow(EdgeWeight(static_cast<float>(sy) - ny), OutRow(r));
-      c_.swap(n_);
+      first = sy + 1;
       ny += y_scale_;
       // Further crossings would write past the picture (drifting float edges on tall
       // pictures); what is left of the source belongs to no output row.
@@ -221,126 +260,247 @@ class AreaAverager {
     }
     // The last output row's lower edge lies at or past the last source row.
     uint8_t* o = OutRow(r);
-    for (size_t j = 0; j < c_.size(); ++j) o[j] = Byte(c_[j]);
-    FillColumns(o);
+    if (!PlainRow(first, height, o)) {
+      SumColumns(first, height, nullptr, 0);
+      SumBoxes(o, nullptr, 0);
+    }
     // Float edges that drift short leave rows with no source row ending them: they
     // repeat the last row rather than keep whatever the block held.
     for (int32_t y = r + 1; y < out_height; ++y) std::memcpy(OutRow(y), o, 3 * static_cast<size_t>(out_width_));
   }
 
  private:
+  const uint8_t* SrcRow(int32_t y) const {
+    return src_.props.pixels + static_cast<size_t>(y) * static_cast<size_t>(src_.props.row_bytes);
+  }
   uint8_t* OutRow(int32_t r) const {
     return out_.props.pixels + static_cast<size_t>(r) * static_cast<size_t>(out_.props.row_bytes);
   }
 
-  uint8_t Byte(Acc value) const {
-    const Acc q = divide_(value);
-    return static_cast<uint8_t>(q < 255 ? q : 255);
-  }
-
-  // Pixels right of the last one any crossing reaches (drifting edges on wide pictures)
-  // repeat it.
-  void FillColumns(uint8_t* o) const {
-    for (int32_t k = p_; k < out_width_; ++k) std::memcpy(o + 3 * static_cast<size_t>(k), o + 3 * static_cast<size_t>(p_ - 1), 3);
-  }
-
-  // Per output pixel k of this source row: the sums of the pixels wholly inside its box
-  // and the pixel crossing its right edge. With an integer ratio no pixel is split, so
-  // the crossing pixel joins the sum.
-  void Gather(const uint8_t* row) {
-    const int32_t width = src_.GetWidth();
-    int32_t start = 0;
-    uint32_t* s = sums_.data();
-    uint32_t* x = cross_.data();
-    for (int32_t k = 0; k < p_; ++k, s += 3) {
-      const bool crossing = k < k_;
-      const int32_t end = crossing ? plan_.at[static_cast<size_t>(k)] : width;
-      const int32_t last = crossing && plan_.integral ? end + 1 : end;
-      uint32_t s0 = 0, s1 = 0, s2 = 0;
-      const uint8_t* p = row + 3 * static_cast<size_t>(start);
-      for (int32_t i = start; i < last; ++i, p += 3) {
-        s0 += p[0];
-        s1 += p[1];
-        s2 += p[2];
-      }
-      s[0] = s0;
-      s[1] = s1;
-      s[2] = s2;
-      if (crossing && !plan_.integral) {
-        x[0] = p[0];
-        x[1] = p[1];
-        x[2] = p[2];
-        x += 3;
-      }
-      start = end + 1;
+  // An output row that is a plain box sum: an integer ratio across, no share carried
+  // in from the row above and none split off below (rows first..end-1 all weigh 1000).
+  // Its value is floor(1000 * S / area) of the box's plain byte sum S, which a table
+  // gives; the sums stay in 16-bit lanes. Returns false where this does not apply.
+  bool PlainRow(int32_t first, int32_t end, uint8_t* o) {
+    const int32_t rows = end - first;
+    if (box_columns_ == 0 || start_live_ || rows <= 0 ||
+        int64_t{255} * rows * box_columns_ > 65535) {
+      return false;
     }
-  }
-
-  // A source row inside output row r adds to C only.
-  void InsideRow() {
-    Acc* c = c_.data();
-    const uint32_t* s = sums_.data();
-    const size_t count = c_.size();
-    if (plan_.integral) {
-      for (size_t j = 0; j < count; ++j) c[j] += Acc{1000} * s[j];
-      return;
+    if (plain_rows_ != rows) {
+      const int32_t largest = 255 * rows * box_columns_;
+      plain_table_.resize(static_cast<size_t>(largest) + 1);
+      for (int32_t v = 0; v <= largest; ++v) {
+        const Acc q = divide_(Acc{1000} * static_cast<Acc>(v));
+        plain_table_[static_cast<size_t>(v)] = static_cast<uint8_t>(q < 255 ? q : 255);
+      }
+      plain_rows_ = rows;
     }
-    const uint32_t* x = cross_.data();
-    uint32_t carry[3] = {0, 0, 0};
-    for (int32_t k = 0; k < p_; ++k, c += 3, s += 3) {
-      if (k < k_) {
-        const uint32_t t = plan_.weight[static_cast<size_t>(k)];
-        for (int ch = 0; ch < 3; ++ch) {
-          c[ch] += Acc{1000} * s[ch] + carry[ch] + (1000 - t) * x[ch];
-          carry[ch] = t * x[ch];
+    plain_sums_.resize(bytes_);
+    uint16_t* sums = plain_sums_.data();
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 16 <= bytes_; j += 16) {
+      __m128i lo = zero, hi = zero;
+      for (int32_t y = first; y < end; ++y) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SrcRow(y) + j));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 8), hi);
+    }
+#endif
+    for (; j < bytes_; ++j) {
+      uint32_t sum = 0;
+      for (int32_t y = first; y < end; ++y) sum += SrcRow(y)[j];
+      sums[j] = static_cast<uint16_t>(sum);
+    }
+    const uint8_t* table = plain_table_.data();
+    const int32_t boxes = out_width_, columns = box_columns_;
+    if (columns == 2) {
+      for (int32_t k = 0; k < boxes; ++k, o += 3, sums += 6) {
+        o[0] = table[sums[0] + sums[3]];
+        o[1] = table[sums[1] + sums[4]];
+        o[2] = table[sums[2] + sums[5]];
+      }
+    } else {
+      for (int32_t k = 0; k < boxes; ++k, o += 3) {
+        uint32_t c0 = 0, c1 = 0, c2 = 0;
+        for (int32_t i = 0; i < columns; ++i, sums += 3) {
+          c0 += sums[0];
+          c1 += sums[1];
+          c2 += sums[2];
         }
-        x += 3;
-      } else {
-        for (int ch = 0; ch < 3; ++ch) c[ch] += Acc{1000} * s[ch] + carry[ch];
+        o[0] = table[c0];
+        o[1] = table[c1];
+        o[2] = table[c2];
       }
     }
+    return true;
   }
 
-  // A source row split by the edge below output row r + 1 (ty thousandths past it):
-  // finishes output row r from C and starts N, the accumulators of row r + 1.
-  void CrossingRow(uint32_t ty, uint8_t* o) {
+  // column_[j] = carried part + 1000 * (bytes of inside rows first..end-1) + (1000 - ty)
+  // * byte of the crossing row; the crossing row's ty share is carried to the next
+  // output row. Crossing columns carry nothing: their shares are truncated per pixel.
+  void SumColumns(int32_t first, int32_t end, const uint8_t* cross, uint32_t ty) {
+    rows_.clear();
+    for (int32_t y = first; y < end; ++y) rows_.push_back(SrcRow(y));
     const uint32_t u = 1000 - ty;
-    Acc* c = c_.data();
-    Acc* n = n_.data();
-    const uint32_t* s = sums_.data();
-    if (plan_.integral) {
-      const size_t count = c_.size();
-      for (size_t j = 0; j < count; ++j) {
-        o[j] = Byte(c[j] + Acc{u} * s[j]);
-        n[j] = Acc{ty} * s[j];
+    const bool carry_in = start_live_;
+    const bool carry_out = cross && ty != 0;
+    Acc* column = column_.data();
+    Acc* start = start_.data();
+    size_t j = 0;
+#if defined(__SSE2__)
+    // 16 columns at a time: the inside rows are summed in 16-bit lanes (at most 128
+    // rows of 255 stay below 2^15), then pmaddwd forms 1000 * sum + u * crossing byte
+    // in 32-bit lanes in one step.
+    if constexpr (sizeof(Acc) == 4) {
+      if (rows_.size() <= 128) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(1000u | (u << 16)));
+        const __m128i ty_weights = _mm_set1_epi32(static_cast<int32_t>(ty));
+        for (; j + 16 <= bytes_; j += 16) {
+          __m128i lo = zero, hi = zero;
+          for (const uint8_t* row : rows_) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
+          }
+          __m128i xlo = zero, xhi = zero;
+          if (cross) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cross + j));
+            xlo = _mm_unpacklo_epi8(b, zero);
+            xhi = _mm_unpackhi_epi8(b, zero);
+          }
+          __m128i a[4] = {_mm_madd_epi16(_mm_unpacklo_epi16(lo, xlo), weights),
+                          _mm_madd_epi16(_mm_unpackhi_epi16(lo, xlo), weights),
+                          _mm_madd_epi16(_mm_unpacklo_epi16(hi, xhi), weights),
+                          _mm_madd_epi16(_mm_unpackhi_epi16(hi, xhi), weights)};
+          __m128i* sp = reinterpret_cast<__m128i*>(start + j);
+          if (carry_in) {
+            for (int q = 0; q < 4; ++q) a[q] = _mm_add_epi32(a[q], _mm_loadu_si128(sp + q));
+          }
+          if (carry_out) {
+            _mm_storeu_si128(sp, _mm_madd_epi16(_mm_unpacklo_epi16(xlo, zero), ty_weights));
+            _mm_storeu_si128(sp + 1, _mm_madd_epi16(_mm_unpackhi_epi16(xlo, zero), ty_weights));
+            _mm_storeu_si128(sp + 2, _mm_madd_epi16(_mm_unpacklo_epi16(xhi, zero), ty_weights));
+            _mm_storeu_si128(sp + 3, _mm_madd_epi16(_mm_unpackhi_epi16(xhi, zero), ty_weights));
+          }
+          __m128i* cp = reinterpret_cast<__m128i*>(column + j);
+          for (int q = 0; q < 4; ++q) _mm_storeu_si128(cp + q, a[q]);
+        }
       }
-      FillColumns(o);
+    }
+#endif
+    for (; j < bytes_; ++j) {
+      Acc sum = 0;
+      for (const uint8_t* row : rows_) sum += row[j];
+      Acc a = Acc{1000} * sum + (carry_in ? start[j] : 0);
+      if (cross) {
+        a += Acc{u} * cross[j];
+        if (carry_out) start[j] = Acc{ty} * cross[j];
+      }
+      column[j] = a;
+    }
+    start_live_ = carry_out;
+    if (carry_out && !plan_.integral) {
+      for (int32_t k = 0; k < k_; ++k) {
+        Acc* c = start + 3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]);
+        c[0] = c[1] = c[2] = 0;
+      }
+    }
+  }
+
+  // Output row from the column sums: each box's run of columns, plus (ratios that
+  // split pixels) the shares of the crossing columns on either side and what the
+  // previous crossing row carried over. `cross` is null for the last output row.
+  void SumBoxes(uint8_t* o, const uint8_t* cross, uint32_t ty) {
+    // Locals throughout: stores through the byte pointer `o` could alias any member.
+    const Divide divide = divide_;
+    auto byte = [divide](Acc value) {
+      const Acc q = divide(value);
+      return static_cast<uint8_t>(q < 255 ? q : 255);
+    };
+    const Acc* column = column_.data();
+    const int32_t* begin = run_begin_.data();
+    const int32_t* end = run_end_.data();
+    const int32_t boxes = p_, crossings = k_;
+    if (plan_.integral) {
+      for (int32_t k = 0; k < boxes; ++k, o += 3) {
+        Acc c0 = 0, c1 = 0, c2 = 0;
+        const Acc* e = column + 3 * static_cast<size_t>(end[k]);
+        for (const Acc* p = column + 3 * static_cast<size_t>(begin[k]); p < e; p += 3) {
+          c0 += p[0];
+          c1 += p[1];
+          c2 += p[2];
+        }
+        o[0] = byte(c0);
+        o[1] = byte(c1);
+        o[2] = byte(c2);
+      }
+      FillRight(o - 3 * static_cast<size_t>(boxes));
       return;
     }
-    const uint32_t* x = cross_.data();
-    uint32_t carry_c[3] = {0, 0, 0};
-    uint32_t carry_n[3] = {0, 0, 0};
-    for (int32_t k = 0; k < p_; ++k, c += 3, n += 3, s += 3, o += 3) {
-      if (k < k_) {
-        const uint32_t tx = plan_.weight[static_cast<size_t>(k)];
-        const uint32_t ux = 1000 - tx;
-        for (int ch = 0; ch < 3; ++ch) {
-          const uint32_t v = x[ch];
-          o[ch] = Byte(c[ch] + Acc{u} * s[ch] + carry_c[ch] + v * u * ux / 1000);
-          n[ch] = Acc{ty} * s[ch] + carry_n[ch] + v * ux * ty / 1000;
-          carry_c[ch] = v * u * tx / 1000;
-          carry_n[ch] = v * ty * tx / 1000;
-        }
-        x += 3;
-      } else {
-        // The pixel after the last crossing: its box reaches past the row's end.
-        for (int ch = 0; ch < 3; ++ch) {
-          o[ch] = Byte(c[ch] + Acc{u} * s[ch] + carry_c[ch]);
-          n[ch] = Acc{ty} * s[ch] + carry_n[ch];
-        }
+    const int32_t* at = plan_.at.data();
+    const uint32_t* weight = plan_.weight.data();
+    const uint32_t u = 1000 - ty;
+    Acc* carry_next = carry_.data();
+    Acc prev[3] = {0, 0, 0};   // the share of crossing column k - 1 in box k
+    Acc carry[3] = {0, 0, 0};  // the share of crossing column k - 1 in box k of the next row
+    for (int32_t k = 0; k < boxes; ++k, o += 3) {
+      Acc* next = carry_next + 3 * static_cast<size_t>(k);
+      Acc c[3] = {next[0] + prev[0], next[1] + prev[1], next[2] + prev[2]};
+      const Acc* e = column + 3 * static_cast<size_t>(end[k]);
+      for (const Acc* p = column + 3 * static_cast<size_t>(begin[k]); p < e; p += 3) {
+        c[0] += p[0];
+        c[1] += p[1];
+        c[2] += p[2];
       }
+      if (k < crossings) {
+        const size_t b = 3 * static_cast<size_t>(at[k]);
+        const uint32_t t = weight[k];
+        if (cross) {
+          // Shares of the crossing pixel, each truncated on its own:
+          // floor(x * u * (1000 - t) / 1000) and so on, by the reciprocals.
+          const uint64_t left = left_share_[static_cast<size_t>(k)], right = right_share_[static_cast<size_t>(k)];
+          for (int ch = 0; ch < 3; ++ch) {
+            const uint32_t x = cross[b + ch];
+            const uint64_t xu = uint64_t{x} * u, xty = uint64_t{x} * ty;
+            // The inside rows' part of the crossing column: 1000 per byte, so exact.
+            const Acc inside = (column[b + ch] - static_cast<Acc>(xu)) / 1000;
+            c[ch] += Acc{1000 - t} * inside + static_cast<Acc>((xu * left) >> 32);
+            prev[ch] = Acc{t} * inside + static_cast<Acc>((xu * right) >> 32);
+            next[ch] = carry[ch] + static_cast<Acc>((xty * left) >> 32);
+            carry[ch] = static_cast<Acc>((xty * right) >> 32);
+          }
+        } else {
+          for (int ch = 0; ch < 3; ++ch) {
+            const Acc inside = column[b + ch] / 1000;
+            c[ch] += Acc{1000 - t} * inside;
+            prev[ch] = Acc{t} * inside;
+          }
+        }
+      } else if (cross) {
+        next[0] = carry[0];
+        next[1] = carry[1];
+        next[2] = carry[2];
+      }
+      o[0] = byte(c[0]);
+      o[1] = byte(c[1]);
+      o[2] = byte(c[2]);
     }
-    FillColumns(o - 3 * static_cast<size_t>(p_));
+    FillRight(o - 3 * static_cast<size_t>(boxes));
+  }
+
+  // Pixels right of the last one any crossing reaches (drifting edges on wide
+  // pictures) repeat it.
+  void FillRight(uint8_t* o) const {
+    for (int32_t k = p_; k < out_width_; ++k) {
+      std::memcpy(o + 3 * static_cast<size_t>(k), o + 3 * static_cast<size_t>(p_ - 1), 3);
+    }
   }
 
   const CRasterImage& src_;
@@ -348,13 +508,23 @@ class AreaAverager {
   float y_scale_;
   const ColumnPlan& plan_;
   Divide divide_;
+  int32_t width_ = 0;
   int32_t out_width_ = 0;
   int32_t k_ = 0;  // crossings per row
   int32_t p_ = 0;  // output pixels a row reaches: min(crossings + 1, out width)
-  std::vector<Acc> c_;          // C: accumulators of the current output row
-  std::vector<Acc> n_;          // N: accumulators of the next output row
-  std::vector<uint32_t> sums_;  // per output pixel: sum of the source pixels inside its box
-  std::vector<uint32_t> cross_; // per crossing: the crossing pixel's bytes
+  size_t bytes_ = 0;
+  std::vector<Acc> column_;  // per source byte column: its sum for the current output row
+  std::vector<Acc> start_;   // per source byte column: the share carried to the next output row
+  bool start_live_ = false;  // start_ holds a share (the last crossing row had ty > 0)
+  std::vector<Acc> carry_;   // per output pixel: crossing pixels' truncated shares for the next row
+  std::vector<int32_t> run_begin_, run_end_;
+  std::vector<const uint8_t*> rows_;
+  std::vector<uint64_t> left_share_;   // per crossing: ceil((1000 - t) * 2^32 / 1000)
+  std::vector<uint64_t> right_share_;  // per crossing: ceil(t * 2^32 / 1000)
+  int32_t box_columns_ = 0;  // columns per box when every box has the same whole columns, else 0
+  int32_t plain_rows_ = 0;   // rows per box the table below was made for
+  std::vector<uint8_t> plain_table_;
+  std::vector<uint16_t> plain_sums_;
 };
 
 }  // namespace
