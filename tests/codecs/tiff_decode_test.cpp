@@ -199,6 +199,8 @@ struct LayoutCase {
   // The expected picture: top-down RGBA of pixel (x, y).
   std::function<std::array<int, 4>(int, int)> expected;
   bool alpha;
+  int peer_tolerance = 0;        // premultiplied colour is divided back with other rounding
+  bool magick_misreads = false;  // ImageMagick's picture of the layout is wrong
 };
 
 std::vector<LayoutCase> LayoutCases() {
@@ -281,7 +283,7 @@ std::vector<LayoutCase> LayoutCases() {
                      const int g = (200 * a + 127) / 255;
                      return grey((g * 255 + a / 2) / a, a);
                    },
-                   true});
+                   true, 1});
 
   Page palette_alpha = palette_page(8, 8);
   palette_alpha = MakePage(w, h, 2, 8, PHOTOMETRIC_PALETTE, [=](int x, int y, int s) { return s ? 3 * v(x, y) : v(x, y) % 8; });
@@ -297,8 +299,10 @@ std::vector<LayoutCase> LayoutCases() {
 
   Page bilevel_alpha = MakePage(w, h, 2, 1, PHOTOMETRIC_MINISBLACK, [=](int x, int y, int s) { return (v(x, y) >> s) & 1; });
   bilevel_alpha.extra_samples = {EXTRASAMPLE_UNASSALPHA};
+  // (ImageMagick turns some of these pixels' grey and alpha around.)
   cases.push_back({"bilevel with alpha", bilevel_alpha, 1,
-                   [=](int x, int y) { return grey(255 * (v(x, y) & 1), 255 * ((v(x, y) >> 1) & 1)); }, true});
+                   [=](int x, int y) { return grey(255 * (v(x, y) & 1), 255 * ((v(x, y) >> 1) & 1)); }, true, 0,
+                   true});
 
   // Planes stored one after the other instead of interleaved.
   Page planes = MakePage(w, h, 3, 4, PHOTOMETRIC_RGB, [](int, int, int) { return 0; });
@@ -343,13 +347,21 @@ TEST(TiffDecode, LayoutsWithoutAMatchAreWidenedIntoThePictureTheyShow) {
             << int(p[3]) << " expected " << e[0] << "," << e[1] << "," << e[2] << "," << e[3];
       }
     }
-    // Where Pillow reads the layout too, it sees the same picture.
-    RgbaPicture pillow;
-    // (Pillow hands out samples wider than 8 bits unscaled; those are not compared.)
-    if (tiff_test::PillowBytes(file, &pillow) && pillow.mode.rfind("I;16", 0) != 0) {
-      const tiff_test::Distance d = tiff_test::Compare(ours, pillow);
-      EXPECT_EQ(d.colour, 0) << "Pillow mode " << pillow.mode;
-      EXPECT_EQ(d.alpha, 0) << "Pillow mode " << pillow.mode;
+    // Where Pillow reads the layout too, it sees the same picture; where it cannot,
+    // ImageMagick is asked. (Pillow hands out samples wider than 8 bits unscaled.)
+    RgbaPicture peer;
+    const bool pillow_ok = tiff_test::PillowBytes(file, &peer);
+    bool magick_ok = false;
+    if (!pillow_ok && !c.magick_misreads) {
+      testsupport::TempDir dir;
+      const std::filesystem::path path = dir.path() / "layout.tif";
+      magick_ok = testsupport::WriteFileBytes(path, file) && peer_decode::MagickDecode(path, "tiff", &peer);
+    }
+    if ((pillow_ok || magick_ok) && peer.mode.rfind("I;16", 0) != 0) {
+      const tiff_test::Distance d = tiff_test::Compare(ours, peer);
+      EXPECT_GE(d.colour, 0);
+      EXPECT_LE(d.colour, c.peer_tolerance) << (pillow_ok ? "Pillow " : "ImageMagick ") << peer.mode;
+      EXPECT_EQ(d.alpha, 0) << (pillow_ok ? "Pillow " : "ImageMagick ") << peer.mode;
     }
   }
 }
