@@ -11,7 +11,7 @@
 namespace {
 
 // Writing is the slow part (JPEG for colour); large pictures are only decoded.
-constexpr int64_t kMaxWrittenPixels = 1 << 16;
+constexpr int64_t kMaxWrittenPixels = 1 << 12;
 
 void DecodePage(const uint8_t* data, size_t size, int32_t page, int32_t* pages) {
   CImageStream stream;

@@ -223,7 +223,7 @@ StripPlan PlanStripPath(const PageInfo& page) {
   StripPlan plan;
   const bool integer = page.sample_format == SAMPLEFORMAT_UINT || page.sample_format == SAMPLEFORMAT_INT ||
                        page.sample_format == SAMPLEFORMAT_VOID;
-  if (!integer) throw CodecError(kCorruptText);
+  if (!integer || page.samples < 1) throw CodecError(kCorruptText);
   if (IsGrey(page)) {
     // Widths libtiff hands over as whole native words (8, 16, 32) or as a packed bit
     // stream (1 to 16); the image takes 1 and 4 bits as they are and every other
