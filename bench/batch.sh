@@ -3,8 +3,11 @@
 #   velmarin    velmarin-cli resize at 50 %, quality 100, thumbnails of 100
 #   ImageMagick the same work: -filter box -resize 50% -quality 100, and -thumbnail 100x100 into BMP3
 #   floor       the codec floor: djpeg of every photo plus cjpeg -quality 100 of every half-size picture
-# Each is run REPEAT times (default 3) and the fastest run counts. Peak memory is the
-# largest resident size of the run, beside the largest photo's decoded size (w x h x 3).
+# Each is run REPEAT times (default 3) and the fastest run counts. The time compared is
+# the processor time (user + system) of the run and its children, which another load
+# on a shared machine disturbs far less than the wall time (shown beside it). Peak
+# memory is the largest resident size of any one process of the run, beside the
+# largest photo's decoded size (w x h x 3).
 #
 # Usage: bench/batch.sh [BUILD_DIR]   (default build-bench; built when velmarin-cli is missing)
 # Photos: $VELMARIN_TESTDATA/photos (default ../shared/testdata/photos), without the truncated one.
@@ -50,19 +53,22 @@ for photo in "$WORK/in"/*; do
   [ "$bytes" -gt "$largest" ] && largest=$bytes
 done
 
-# Runs "$@" on one core REPEAT times; prints the fastest wall time and its peak RSS (KiB).
+# Runs "$@" on one core REPEAT times; prints the least processor time, the wall time of
+# that run and the largest peak resident size (KiB) seen.
 measure() {
-  local best_s="" best_kb=""
+  local best_cpu="" best_wall="" best_kb=""
   for ((r = 0; r < REPEAT; r++)); do
     rm -rf "$WORK/out" "$WORK/thumbs"
-    /usr/bin/time -f "%e %M" -o "$WORK/time.txt" taskset -c "$CORE" "$@" >/dev/null 2>&1
-    read -r s kb <"$WORK/time.txt"
-    if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN{exit !(a < b)}'; then
-      best_s=$s
+    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.txt" taskset -c "$CORE" "$@" >/dev/null 2>&1
+    read -r wall user sys kb <"$WORK/time.txt"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u + s}')
+    if [ -z "$best_cpu" ] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN{exit !(a < b)}'; then
+      best_cpu=$cpu
+      best_wall=$wall
     fi
     if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
   done
-  echo "$best_s $best_kb"
+  echo "$best_cpu $best_wall $best_kb"
 }
 
 run_velmarin() {
@@ -85,9 +91,9 @@ run_floor() {
 export -f run_velmarin run_imagemagick run_floor
 export CLI WORK
 
-read -r v_s v_kb < <(measure bash -c run_velmarin)
-read -r im_s im_kb < <(measure bash -c run_imagemagick)
-read -r fl_s fl_kb < <(measure bash -c run_floor)
+read -r v_s v_wall v_kb < <(measure bash -c run_velmarin)
+read -r im_s im_wall im_kb < <(measure bash -c run_imagemagick)
+read -r fl_s fl_wall fl_kb < <(measure bash -c run_floor)
 
 mb() { awk -v kb="$1" 'BEGIN{printf "%.0f", kb / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a / b}'; }
@@ -95,11 +101,11 @@ largest_mb=$(awk -v b="$largest" 'BEGIN{printf "%.0f", b / 1048576}')
 
 echo "$count photos, 50 %, quality 100, thumbnails 100, one core, fastest of $REPEAT runs"
 echo
-echo "| run | seconds | peak memory (MB) | velmarin's time as share |"
-echo "|---|---|---|---|"
-echo "| velmarin-cli resize | $v_s | $(mb "$v_kb") | 1.00 |"
-echo "| ImageMagick (box resize + thumbnail) | $im_s | $(mb "$im_kb") | $(ratio "$v_s" "$im_s") |"
-echo "| codec floor (djpeg + cjpeg -quality 100) | $fl_s | $(mb "$fl_kb") | $(ratio "$v_s" "$fl_s") |"
+echo "| run | processor s | wall s | peak memory (MB) | time / velmarin's |"
+echo "|---|---|---|---|---|"
+echo "| velmarin-cli resize | $v_s | $v_wall | $(mb "$v_kb") | 1.00 |"
+echo "| ImageMagick (box resize + thumbnail) | $im_s | $im_wall | $(mb "$im_kb") | $(ratio "$im_s" "$v_s") |"
+echo "| codec floor (djpeg + cjpeg -quality 100) | $fl_s | $fl_wall | $(mb "$fl_kb") | $(ratio "$fl_s" "$v_s") |"
 echo
 echo "ImageMagick / velmarin: $(ratio "$im_s" "$v_s")x (goal >= 4); velmarin / floor: $(ratio "$v_s" "$fl_s")x (goal <= 1.3);" \
      "peak memory / largest decoded photo ($largest_mb MB): $(ratio "$(mb "$v_kb")" "$largest_mb")x (goal <= 2)"

@@ -103,37 +103,64 @@ class CRowReader {
   std::vector<uint8_t> buffer_;
 };
 
+// sums[i] += row[i]. The two never overlap; saying so, and letting GCC weigh the cost
+// of vector code in full (its -O2 model turns this loop down), gives wide vector adds.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row, size_t count) {
+  for (size_t i = 0; i < count; ++i) sums[i] += row[i];
+}
+
 // Area-averages the picture into sw x sh blue-green-red triples, top row first. Each
 // output pixel is the mean of the source pixels whose column and row map onto it, so
-// every source pixel counts once and with equal weight.
+// every source pixel counts once and with equal weight. The rows of one output row
+// are first summed byte by byte down the columns (a loop the compiler turns into wide
+// vector adds), then each output pixel's run of columns is added up once.
 std::vector<uint8_t> ShrinkToTriples(const CRasterImage& picture, int32_t sw, int32_t sh) {
   const int64_t width = picture.GetWidth();
   const int64_t height = picture.GetHeight();
+  const size_t row_values = static_cast<size_t>(width) * 3;
   std::vector<int32_t> column_start(static_cast<size_t>(sw) + 1);
   for (int64_t dx = 0; dx <= sw; ++dx) column_start[dx] = static_cast<int32_t>((dx * width + sw - 1) / sw);
+  std::vector<uint16_t> column_sums(row_values, 0);
   std::vector<uint64_t> sums(static_cast<size_t>(sw) * 3, 0);
   std::vector<uint8_t> out(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 3);
   CRowReader reader(picture);
 
+  // Folds the column sums into the output pixels' sums and clears them.
+  auto fold = [&] {
+    for (int32_t dx = 0; dx < sw; ++dx) {
+      uint64_t b = 0, g = 0, r = 0;
+      const uint16_t* p = column_sums.data() + static_cast<size_t>(column_start[dx]) * 3;
+      const uint16_t* end = column_sums.data() + static_cast<size_t>(column_start[dx + 1]) * 3;
+      for (; p < end; p += 3) {
+        b += p[0];
+        g += p[1];
+        r += p[2];
+      }
+      sums[dx * 3 + 0] += b;
+      sums[dx * 3 + 1] += g;
+      sums[dx * 3 + 2] += r;
+    }
+    std::fill(column_sums.begin(), column_sums.end(), 0);
+  };
+  // Column sums of at most this many rows fit 16 bits (255 x 257 = 65535).
+  constexpr int64_t kRowsPerFold = 257;
+
   int64_t row_start = 0;
   for (int64_t dy = 0; dy < sh; ++dy) {
     const int64_t row_end = ((dy + 1) * height + sh - 1) / sh;
+    int64_t pending = 0;
     for (int64_t sy = row_start; sy < row_end; ++sy) {
       const uint8_t* row = reader.Row(static_cast<int32_t>(sy));
-      for (int32_t dx = 0; dx < sw; ++dx) {
-        uint64_t bb = 0, gg = 0, rr = 0;
-        const uint8_t* p = row + static_cast<size_t>(column_start[dx]) * 3;
-        const uint8_t* end = row + static_cast<size_t>(column_start[dx + 1]) * 3;
-        for (; p < end; p += 3) {
-          bb += p[0];
-          gg += p[1];
-          rr += p[2];
-        }
-        sums[dx * 3 + 0] += bb;
-        sums[dx * 3 + 1] += gg;
-        sums[dx * 3 + 2] += rr;
+      AddRow(column_sums.data(), row, row_values);
+      if (++pending == kRowsPerFold) {
+        fold();
+        pending = 0;
       }
     }
+    if (pending) fold();
     const uint64_t rows = static_cast<uint64_t>(row_end - row_start);
     uint8_t* dst = out.data() + static_cast<size_t>(dy) * static_cast<size_t>(sw) * 3;
     for (int32_t dx = 0; dx < sw; ++dx) {

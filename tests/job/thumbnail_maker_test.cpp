@@ -206,6 +206,22 @@ TEST(ThumbnailBitmap, IndexedPicturesAndAlphaAreLaidOverWhite) {
   EXPECT_EQ(PixelOf(*clear, 0, 0), kWhite);
 }
 
+TEST(ThumbnailBitmap, TallColumnsAverageExactly) {
+  // 1000 rows into one: the column sums are folded along the way without overflowing.
+  CRasterImage tall;
+  ASSERT_NE(tall.Allocate(2, 1000, 24, FORMAT_BMP), nullptr);
+  uint64_t total = 0;
+  for (int32_t y = 0; y < 1000; ++y) {
+    const uint8_t v = static_cast<uint8_t>((y * 37) % 256);
+    std::memset(tall.RowPtr(y), v, 6);
+    total += v;
+  }
+  auto bitmap = MakeThumbnailBitmap(tall, {1, 1}, 1, 16);
+  ASSERT_NE(bitmap, nullptr);
+  const uint8_t expected = static_cast<uint8_t>((total * 2 + 1000) / 2000);
+  EXPECT_EQ(PixelOf(*bitmap, 0, 0), (std::array<uint8_t, 3>{expected, expected, expected}));
+}
+
 TEST(ThumbnailBitmap, NoPictureOrNoBoxGivesNone) {
   CRasterImage empty;
   EXPECT_EQ(MakeThumbnailBitmap(empty, {100, 100}, 1, 16), nullptr);
