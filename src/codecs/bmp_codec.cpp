@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "codecs/byte_order.h"
 #include "codecs/stream_reader.h"
 
 namespace {
@@ -41,22 +42,9 @@ constexpr uint32_t kInfoHeaderBytes = 40;
 // (the 16-byte form of the second OS/2 header).
 constexpr uint32_t kShortestInfoHeader = 16;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, v);
-  PutLe16(p + 2, v >> 16);
-}
+using byte_order::Le16;
+using byte_order::Le32;
+using byte_order::PutLe32;
 
 bool SeekTo(CImageStream& stream, int64_t position) {
   if (position < 0 || position > static_cast<int64_t>(LONG_MAX)) return false;
@@ -212,16 +200,22 @@ void ReadRows(CImageStream& stream, CRasterImage& image, const BmpLayout& layout
     }
   }
   const int32_t height = image.GetHeight();
-  bool more = true;
+  const size_t image_row_bytes = static_cast<size_t>(image.props.row_bytes);
   for (int32_t i = 0; i < height; ++i) {
     uint8_t* dst = image.RowPtr(layout.top_down ? height - 1 - i : i);
     uint8_t* src = kDirect ? dst : buffer.data();
-    const size_t got = more ? stream.Read(src, 1, file_row_bytes) : 0;
-    if (got < file_row_bytes) {
-      std::memset(src + got, 0, file_row_bytes - got);
-      more = false;
-    }
+    const size_t got = stream.Read(src, 1, file_row_bytes);
+    if (got < file_row_bytes) std::memset(src + got, 0, file_row_bytes - got);
     if constexpr (!kDirect) convert(src, dst);
+    if (got < file_row_bytes) {
+      // The data has run out: the rows still to come are one block (above this row,
+      // or below it for top-down files) and read as zero. Clearing it at once keeps
+      // a short file that declares a large picture from costing a conversion per pixel.
+      const size_t rest = static_cast<size_t>(height - 1 - i) * image_row_bytes;
+      uint8_t* block = layout.top_down ? image.RowPtr(0) : dst + image_row_bytes;
+      std::memset(block, 0, rest);
+      return;
+    }
   }
 }
 

@@ -343,6 +343,27 @@ TEST(BmpReader, ShortPixelDataIsNotAnError) {
   EXPECT_EQ(image.PixelIndexAt(1, 1), 6);
 }
 
+// Rows after the end of the data read as zero, in both row orders and for converted
+// rows too; the row the data ends in keeps what it got.
+TEST(BmpReader, RowsAfterTheDataEndReadAsZero) {
+  for (const int32_t height : {3, -3}) {
+    BmpSpec spec;
+    spec.bits = 16;
+    spec.width = 2;
+    spec.height = height;
+    spec.pixels = {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F};  // row one whole, row two half
+    CRasterImage image;
+    ASSERT_TRUE(DecodeBytes(BuildBmp(spec), image)) << image.props.error_text;
+    const int first = height > 0 ? 0 : 2, second = 1, third = height > 0 ? 2 : 0;
+    ExpectRgb(image, 0, first, 248, 248, 248);
+    ExpectRgb(image, 1, first, 248, 248, 248);
+    ExpectRgb(image, 0, second, 248, 248, 248);
+    ExpectRgb(image, 1, second, 0, 0, 0);
+    ExpectRgb(image, 0, third, 0, 0, 0);
+    ExpectRgb(image, 1, third, 0, 0, 0);
+  }
+}
+
 TEST(BmpReader, ReadsFromTheStreamsCurrentPosition) {
   BmpSpec spec;
   spec.pixels = {1, 2, 3, 0};
