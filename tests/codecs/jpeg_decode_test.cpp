@@ -186,6 +186,31 @@ TEST(JpegDecode, TruncatedFileFromDisk) {
   EXPECT_EQ(image.GetHeight(), 64);
 }
 
+// Application segments the library skips, large enough that skipping crosses from one
+// block read from the stream into the next; and a file that ends inside one.
+TEST(JpegDecode, SkippedSegmentsAcrossReadsAndCutShort) {
+  const std::vector<uint8_t> plain_file = jpegtest::PatternFile(40, 24, 3);
+  std::vector<uint8_t> file(plain_file.begin(), plain_file.begin() + 2);  // SOI
+  for (int i = 0; i < 3; ++i) {
+    const size_t length = 60000;  // counts its own two length bytes
+    file.push_back(0xFF);
+    file.push_back(static_cast<uint8_t>(0xE5 + i));
+    file.push_back(static_cast<uint8_t>(length >> 8));
+    file.push_back(static_cast<uint8_t>(length & 0xFF));
+    file.insert(file.end(), length - 2, static_cast<uint8_t>(0x11 * (i + 1)));
+  }
+  file.insert(file.end(), plain_file.begin() + 2, plain_file.end());
+  ExpectSameAsPlain(file, "large skipped segments");
+
+  std::vector<uint8_t> cut(file.begin(), file.begin() + 100000);  // inside the second segment
+  CRasterImage image;
+  EXPECT_FALSE(DecodeBytes(cut, image));
+  std::string plain_message;
+  PlainPicture plain;
+  EXPECT_FALSE(PlainDecode(cut, &plain, 8, &plain_message));
+  EXPECT_EQ(image.props.error_text, plain_message);
+}
+
 TEST(JpegDecode, FailuresGiveTheLibrarysMessageAndLeaveTheImageAlone) {
   const std::vector<uint8_t> good = jpegtest::PatternFile(16, 16, 3);
   std::vector<uint8_t> tables_only(good.begin(), good.begin() + 2);

@@ -170,21 +170,21 @@ TEST(JpegEncode, ImageWithoutPixelsFailsBeforeWritingAnything) {
 // take it over.
 TEST(JpegEncode, MemoryStreamKeepsTheOutput) {
   CRasterImage image;
-  FillImage(image, 300, 200, 3, jpegtest::Pattern(300, 200, 3));  // more than one 4096-byte block
+  FillImage(image, 400, 300, 3, jpegtest::Noise(400, 300, 3));  // several transfer blocks of output
   image.props.jpeg_quality = 95;
   CImageStream stream;
   ASSERT_TRUE(image.Encode(stream, FORMAT_JPG)) << image.props.error_text;
-  ASSERT_GT(stream.end(), 4096);
+  ASSERT_GT(stream.end(), 2 * 65536);
   ASSERT_NE(stream.data(), nullptr);
   EXPECT_EQ(stream.data()[0], 0xFF);
   EXPECT_EQ(stream.data()[stream.end() - 1], 0xD9);
 }
 
 TEST(JpegEncode, WriteErrorsAreReported) {
-  for (int size : {8, 300}) {  // the last partial block, and a full one
+  for (int size : {8, 400}) {  // only the last partial block, and full ones before it
     SCOPED_TRACE(size);
     CRasterImage image;
-    FillImage(image, size, size, 3, jpegtest::Pattern(size, size, 3));
+    FillImage(image, size, size, 3, jpegtest::Noise(size, size, 3));
     FILE* full = std::fopen("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "/dev/full is not available";
     EXPECT_FALSE(image.Encode(full, FORMAT_JPG));
