@@ -127,7 +127,9 @@ TEST_P(BmpRoundTrip, PixelsPaletteAndSizeSurvive) {
     ASSERT_EQ(back.GetHeight(), h);
     ASSERT_EQ(back.GetBitCount(), bits);
     EXPECT_EQ(back.header.biClrUsed, image.header.biClrUsed);
-    EXPECT_EQ(0, std::memcmp(back.PaletteData(), image.PaletteData(), image.PaletteBytes()));
+    if (image.PaletteBytes()) {
+      EXPECT_EQ(0, std::memcmp(back.PaletteData(), image.PaletteData(), image.PaletteBytes()));
+    }
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const RGBQUAD a = image.PixelColorAt(x, y), b = back.PixelColorAt(x, y);
