@@ -13,9 +13,12 @@ namespace {
 
 // The reader allocates and clears the picture its header names before the pixel data
 // is read, up to kMaxImagePixels (tested in the unit tests), so a 60-byte file may
-// cost hundreds of megabytes of page faults. Headers naming more pixels than this are
-// passed over to keep the fuzzer on the parsing paths.
+// cost hundreds of megabytes of page faults. While searching, headers naming more
+// pixels than this are passed over to keep the fuzzer on the parsing paths; the
+// replay of seeds and fixtures in ctest (which does not call LLVMFuzzerInitialize)
+// decodes every file.
 constexpr uint64_t kFuzzPixelLimit = uint64_t{1} << 22;
+bool g_searching = false;
 
 uint64_t DeclaredPixels(const uint8_t* data, size_t size) {
   const size_t info = size >= 2 && data[0] == 'B' && data[1] == 'M' ? 14 : 0;
@@ -29,8 +32,13 @@ uint64_t DeclaredPixels(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_searching = true;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (DeclaredPixels(data, size) > kFuzzPixelLimit) return 0;
+  if (g_searching && DeclaredPixels(data, size) > kFuzzPixelLimit) return 0;
   CImageStream stream;
   if (!CImageStream::FromBytes(stream, data, size)) return 0;
   CRasterImage image;
