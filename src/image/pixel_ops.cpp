@@ -283,7 +283,7 @@ void CRasterImage::ExpandBitfieldRows(const uint8_t* source, uint32_t mask1, uin
 void CRasterImage::CreateAlphaPlane() {
   DropAlphaPlane();
   const size_t bytes = PlaneBytes();
-  if (!bytes) return;
+  if (!bytes || !dib) return;  // a plane needs a picture to belong to
   alpha = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (alpha && header.biBitCount == 24) props.pixel_type = 4;
 }

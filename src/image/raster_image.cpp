@@ -111,6 +111,7 @@ size_t CRasterImage::PlaneBytes() const {
 }
 
 void CRasterImage::CopyFrom(const CRasterImage& source, bool with_pixels, bool with_selection, bool with_alpha) {
+  if (&source == this) return;  // Allocate would free what is to be copied
   props = source.props;
   props.view_source = nullptr;
   Allocate(source.GetWidth(), source.GetHeight(), source.header.biBitCount, source.props.format);
@@ -145,6 +146,16 @@ uint8_t* CRasterImage::Allocate(int32_t width, int32_t height, int32_t bits, int
   if (dib && !props.view_source) std::free(dib);
   dib = nullptr;
   props.pixels = nullptr;
+  if (props.view_source) {
+    // A view that allocates owns its new picture; the borrowed planes are forgotten,
+    // not freed (their owner frees them).
+    selection = nullptr;
+    alpha = nullptr;
+    props.view_source = nullptr;
+  }
+  // An image whose buffers were taken by AdoptFrom has a zeroed header: the block
+  // layout needs the 40-byte header size back.
+  header.biSize = sizeof(BITMAPINFOHEADER);
 
   bits = StoredBits(bits);
   header.biClrUsed = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
@@ -182,7 +193,8 @@ uint8_t* CRasterImage::Allocate(int32_t width, int32_t height, int32_t bits, int
 }
 
 void CRasterImage::FreeBuffers() {
-  if (!dib || props.view_source) return;
+  // Also without a DIB: a plane left behind must not leak.
+  if (props.view_source) return;
   std::free(selection);
   std::free(alpha);
   std::free(dib);
@@ -193,9 +205,12 @@ void CRasterImage::FreeBuffers() {
 
 void CRasterImage::AdoptFrom(CRasterImage& source) {
   if (&source == this) return;
-  std::free(dib);
-  std::free(selection);
-  std::free(alpha);
+  // A view's buffers belong to the image it borrows them from, which frees them.
+  if (!props.view_source) {
+    std::free(dib);
+    std::free(selection);
+    std::free(alpha);
+  }
   header = source.header;
   props = source.props;
   dib = source.dib;

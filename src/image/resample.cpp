@@ -446,53 +446,46 @@ class AreaAverager {
     }
     const int32_t* at = plan_.at.data();
     const uint32_t* weight = plan_.weight.data();
+    const uint64_t* left_share = left_share_.data();
+    const uint64_t* right_share = right_share_.data();
     const uint32_t u = 1000 - ty;
     Acc* carry_next = carry_.data();
-    Acc prev[3] = {0, 0, 0};   // the share of crossing column k - 1 in box k
-    Acc carry[3] = {0, 0, 0};  // the share of crossing column k - 1 in box k of the next row
-    for (int32_t k = 0; k < boxes; ++k, o += 3) {
-      Acc* next = carry_next + 3 * static_cast<size_t>(k);
-      Acc c[3] = {next[0] + prev[0], next[1] + prev[1], next[2] + prev[2]};
-      const Acc* e = column + 3 * static_cast<size_t>(end[k]);
-      for (const Acc* p = column + 3 * static_cast<size_t>(begin[k]); p < e; p += 3) {
-        c[0] += p[0];
-        c[1] += p[1];
-        c[2] += p[2];
-      }
-      if (k < crossings) {
-        const size_t b = 3 * static_cast<size_t>(at[k]);
-        const uint32_t t = weight[k];
-        if (cross) {
-          // Shares of the crossing pixel, each truncated on its own:
-          // floor(x * u * (1000 - t) / 1000) and so on, by the reciprocals.
-          const uint64_t left = left_share_[static_cast<size_t>(k)], right = right_share_[static_cast<size_t>(k)];
-          for (int ch = 0; ch < 3; ++ch) {
-            const uint32_t x = cross[b + ch];
-            const uint64_t xu = uint64_t{x} * u, xty = uint64_t{x} * ty;
+    // One channel at a time: fewer values live across the loop than with all three.
+    for (int ch = 0; ch < 3; ++ch) {
+      Acc prev = 0;   // the share of crossing column k - 1 in box k
+      Acc carry = 0;  // the share of crossing column k - 1 in box k of the next row
+      const Acc* col = column + ch;
+      for (int32_t k = 0; k < boxes; ++k) {
+        Acc* next = carry_next + 3 * static_cast<size_t>(k) + ch;
+        Acc c = *next + prev;
+        const Acc* e = col + 3 * static_cast<size_t>(end[k]);
+        for (const Acc* p = col + 3 * static_cast<size_t>(begin[k]); p < e; p += 3) c += *p;
+        if (k < crossings) {
+          const size_t b = 3 * static_cast<size_t>(at[k]);
+          const uint32_t t = weight[k];
+          if (cross) {
+            // Shares of the crossing pixel, each truncated on its own:
+            // floor(x * u * (1000 - t) / 1000) and so on, by the reciprocals.
+            const uint64_t x = cross[b + ch];
+            const uint64_t xu = x * u, xty = x * ty;
             // The inside rows' part of the crossing column: 1000 per byte, so exact.
-            const Acc inside = (column[b + ch] - static_cast<Acc>(xu)) / 1000;
-            c[ch] += Acc{1000 - t} * inside + static_cast<Acc>((xu * left) >> 32);
-            prev[ch] = Acc{t} * inside + static_cast<Acc>((xu * right) >> 32);
-            next[ch] = carry[ch] + static_cast<Acc>((xty * left) >> 32);
-            carry[ch] = static_cast<Acc>((xty * right) >> 32);
+            const Acc inside = (col[b] - static_cast<Acc>(xu)) / 1000;
+            c += Acc{1000 - t} * inside + static_cast<Acc>((xu * left_share[k]) >> 32);
+            prev = Acc{t} * inside + static_cast<Acc>((xu * right_share[k]) >> 32);
+            *next = carry + static_cast<Acc>((xty * left_share[k]) >> 32);
+            carry = static_cast<Acc>((xty * right_share[k]) >> 32);
+          } else {
+            const Acc inside = col[b] / 1000;
+            c += Acc{1000 - t} * inside;
+            prev = Acc{t} * inside;
           }
-        } else {
-          for (int ch = 0; ch < 3; ++ch) {
-            const Acc inside = column[b + ch] / 1000;
-            c[ch] += Acc{1000 - t} * inside;
-            prev[ch] = Acc{t} * inside;
-          }
+        } else if (cross) {
+          *next = carry;
         }
-      } else if (cross) {
-        next[0] = carry[0];
-        next[1] = carry[1];
-        next[2] = carry[2];
+        o[3 * static_cast<size_t>(k) + ch] = byte(c);
       }
-      o[0] = byte(c[0]);
-      o[1] = byte(c[1]);
-      o[2] = byte(c[2]);
     }
-    FillRight(o - 3 * static_cast<size_t>(boxes));
+    FillRight(o);
   }
 
   // Pixels right of the last one any crossing reaches (drifting edges on wide

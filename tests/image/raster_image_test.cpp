@@ -194,6 +194,54 @@ TEST(RasterImage, AdoptFromTakesEverythingAndLeavesTheSourceEmpty) {
   source->FreeBuffers();  // nothing left to free
 }
 
+TEST(RasterImage, AnImageEmptiedByAdoptFromCanBeFilledAgain) {
+  auto source = RandomImage(4, 4, 8, 11);
+  CRasterImage target;
+  target.AdoptFrom(*source);
+  EXPECT_EQ(source->header.biSize, 0u);
+  // A zeroed header must not make the next block 40 bytes short.
+  ASSERT_NE(source->Allocate(5, 3, 8, FORMAT_BMP), nullptr);
+  EXPECT_EQ(source->header.biSize, 40u);
+  EXPECT_EQ(source->DibSize(), 40u + 1024u + 8u * 3u);
+  EXPECT_EQ(source->props.pixels, source->dib + 40 + 1024);
+  std::memset(source->props.pixels, 1, 24);
+  source->SetPaletteEntry(255, 1, 2, 3, 4);
+}
+
+TEST(RasterImage, AViewNeverFreesWhatItBorrows) {
+  auto owner = RandomImage(3, 3, 24, 12, true);
+  owner->selection = static_cast<uint8_t*>(std::malloc(9));
+  const auto before = std::make_unique<CRasterImage>(*owner, true, false, true);
+  {
+    CRasterImage view;
+    view.MakeView(owner.get());
+    ASSERT_TRUE(view.Allocate(2, 2, 8, FORMAT_BMP));  // the view now owns a picture of its own
+    EXPECT_EQ(view.props.view_source, nullptr);
+    EXPECT_NE(view.dib, owner->dib);
+  }
+  {
+    CRasterImage view;
+    view.MakeView(owner.get());
+    auto other = RandomImage(2, 2, 24, 13);
+    view.AdoptFrom(*other);
+    EXPECT_EQ(view.GetWidth(), 2);
+  }
+  EXPECT_TRUE(SamePicture(*owner, *before));  // still readable: nothing was freed
+  EXPECT_NE(owner->selection, nullptr);
+}
+
+TEST(RasterImage, NoAlphaPlaneWithoutAPicture) {
+  CRasterImage image;
+  image.header.biWidth = 4;
+  image.header.biHeight = 4;
+  image.CreateAlphaPlane();
+  EXPECT_FALSE(image.HasAlpha());
+  CRasterImage refused;
+  EXPECT_EQ(refused.Allocate(1 << 20, 1 << 20, 24, FORMAT_BMP), nullptr);
+  refused.CreateAlphaPlane();
+  EXPECT_FALSE(refused.HasAlpha());
+}
+
 TEST(RasterImage, ViewSharesBuffersAndFreesNothing) {
   auto owner = RandomImage(3, 3, 24, 5, true);
   {
