@@ -60,7 +60,7 @@ Bytes PcxHeader(const PcxSpec& s) {
   Put16(&h[6], s.y_min);
   Put16(&h[8], s.x_max);
   Put16(&h[10], s.y_max);
-  std::memcpy(&h[16], s.colour_map.data(), s.colour_map.size() < 48 ? s.colour_map.size() : 48);
+  if (!s.colour_map.empty()) std::memcpy(&h[16], s.colour_map.data(), s.colour_map.size() < 48 ? s.colour_map.size() : 48);
   h[65] = s.planes;
   Put16(&h[66], s.bytes_per_line);
   return h;
