@@ -92,8 +92,7 @@ void JoinRgbaRowScaled(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, 
 }
 
 // The first Adam7 pass that has pixels in row j (counted from the top): rows 0 mod 8
-// start in pass 0, 4 mod 8 in pass 2, 2 mod 4 in pass 4, odd rows in pass 6. Each of
-// these passes includes column 0, so it is never empty.
+// start in pass 0, 4 mod 8 in pass 2, 2 mod 4 in pass 4, odd rows in pass 6.
 int FirstPassOfRow(int32_t j) {
   for (int pass = 0; pass < 6; ++pass) {
     if (PNG_ROW_IN_INTERLACE_PASS(j, pass)) return pass;
