@@ -713,7 +713,8 @@ bool CRasterImage::ScaleBilinear(CRasterImage& out, float x_scale, float y_scale
     return colour_rows[slot].data();
   };
 
-  std::vector<float> blend(3 * static_cast<size_t>(width));
+  // One float of padding: the horizontal step loads four floats from the last pixel.
+  std::vector<float> blend(3 * static_cast<size_t>(width) + 1, 0.0f);
   for (int32_t y = 0; y < out_height; ++y) {
     if (ScaleRowStart(y, out_height)) break;
     const LinearTap ty = MakeTap(y, y_scale, height);
@@ -730,7 +731,27 @@ bool CRasterImage::ScaleBilinear(CRasterImage& out, float x_scale, float y_scale
     const float dy = ty.d, ody = ty.od;
     if (all_cols) {
       const size_t count = 3 * static_cast<size_t>(width);
-      for (size_t j = 0; j < count; ++j) blend[j] = static_cast<float>(r0[j]) * ody + static_cast<float>(r1[j]) * dy;
+      size_t j = 0;
+#if defined(__SSE2__)
+      // Packed single-precision products and sums round exactly as the scalar ones.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128 wy0 = _mm_set1_ps(ody), wy1 = _mm_set1_ps(dy);
+      for (; j + 16 <= count; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + j));
+        const __m128i a16[2] = {_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)};
+        const __m128i b16[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+        for (int h = 0; h < 2; ++h) {
+          const __m128 a0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(a16[h], zero));
+          const __m128 a1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(a16[h], zero));
+          const __m128 b0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(b16[h], zero));
+          const __m128 b1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(b16[h], zero));
+          _mm_storeu_ps(blend.data() + j + 8 * h, _mm_add_ps(_mm_mul_ps(a0, wy0), _mm_mul_ps(b0, wy1)));
+          _mm_storeu_ps(blend.data() + j + 8 * h + 4, _mm_add_ps(_mm_mul_ps(a1, wy0), _mm_mul_ps(b1, wy1)));
+        }
+      }
+#endif
+      for (; j < count; ++j) blend[j] = static_cast<float>(r0[j]) * ody + static_cast<float>(r1[j]) * dy;
     } else {
       for (const int32_t i : used_cols) {
         const size_t j = 3 * static_cast<size_t>(i);
@@ -741,7 +762,23 @@ bool CRasterImage::ScaleBilinear(CRasterImage& out, float x_scale, float y_scale
     }
     // Horizontal step: value = trunc(left * odx + right * dx).
     uint8_t* d = indexed ? colour_out.data() : out.props.pixels + static_cast<size_t>(y) * out_stride;
-    for (int32_t x = 0; x < out_width; ++x, d += 3) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // All three channels of a pixel in one register (the fourth lane is the next
+    // pixel's first value, or the padding float, and is dropped).
+    for (; x < out_width; ++x, d += 3) {
+      const LinearTap& t = taps[static_cast<size_t>(x)];
+      const __m128 left = _mm_loadu_ps(blend.data() + 3 * static_cast<size_t>(t.i0));
+      const __m128 right = _mm_loadu_ps(blend.data() + 3 * static_cast<size_t>(t.i1));
+      const __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(left, _mm_set1_ps(t.od)), _mm_mul_ps(right, _mm_set1_ps(t.d))));
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+      const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+      d[0] = static_cast<uint8_t>(bytes);
+      d[1] = static_cast<uint8_t>(bytes >> 8);
+      d[2] = static_cast<uint8_t>(bytes >> 16);
+    }
+#endif
+    for (; x < out_width; ++x, d += 3) {
       const LinearTap& t = taps[static_cast<size_t>(x)];
       const float* left = blend.data() + 3 * static_cast<size_t>(t.i0);
       const float* right = blend.data() + 3 * static_cast<size_t>(t.i1);
