@@ -93,12 +93,7 @@ void JoinRgbaRowScaled(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, 
 
 // The first Adam7 pass that has pixels in row j (counted from the top): rows 0 mod 8
 // start in pass 0, 4 mod 8 in pass 2, 2 mod 4 in pass 4, odd rows in pass 6.
-int FirstPassOfRow(int32_t j) {
-  for (int pass = 0; pass < 6; ++pass) {
-    if (PNG_ROW_IN_INTERLACE_PASS(j, pass)) return pass;
-  }
-  return 6;
-}
+int FirstPassOfRow(int32_t j) { return (j & 1) ? 6 : (j & 2) ? 4 : (j & 4) ? 2 : 0; }
 
 // Reads the whole file into s->image. Returns false after any libpng error (libpng
 // jumps back here); the caller then releases s->row and the records.
@@ -129,18 +124,23 @@ bool ReadPngImage(PngCallState* s) {
 
   // Transparency is composed on a background for every layout except the two that
   // keep an alpha plane (8-bit RGBA and 16-bit grey with alpha, both 32 bits a pixel).
+  // libpng drops the composition itself for files that have neither an alpha channel
+  // nor a tRNS chunk; not asking for it then spares its set-up and per-row pass.
+  const bool has_transparency =
+      (color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   png_color_16p file_background = nullptr;
   const bool has_background = png_get_bKGD(png, info, &file_background) != 0 && file_background;
-  if (pd != 32) {
+  if (pd != 32 && has_transparency) {
     if (has_background) {
       png_set_background(png, file_background, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
     } else {
       png_color_16 grey192 = {0, 192, 192, 192, 0};
       png_set_background(png, &grey192, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
     }
-    // 16-bit RGBA composed on the background arrives as RGB.
-    if (pd > 16) color_type = PNG_COLOR_TYPE_RGB;
-  } else if (has_background) {
+  }
+  // 16-bit RGBA composed on the background arrives as RGB.
+  if (pd != 32 && pd > 16) color_type = PNG_COLOR_TYPE_RGB;
+  if (pd == 32 && has_background) {
     // Keep the background as the image's transparent colour, in the 8-bit scale the
     // rows arrive in (16-bit samples are cut to their high byte like the rows).
     const int shift = bit_depth == 16 ? 8 : 0;
@@ -226,7 +226,7 @@ bool ReadPngImage(PngCallState* s) {
     for (int32_t j = 0; j < h; ++j) {
       // j counts from the top of the picture; DIB rows are stored bottom-up.
       const int32_t y = h - 1 - j;
-      uint8_t* dib_row = image.RowPtr(y);
+      uint8_t* dib_row = image.props.pixels + static_cast<size_t>(y) * row_bytes;
       const bool in_pass = !interlaced || PNG_ROW_IN_INTERLACE_PASS(j, pass);
       if (with_alpha) {
         // Only this pass's pixels are split into colour and alpha: every pixel is
