@@ -1,4 +1,5 @@
 // `velmarin-cli convert` and `velmarin-cli info`: the image layer for scripts.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +66,7 @@ int RunConvert(const ConvertOptions& options) {
                    image.GetWidth(), image.GetHeight());
     }
   }
-  if (options.quality) {
-    image.props.jpeg_quality = static_cast<uint8_t>(*options.quality < 1 ? 1 : (*options.quality > 100 ? 100 : *options.quality));
-  }
+  if (options.quality) image.props.jpeg_quality = static_cast<uint8_t>(std::clamp(*options.quality, 1, 100));
 
   CReplacingFile out(options.output);
   if (out.file() == nullptr) {

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Bits a pixel of this depth takes in a row: a 5-5-5 pixel fills 16 bits like a 5-6-5 one.
+int StorageBits(int bits) { return bits == 15 ? 16 : bits; }
+
 // Colour table length of a DIB at this depth.
 int ColorTableEntries(int bits) {
   switch (bits) {
@@ -206,7 +209,7 @@ bool DeviceBitmap::Create(int32_t new_width, int32_t new_height, int bits) {
   height = new_height;
   planes = 1;
   bits_per_pixel = static_cast<uint16_t>(bits);
-  row_bytes = static_cast<int32_t>((int64_t{new_width} * bits + 15) / 16 * 2);
+  row_bytes = static_cast<int32_t>((int64_t{new_width} * StorageBits(bits) + 15) / 16 * 2);
   rows.assign(static_cast<size_t>(row_bytes) * static_cast<size_t>(new_height), 0);
   return true;
 }
@@ -218,7 +221,7 @@ std::vector<uint8_t> BitmapToDib(const DeviceBitmap& bitmap, const std::vector<R
       source_bits != 24 && source_bits != 32) {
     return {};
   }
-  const int64_t min_row = (int64_t{bitmap.width} * source_bits + 15) / 16 * 2;
+  const int64_t min_row = (int64_t{bitmap.width} * StorageBits(source_bits) + 15) / 16 * 2;
   if (bitmap.row_bytes < min_row ||
       static_cast<uint64_t>(bitmap.rows.size()) < static_cast<uint64_t>(bitmap.row_bytes) * bitmap.height) {
     return {};

@@ -2,9 +2,9 @@
 // lines, validation messages, and the image commands over every format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "image/raster_image.h"
 #include "test_support.h"
@@ -112,9 +112,13 @@ TEST(CliResize, SummaryLineAndOneLinePerFailedPhoto) {
   std::ofstream(in / "broken.jpg") << "no JPEG here";
   Result some = Cli(args, false);
   EXPECT_EQ(some.status, 1);
-  EXPECT_TRUE(std::regex_search(some.output, std::regex("^3 photos found, 2 copies written, 2 thumbnails written, "
-                                                        "1 failed\nfailed: [^\n]*/in/broken.jpg: cannot read: .+\n$")))
-      << some.output;
+  const std::string summary = "3 photos found, 2 copies written, 2 thumbnails written, 1 failed\n";
+  ASSERT_EQ(some.output.substr(0, summary.size()), summary) << some.output;
+  const std::string failure = some.output.substr(summary.size());
+  const std::string prefix = "failed: " + (in / "broken.jpg").string() + ": cannot read: ";
+  EXPECT_EQ(failure.substr(0, prefix.size()), prefix) << failure;
+  EXPECT_GT(failure.size(), prefix.size() + 1);
+  EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure;
 }
 
 TEST(CliConvert, EveryWritableFormatRoundTripsThroughInfo) {

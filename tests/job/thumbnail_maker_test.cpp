@@ -99,6 +99,17 @@ TEST(ThumbnailFile, SixteenBitColoursAreWidenedAndEightBitKeepsItsTable) {
   ASSERT_EQ(dib.size(), 40u + 8);
   EXPECT_EQ(std::vector<uint8_t>(dib.begin() + 40, dib.begin() + 46), (std::vector<uint8_t>{255, 255, 255, 0, 0, 255}));
 
+  DeviceBitmap fifteen;
+  ASSERT_TRUE(fifteen.Create(3, 1, 15));
+  ASSERT_EQ(fifteen.row_bytes, 6);  // two bytes a pixel, like 16 bits
+  const uint16_t red555 = 0x7C00, green555 = 0x03E0;
+  std::memcpy(fifteen.Row(0), &red555, 2);
+  std::memcpy(fifteen.Row(0) + 4, &green555, 2);
+  const std::vector<uint8_t> dib15 = BitmapToDib(fifteen, nullptr);
+  ASSERT_EQ(dib15.size(), 40u + 12);
+  EXPECT_EQ(std::vector<uint8_t>(dib15.begin() + 40, dib15.begin() + 49),
+            (std::vector<uint8_t>{0, 0, 255, 0, 0, 0, 0, 255, 0}));
+
   DeviceBitmap indexed;
   ASSERT_TRUE(indexed.Create(3, 2, 8));
   indexed.colors = {{1, 2, 3, 0}, {4, 5, 6, 0}};
