@@ -50,7 +50,10 @@ TEST(Rotate, EveryDepthAgainstThePixelMapping) {
       ASSERT_TRUE(mirror.MirrorHorizontal());
       for (CRasterImage* r : {&cw, &ccw, &flip, &mirror}) {
         EXPECT_EQ(r->GetBitCount(), bits);
-        EXPECT_EQ(std::memcmp(r->PaletteData(), source->PaletteData(), source->PaletteBytes()), 0);
+        ASSERT_EQ(r->PaletteBytes(), source->PaletteBytes());
+        if (bits < 24) {
+          EXPECT_EQ(std::memcmp(r->PaletteData(), source->PaletteData(), source->PaletteBytes()), 0);
+        }
         EXPECT_TRUE(r->HasAlpha());
         EXPECT_EQ(r->props.dpi_x, 300);
         EXPECT_EQ(r->header.biXPelsPerMeter, 2835);
