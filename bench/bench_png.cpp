@@ -1,9 +1,9 @@
 // PNG decode speed: our codec against a plain libpng loop on the same bytes, in the
 // same iterations, on the PngSuite (every valid file, one pass over all of them per
 // iteration) and on large pictures made here at start-up. The two take turns (which
-// goes first alternates), so load from other processes falls on both alike. Each
-// benchmark's time is ours; counters give ours and plain in milliseconds and their
-// ratio, and a summary is printed at the end.
+// goes first alternates) and are timed in thread CPU time, so load from other
+// processes falls on both alike. Each benchmark's time is ours; counters give ours and
+// plain in milliseconds and their ratio, and a summary is printed at the end.
 //
 // The plain loop is what a program using libpng directly would write: a memory read
 // callback, 16-bit samples cut to 8, libpng's interlace handling, and png_read_image
@@ -15,14 +15,15 @@
 // without it only the large pictures run.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,9 +178,13 @@ bool OurDecode(CImageStream& stream) {
 
 // ---- timing ----
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+// Time is the CPU time of this thread, not the wall clock: the machines this runs on
+// are shared, and waiting for a processor is nobody's decode time.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 struct Result {
   std::string name;
@@ -200,14 +205,14 @@ void Decode(benchmark::State& state, const std::vector<PngFile>* files, std::str
   for (auto _ : state) {
     const double ours_before = ours;
     for (int turn = 0; turn < 2; ++turn) {
-      const auto t0 = Clock::now();
+      const double t0 = ThreadSeconds();
       bool ok = true;
       if ((turn == 0) == ours_first) {
         for (CImageStream& stream : streams) ok = OurDecode(stream) && ok;
-        ours += Seconds(t0);
+        ours += ThreadSeconds() - t0;
       } else {
         for (const PngFile& file : *files) ok = PlainDecode(file.bytes) && ok;
-        plain += Seconds(t0);
+        plain += ThreadSeconds() - t0;
       }
       if (!ok) state.SkipWithError("a file failed to decode");
     }
@@ -229,6 +234,12 @@ void Decode(benchmark::State& state, const std::vector<PngFile>* files, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Picture memory comes from the heap for both decoders and stays with the process.
+  // Otherwise glibc's own heuristics hand one of the two freshly mapped memory (a page
+  // fault for every 4 KB) and the other recycled memory, and that, not the decoding,
+  // decides the comparison of the large pictures (by up to 40%, either way).
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   static const std::vector<PngFile> suite = LoadSuite();
   static std::vector<std::vector<PngFile>> large = {
       {MakeLargePng("rgb_4000x3000", 4000, 3000, PNG_COLOR_TYPE_RGB, false)},
