@@ -301,10 +301,15 @@ class AreaAverager {
     size_t j = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; j + 16 <= bytes_; j += 16) {
+    // Locals: the vector stores below may alias any member.
+    const uint8_t* const top = SrcRow(first);
+    const size_t stride = static_cast<size_t>(src_.props.row_bytes);
+    const size_t count = bytes_;
+    for (; j + 16 <= count; j += 16) {
       __m128i lo = zero, hi = zero;
-      for (int32_t y = first; y < end; ++y) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SrcRow(y) + j));
+      const uint8_t* p = top + j;
+      for (int32_t y = first; y < end; ++y, p += stride) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(b, zero));
         hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(b, zero));
       }
