@@ -56,6 +56,8 @@ struct CJpegStreamManager {
   boolean at_start;  // true until the source has delivered its first bytes
 };
 
+// Everything one decode or encode call needs, kept in one plain record on the
+// caller's stack (about 70 KB, most of it the transfer buffer).
 struct JpegDecodeJob {
   JpegErrorManager error;
   CJpegStreamManager io;
