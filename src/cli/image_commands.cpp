@@ -22,9 +22,15 @@ int32_t InputFormat(const std::string& path, const std::string& name) {
 }
 
 // Why a load failed: the codec's text, or the system's when the file did not open.
-std::string LoadFailure(const CRasterImage& image, int open_errno) {
+std::string LoadFailure(const CRasterImage& image, const std::string& path) {
   if (image.props.error_text[0] != '\0') return image.props.error_text;
-  return std::string("cannot open: ") + std::strerror(open_errno);
+  // No codec text: either the file does not open, or its codec refused it silently.
+  errno = 0;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    return "not a readable image of this format";
+  }
+  return std::string("cannot open: ") + std::strerror(errno);
 }
 
 }  // namespace
@@ -48,10 +54,9 @@ int RunConvert(const ConvertOptions& options) {
 
   CRasterImage image;
   image.props.frame_index = options.frame;
-  errno = 0;
   if (!image.LoadFile(options.input.c_str(), in_format)) {
     std::fprintf(stderr, "velmarin-cli: cannot read %s: %s\n", options.input.c_str(),
-                 LoadFailure(image, errno).c_str());
+                 LoadFailure(image, options.input).c_str());
     return kExitFailures;
   }
   if (options.scale) {
@@ -96,9 +101,8 @@ int RunInfo(const std::vector<std::string>& files) {
       continue;
     }
     CRasterImage image;
-    errno = 0;
     if (!image.LoadFile(path.c_str(), format)) {
-      std::printf("%s: error: %s\n", path.c_str(), LoadFailure(image, errno).c_str());
+      std::printf("%s: error: %s\n", path.c_str(), LoadFailure(image, path).c_str());
       status = kExitFailures;
       continue;
     }
