@@ -146,6 +146,19 @@ StoredSettings CMainDialog::CurrentValues() const {
   return v;
 }
 
+JobSettings CMainDialog::CurrentJobSettings() {
+  JobSettings settings;
+  settings.inputDir = m_inputDir;
+  settings.outputDir = m_outputDir;
+  settings.percent = m_percent;
+  settings.fast = m_fast;
+  settings.thumbDir = m_thumbDir;
+  settings.thumbSize = m_thumbSize;
+  settings.quality = m_quality;
+  settings.owner = this;
+  return settings;
+}
+
 void CMainDialog::TakeValues(const StoredSettings& v) {
   m_inputDir = v.inputDir;
   m_outputDir = v.outputDir;
@@ -193,12 +206,7 @@ bool CMainDialog::UpdateData(bool pull) {
 
 bool CMainDialog::Validate() {
   UpdateData(true);
-  JobSettings settings;
-  settings.inputDir = m_inputDir;
-  settings.outputDir = m_outputDir;
-  settings.thumbDir = m_thumbDir;
-  settings.percent = m_percent;
-  const char* message = ValidateJobSettings(settings);
+  const char* message = ValidateJobSettings(CurrentJobSettings());
   if (message) {
     services_->ShowMessage(this, QString::fromUtf8(message));
     return false;
@@ -223,16 +231,7 @@ void CMainDialog::StartBatch(bool save) {
   SetStartButtonsEnabled(false);
   if (save) SaveSettings();
 
-  JobSettings settings;
-  settings.inputDir = m_inputDir;
-  settings.outputDir = m_outputDir;
-  settings.percent = m_percent;
-  settings.fast = m_fast;
-  settings.thumbDir = m_thumbDir;
-  settings.thumbSize = m_thumbSize;
-  settings.quality = m_quality;
-  settings.owner = this;
-  if (!StartResizeJob(settings)) {
+  if (!StartResizeJob(CurrentJobSettings())) {
     // No thread, so no finish will come: go back to idle and say why.
     StopProgressTimer();
     SetStartButtonsEnabled(true);

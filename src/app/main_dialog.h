@@ -102,6 +102,8 @@ class CMainDialog : public QDialog, public IJobOwner {
   void StopProgressTimer();
   void SetStartButtonsEnabled(bool enabled);
   StoredSettings CurrentValues() const;
+  // The values as the job (and its validation) takes them, with this window as owner.
+  JobSettings CurrentJobSettings();
   void TakeValues(const StoredSettings& values);
 
   std::unique_ptr<IUiServices> owned_services_;

@@ -100,7 +100,7 @@ inline bool WriteSpec(png_structp png, png_infop info, const PngFileSpec* spec, 
 
 }  // namespace detail
 
-// The PNG file the spec describes, written by libpng. Empty on a libpng error.
+// The PNG file the description asks for, written by libpng. Empty on a libpng error.
 inline std::vector<uint8_t> MakePngFile(const PngFileSpec& spec) {
   std::vector<uint8_t> out;
   std::vector<png_bytep> row_pointers(spec.height);
