@@ -99,17 +99,8 @@ bool TurnUpright(CRasterImage& image, int orientation) {
   }
 }
 
-// The snapshot one batch runs with.
-struct Batch {
-  std::string input_dir;
-  std::string output_dir;
-  std::string thumb_dir;
-  int32_t percent = 0;
-  bool fast = false;
-  int32_t thumb_size = 0;
-  int32_t quality = 100;
-  IJobOwner* owner = nullptr;
-};
+// The snapshot one batch runs with: the settings as given, with the quality clamped.
+using Batch = JobSettings;
 
 // Writes the scaled copy of a loaded picture; false with the reason on failure.
 bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, std::string& error) {
@@ -141,15 +132,15 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
   FileNamePart(name);
   std::string folder = path;
   FolderPart(folder);
-  const SizePair thumb_box{batch.thumb_size, batch.thumb_size};
-  const bool want_thumbnail = !batch.thumb_dir.empty();
+  const SizePair thumb_box{batch.thumbSize, batch.thumbSize};
+  const bool want_thumbnail = !batch.thumbDir.empty();
 
   std::unique_ptr<DeviceBitmap> thumbnail;
   std::string thumbnail_reason;
   bool thumbnail_tried = false;
   bool unreadable = false;
 
-  if (!batch.output_dir.empty()) {
+  if (!batch.outputDir.empty()) {
     CRasterImage image(FORMAT_BMP);
     errno = 0;
     if (!image.LoadFile(path.c_str(), format)) {
@@ -170,7 +161,7 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
           static_cast<uint32_t>(image.GetHeight()) * static_cast<uint32_t>(batch.percent) / 100;
       // A size of 0 or one too large to hold keeps the picture as loaded.
       if (ImageSizeAllowed(new_width, new_height)) {
-        image.ScaleTo(static_cast<int32_t>(new_width), static_cast<int32_t>(new_height), batch.fast ? 1 : 0);
+        image.ScaleTo(static_cast<int32_t>(new_width), static_cast<int32_t>(new_height), batch.fast != 0 ? 1 : 0);
       }
       if (format == FORMAT_JPG) {
         // Turned after the scaling, where the picture is smaller (the batch mostly shrinks).
@@ -179,7 +170,7 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
         image.props.jpeg_quality = static_cast<uint8_t>(batch.quality);
       }
       std::string error;
-      outcome.copied = WriteCopy(image, format, JoinPath(batch.output_dir, name, ""), error);
+      outcome.copied = WriteCopy(image, format, JoinPath(batch.outputDir, name, ""), error);
       AppendError(outcome.error, error);
       image.FreeBuffers();
     }
@@ -192,7 +183,7 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
     if (thumbnail != nullptr) {
       std::string stem = name;
       CutAtFirst(stem, ".");
-      const std::string target = JoinPath(batch.thumb_dir, stem, "bmp");
+      const std::string target = JoinPath(batch.thumbDir, stem, "bmp");
       std::string reason;
       outcome.thumbnailed = SaveThumbnail(thumbnail.get(), target, &reason);
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
@@ -206,8 +197,8 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
 // Everything of one batch but the finish signal; all it holds is released on return.
 void RunBatch(const Batch& batch) {
   FolderWalker walker;
-  if (!batch.input_dir.empty()) {
-    walker.m_path = InputFolderOf(batch.input_dir);
+  if (!batch.inputDir.empty()) {
+    walker.m_path = InputFolderOf(batch.inputDir);
     walker.m_name = walker.m_path;
     FileNamePart(walker.m_name);
     walker.Scan();
@@ -229,8 +220,8 @@ void RunBatch(const Batch& batch) {
   if (batch.owner != nullptr) batch.owner->OnJobStarted(static_cast<int32_t>(files.size()), photos);
 
   // One level each; an existing folder is fine and a failure shows in the saves.
-  if (!batch.output_dir.empty()) ::mkdir(batch.output_dir.c_str(), 0777);
-  if (!batch.thumb_dir.empty()) ::mkdir(batch.thumb_dir.c_str(), 0777);
+  if (!batch.outputDir.empty()) ::mkdir(batch.outputDir.c_str(), 0777);
+  if (!batch.thumbDir.empty()) ::mkdir(batch.thumbDir.c_str(), 0777);
 
   const int64_t count = static_cast<int64_t>(files.size());
   for (int64_t i = 0; i < count; ++i) {
@@ -264,16 +255,8 @@ const char* ValidateJobSettings(const JobSettings& settings) {
 void ResizeJob(void* settings) {
   if (settings == nullptr) return;
   const JobSettings& given = *static_cast<const JobSettings*>(settings);
-  Batch batch;
-  batch.input_dir = given.inputDir;
-  batch.output_dir = given.outputDir;
-  batch.thumb_dir = given.thumbDir;
-  batch.percent = given.percent;
-  batch.fast = given.fast != 0;
-  batch.thumb_size = given.thumbSize;
+  Batch batch = given;
   batch.quality = ClampQuality(given.quality);
-  batch.owner = given.owner;
-
   IJobOwner* const owner = batch.owner;
   RunBatch(batch);
   if (owner != nullptr) owner->OnJobFinished();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "job/batch_settings.h"
+
 // 0..100; written only by the job, read by the front end's progress timer.
 extern std::atomic<int32_t> g_progress_percent;
 
@@ -35,17 +37,6 @@ class IJobOwner {
   virtual void OnJobStarted(int32_t /*listed_files*/, int32_t /*photos*/) {}
   virtual void OnPhotoDone(const PhotoOutcome& /*outcome*/) {}
   virtual void OnJobFinished() = 0;
-};
-
-struct JobSettings {
-  std::string inputDir;
-  std::string outputDir;
-  int32_t percent = 50;
-  int32_t fast = 0;
-  std::string thumbDir;
-  int32_t thumbSize = 100;
-  int32_t quality = 100;
-  IJobOwner* owner = nullptr;
 };
 
 // The messages of ValidateJobSettings.
