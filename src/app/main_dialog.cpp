@@ -180,8 +180,10 @@ bool CMainDialog::UpdateData(bool pull) {
     m_qualityEdit->setText(QString::number(m_quality));
     return true;
   }
-  // A number field that does not hold a whole number stops the pull at that field;
-  // later values keep their contents.
+  // All or nothing: the fields are read into a copy that the values take only when
+  // every number field held a whole number. The first one that does not stops the pull
+  // there with one prompt, and no caller goes on with a half-read form.
+  StoredSettings v = CurrentValues();
   auto pull_int = [this](QLineEdit* edit, int32_t& value) {
     bool ok = false;
     const int parsed = edit->text().trimmed().toInt(&ok, 10);
@@ -194,18 +196,19 @@ bool CMainDialog::UpdateData(bool pull) {
     value = parsed;
     return true;
   };
-  m_inputDir = S(m_inputEdit->text());
-  m_outputDir = S(m_outputEdit->text());
-  if (!pull_int(m_percentEdit, m_percent)) return false;
-  m_fast = m_fastCheck->isChecked() ? 1 : 0;
-  m_thumbDir = S(m_thumbEdit->text());
-  if (!pull_int(m_thumbSizeEdit, m_thumbSize)) return false;
-  if (!pull_int(m_qualityEdit, m_quality)) return false;
+  v.inputDir = S(m_inputEdit->text());
+  v.outputDir = S(m_outputEdit->text());
+  if (!pull_int(m_percentEdit, v.percent)) return false;
+  v.fast = m_fastCheck->isChecked() ? 1 : 0;
+  v.thumbDir = S(m_thumbEdit->text());
+  if (!pull_int(m_thumbSizeEdit, v.thumbSize)) return false;
+  if (!pull_int(m_qualityEdit, v.quality)) return false;
+  TakeValues(v);
   return true;
 }
 
 bool CMainDialog::Validate() {
-  UpdateData(true);
+  if (!UpdateData(true)) return false;
   const char* message = ValidateJobSettings(CurrentJobSettings());
   if (message) {
     services_->ShowMessage(this, QString::fromUtf8(message));
@@ -214,22 +217,23 @@ bool CMainDialog::Validate() {
   return true;
 }
 
-void CMainDialog::SaveSettings() {
-  UpdateData(true);
+bool CMainDialog::SaveSettings() {
+  if (!UpdateData(true)) return false;
   WriteSettings(CurrentValues());
+  return true;
 }
 
 void CMainDialog::OnResizePhotos() { StartBatch(true); }
 void CMainDialog::OnReduceBy() { StartBatch(false); }
 
 void CMainDialog::StartBatch(bool save) {
-  UpdateData(true);
+  // Validation pulls the fields; a field that does not parse ends the start there.
   if (!Validate()) return;
   g_progress_percent.store(0);
   m_progress->setValue(0);
   StartProgressTimer();
   SetStartButtonsEnabled(false);
-  if (save) SaveSettings();
+  if (save) WriteSettings(CurrentValues());
 
   if (!StartResizeJob(CurrentJobSettings())) {
     // No thread, so no finish will come: go back to idle and say why.
@@ -295,17 +299,17 @@ void CMainDialog::OnBrowseThumbs() {
 }
 
 void CMainDialog::OnViewInput() {
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   services_->OpenFolderInExplorer(Q(m_inputDir));
 }
 
 void CMainDialog::OnViewOutput() {
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   services_->OpenFolderInExplorer(Q(m_outputDir));
 }
 
 void CMainDialog::OnViewThumbs() {
-  UpdateData(true);
+  if (!UpdateData(true)) return;
   services_->OpenFolderInExplorer(Q(m_thumbDir));
 }
 
@@ -314,7 +318,8 @@ void CMainDialog::OnAbout() { services_->ShowAbout(this); }
 void CMainDialog::accept() { SaveSettings(); }
 
 void CMainDialog::reject() {
-  SaveSettings();
+  // A field that does not parse keeps the window open at that field, nothing saved.
+  if (!SaveSettings()) return;
   if (m_timerId == 0) QDialog::reject();
 }
 

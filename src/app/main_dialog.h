@@ -38,10 +38,13 @@ class CMainDialog : public QDialog, public IJobOwner {
   ~CMainDialog() override;
 
   // Field exchange: push the values into the fields (false) or pull them (true). A
-  // number field that is not a whole number stops the pull there with a prompt.
+  // number field that is not a whole number stops the pull there with one prompt and
+  // false; the values are then left exactly as they were.
   bool UpdateData(bool pull);
+  // Pulls and validates; false (after one message) when the batch may not start.
   bool Validate();
-  void SaveSettings();
+  // Pulls and writes the values; false, writing nothing, when the pull stopped.
+  bool SaveSettings();
 
   // The commands, public so the window's tests drive them as a user would.
   void OnResizePhotos();    // 1005: validate, save, start
@@ -49,7 +52,7 @@ class CMainDialog : public QDialog, public IJobOwner {
   void OnBrowseInput();     // 1002
   void OnBrowseOutput();    // 1003
   void OnBrowseThumbs();    // 1012
-  void OnViewInput();       // 1010
+  void OnViewInput();       // 1010 (each view stops at a field that does not parse)
   void OnViewOutput();      // 1011
   void OnViewThumbs();      // 1013
   void OnAbout();

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -34,14 +35,27 @@ class MainDialogTest : public QObject {
     d.m_thumbEdit->setText(thumbs);
     d.m_percentEdit->setText(percent);
   }
-  static void WritePhoto(const QString& path, int w, int h) {
-    CRasterImage image(FORMAT_BMP);
-    QVERIFY(image.Allocate(w, h, 24, FORMAT_BMP));
+  static void WritePhoto(const QString& path, int w, int h, int32_t format = FORMAT_BMP) {
+    CRasterImage image(format);
+    QVERIFY(image.Allocate(w, h, 24, format));
     for (int y = 0; y < h; ++y) {
       uint8_t* row = image.RowPtr(y);
       for (int x = 0; x < w * 3; ++x) row[x] = static_cast<uint8_t>(x * 7 + y);
     }
-    QVERIFY2(image.SaveFile(path.toLocal8Bit().constData(), FORMAT_BMP), image.props.error_text);
+    QVERIFY2(image.SaveFile(path.toLocal8Bit().constData(), format), image.props.error_text);
+  }
+  // The picture's rows as bytes (empty when it does not load).
+  static QByteArray Pixels(const CRasterImage& image) {
+    QByteArray bytes;
+    const int row_bytes = image.GetWidth() * image.GetBitCount() / 8;
+    for (int y = 0; y < image.GetHeight(); ++y)
+      bytes.append(reinterpret_cast<const char*>(image.RowPtr(y)), row_bytes);
+    return bytes;
+  }
+  static QByteArray Pixels(const QString& path, int32_t format) {
+    CRasterImage image;
+    if (!image.LoadFile(path.toLocal8Bit().constData(), format)) return {};
+    return Pixels(image);
   }
 
  private slots:
@@ -138,6 +152,83 @@ class MainDialogTest : public QObject {
     QVERIFY(!d.UpdateData(true));
     QCOMPARE(ui.messages, QStringList{"Please enter an integer."});
     QCOMPARE(d.m_quality, 100);  // the pull stopped before it
+  }
+
+  // Every command that pulls stops at the first number field that does not parse:
+  // one prompt, no batch, nothing written to the store, the values as they were.
+  void fieldThatDoesNotParseStopsTheCommand_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("field");
+    for (const char* command : {"Resize Photos", "Reduce By %", "Close"}) {
+      for (const char* field : {"percent", "thumbSize", "quality"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(command, field))) << command << field;
+      }
+    }
+  }
+  void fieldThatDoesNotParseStopsTheCommand() {
+    QFETCH(QString, command);
+    QFETCH(QString, field);
+    const QString in = work_.filePath("parse-in"), out = work_.filePath("parse-out");
+    QDir().mkpath(in);
+    WritePhoto(in + "/p.bmp", 16, 16);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    Fill(d, in, out, "25", work_.filePath("parse-thumbs"));
+    d.findChild<QLineEdit*>(field)->setText("12abc");
+    if (command == "Resize Photos") d.OnResizePhotos();
+    else if (command == "Reduce By %") d.OnReduceBy();
+    else d.reject();
+    QCOMPARE(ui.messages, QStringList{"Please enter an integer."});
+    QVERIFY(!d.IsRunning());
+    QVERIFY(d.isVisible());
+    QVERIFY(d.m_resizeButton->isEnabled());
+    QCOMPARE(d.m_inputDir, std::string());
+    QCOMPARE(d.m_percent, 50);
+    QCOMPARE(Key().value("inputdirectory").toString(), QString());
+    QCOMPARE(Key().value("percent").toString(), QStringLiteral("50"));
+    QVERIFY(!QFileInfo::exists(out));
+    QTest::qWait(50);  // a batch started by mistake would have made the folder by now
+    QVERIFY(!QFileInfo::exists(out));
+  }
+
+  // Quality, thumbnail size and "Do It Fast" travel from the fields to the job: the
+  // copy decodes to what nearest-neighbour scaling at quality 30 gives and to nothing
+  // else, and the thumbnail's longer side is the size typed.
+  void qualityThumbnailSizeAndFastReachTheJob() {
+    const QString in = work_.filePath("e2e-in"), out = work_.filePath("e2e-out"),
+                  thumbs = work_.filePath("e2e-thumbs");
+    QDir().mkpath(in);
+    WritePhoto(in + "/wide.jpg", 120, 60, FORMAT_JPG);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, out, "50", thumbs);
+    d.m_qualityEdit->setText("30");
+    d.m_thumbSizeEdit->setText("40");
+    d.m_fastCheck->setChecked(true);
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(ui.messages.isEmpty());
+
+    const QString scratch = work_.filePath("e2e-reference.jpg");
+    auto reference = [&](int fast, int quality) {
+      CRasterImage image;
+      if (!image.LoadFile((in + "/wide.jpg").toLocal8Bit().constData(), FORMAT_JPG)) return QByteArray();
+      image.ScaleTo(60, 30, fast);
+      image.props.jpeg_quality = static_cast<uint8_t>(quality);
+      if (!image.SaveFile(scratch.toLocal8Bit().constData(), FORMAT_JPG)) return QByteArray();
+      return Pixels(scratch, FORMAT_JPG);
+    };
+    const QByteArray copy = Pixels(out + "/wide.jpg", FORMAT_JPG);
+    QCOMPARE(copy.size(), 60 * 30 * 3);
+    QVERIFY(copy == reference(1, 30));
+    QVERIFY(copy != reference(0, 30));
+    QVERIFY(copy != reference(1, 100));
+    CRasterImage thumbnail;
+    QVERIFY(thumbnail.LoadFile((thumbs + "/wide.bmp").toLocal8Bit().constData(), FORMAT_BMP));
+    QCOMPARE(thumbnail.GetWidth(), 40);
+    QCOMPARE(thumbnail.GetHeight(), 20);
   }
 
   void wholeBatchThroughToTheFinishQuestion() {
