@@ -444,17 +444,21 @@ bool CBmpCodec::Decode(CImageStream& stream) {
   return false;
 }
 
-bool CBmpCodec::Encode(CImageStream& stream) {
-  if (!dib) return false;
-  const size_t dib_size = DibSize();
+bool WriteBmpFile(CImageStream& stream, const uint8_t* dib, size_t dib_size, size_t table_bytes) {
+  if (dib == nullptr || dib_size < kInfoHeaderBytes) return false;
   uint8_t file_header[kFileHeaderBytes] = {'B', 'M'};
   PutLe32(file_header + 2, static_cast<uint32_t>(dib_size + kFileHeaderBytes));
-  PutLe32(file_header + 10, static_cast<uint32_t>(kFileHeaderBytes + header.biSize + PaletteBytes()));
+  PutLe32(file_header + 10, static_cast<uint32_t>(kFileHeaderBytes + Le32(dib) + table_bytes));
+  // A write that falls short (a full disk) is a failed save, not a good one.
+  return stream.Write(file_header, 1, kFileHeaderBytes) == kFileHeaderBytes &&
+         stream.Write(dib, 1, dib_size) == dib_size;
+}
+
+bool CBmpCodec::Encode(CImageStream& stream) {
+  if (!dib) return false;
   // The block's own header copy may be older than header (resolution set since).
   std::memcpy(dib, &header, sizeof(BITMAPINFOHEADER));
-  // A write that falls short (a full disk) is a failed save, not a good one.
-  if (stream.Write(file_header, 1, kFileHeaderBytes) != kFileHeaderBytes ||
-      stream.Write(dib, 1, dib_size) != dib_size) {
+  if (!WriteBmpFile(stream, dib, DibSize(), PaletteBytes())) {
     SetErrorText(kWriteError);
     return false;
   }

@@ -1,7 +1,7 @@
-// Little-endian field access for the codecs whose headers are little-endian byte
-// records (TGA, PCX, ICO): reading the fields from bytes rather than overlaying
-// structures keeps the parsers free of alignment and padding questions. Plain
-// functions; any thread.
+// Field access by byte order for the parsers of byte records: little-endian for the
+// BMP, GIF, TGA, PCX and ICO headers, either order for EXIF's TIFF structure. Reading
+// the fields from bytes rather than overlaying structures keeps the parsers free of
+// alignment and padding questions. Plain functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,13 @@ inline void PutLe16(uint8_t* p, uint32_t v) {
 inline void PutLe32(uint8_t* p, uint32_t v) {
   PutLe16(p, v & 0xFFFF);
   PutLe16(p + 2, v >> 16);
+}
+
+inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+inline uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 }  // namespace byte_order

@@ -22,6 +22,8 @@
 #include <memory>
 #include <new>
 
+#include "codecs/byte_order.h"
+
 namespace {
 
 constexpr char kCantOpen[] = "Can't open GIF for writing";
@@ -57,7 +59,7 @@ constexpr int kDataTerminated = -2;
 
 constexpr int32_t kLargestPosition = 65535;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using byte_order::Le16;
 
 // Palette index of column x in a packed row of the given depth.
 inline uint8_t IndexInRow(const uint8_t* row, int64_t x, int bits) {

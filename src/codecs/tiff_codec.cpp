@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include "image/orientation.h"
+
 namespace {
 
 constexpr char kOpenReadText[] = "Error encountered while opening TIFF file";
@@ -557,18 +559,7 @@ void ReadRgbaPath(CRasterImage& image, TIFF* tif, const PageInfo& page) {
 
 // Brings a strip-path picture upright as the file's Orientation tag describes it.
 void CorrectOrientation(CRasterImage& image, uint16_t orientation) {
-  bool ok = true;
-  switch (orientation) {
-    case ORIENTATION_TOPRIGHT: ok = image.MirrorHorizontal(); break;
-    case ORIENTATION_BOTRIGHT: ok = image.FlipVertical() && image.MirrorHorizontal(); break;
-    case ORIENTATION_BOTLEFT: ok = image.FlipVertical(); break;
-    case ORIENTATION_LEFTTOP: ok = image.RotateClockwise(nullptr) && image.MirrorHorizontal(); break;
-    case ORIENTATION_RIGHTTOP: ok = image.RotateClockwise(nullptr); break;
-    case ORIENTATION_RIGHTBOT: ok = image.RotateCounterClockwise(nullptr) && image.MirrorHorizontal(); break;
-    case ORIENTATION_LEFTBOT: ok = image.RotateCounterClockwise(nullptr); break;
-    default: break;
-  }
-  if (!ok) throw CodecError(kNoRasterText);
+  if (!TurnUpright(image, orientation)) throw CodecError(kNoRasterText);
 }
 
 void DecodeTiff(CRasterImage& image, CImageStream& stream) {

@@ -3,16 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/byte_order.h"
+
 namespace {
 
-uint32_t Read16(const uint8_t* p, bool big_endian) {
-  return big_endian ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
-}
-
-uint32_t Read32(const uint8_t* p, bool big_endian) {
-  return big_endian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                    : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-}
+// EXIF's TIFF structure says its byte order in its first two bytes.
+uint32_t Read16(const uint8_t* p, bool big_endian) { return big_endian ? byte_order::Be16(p) : byte_order::Le16(p); }
+uint32_t Read32(const uint8_t* p, bool big_endian) { return big_endian ? byte_order::Be32(p) : byte_order::Le32(p); }
 
 bool IsFrameMarker(int marker) {
   // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC), which share the range.
@@ -80,8 +77,8 @@ bool ReadJpegHead(FILE* file, JpegHead& head) {
     if (IsFrameMarker(marker) && head.width == 0 && length >= 5) {
       uint8_t frame[5];
       if (std::fread(frame, 1, 5, file) != 5) return true;
-      head.height = static_cast<int32_t>(frame[1] << 8 | frame[2]);
-      head.width = static_cast<int32_t>(frame[3] << 8 | frame[4]);
+      head.height = byte_order::Be16(frame + 1);
+      head.width = byte_order::Be16(frame + 3);
       if (std::fseek(file, length - 5, SEEK_CUR) != 0) return true;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/folder_walker.h"
 #include "job/jpeg_head.h"
@@ -84,21 +85,6 @@ void AppendError(std::string& error, const std::string& more) {
   error += more;
 }
 
-// Turns a picture upright by its EXIF orientation (1..8). Our JPEG writer keeps no
-// EXIF block, so a copy left as stored would show a camera's portrait lying on its side.
-bool TurnUpright(CRasterImage& image, int orientation) {
-  switch (orientation) {
-    case 2: return image.MirrorHorizontal();
-    case 3: return image.FlipVertical() && image.MirrorHorizontal();
-    case 4: return image.FlipVertical();
-    case 5: return image.RotateClockwise(nullptr) && image.MirrorHorizontal();
-    case 6: return image.RotateClockwise(nullptr);
-    case 7: return image.RotateCounterClockwise(nullptr) && image.MirrorHorizontal();
-    case 8: return image.RotateCounterClockwise(nullptr);
-    default: return true;
-  }
-}
-
 // The snapshot one batch runs with: the settings as given, with the quality clamped.
 using Batch = JobSettings;
 
@@ -148,10 +134,14 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
       unreadable = true;
       outcome.error = ReadFailure(image, errno);
     } else {
+      // Read once: the orientation turns both the thumbnail and the copy upright.
+      JpegHead head;
+      if (format == FORMAT_JPG) ReadJpegHead(path, head);
       if (want_thumbnail) {
         // The thumbnail comes from the full picture just decoded, before the scaling
         // replaces it, so the photo is decoded only once.
-        thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &image, &thumbnail_reason);
+        thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &image, &thumbnail_reason,
+                                                 head.orientation);
         thumbnail_tried = true;
       }
       // Unsigned 32-bit arithmetic, as the sizes have always been computed: the product
@@ -165,8 +155,9 @@ PhotoOutcome ProcessFile(const Batch& batch, const std::string& path, CThumbnail
       }
       if (format == FORMAT_JPG) {
         // Turned after the scaling, where the picture is smaller (the batch mostly shrinks).
-        JpegHead head;
-        if (ReadJpegHead(path, head) && head.orientation != 1) TurnUpright(image, head.orientation);
+        // Our JPEG writer keeps no EXIF block, so a copy left as stored would show a
+        // camera's portrait lying on its side.
+        TurnUpright(image, head.orientation);
         image.props.jpeg_quality = static_cast<uint8_t>(batch.quality);
       }
       std::string error;

@@ -75,12 +75,15 @@ bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::str
 // ---- the extractor ----
 
 // The bitmap of one photo: `picture`, when given and holding pixels, is the photo
-// already decoded and is used instead of reading the file; otherwise the file is
-// decoded (a JPEG at the smallest DCT scale that still covers the box). `depth` 32
-// gives a 32-bit bitmap, any other a 24-bit one. Null on failure, with the reason in
-// *reason when given.
+// already decoded and is used instead of reading the file, turned upright by
+// `picture_orientation` (the EXIF orientation the caller read from the file's head
+// when it decoded the photo); otherwise the file is opened once, its head read and
+// the picture decoded (a JPEG at the smallest DCT scale that still covers the box).
+// `depth` 32 gives a 32-bit bitmap, any other a 24-bit one. Null on failure, with the
+// reason in *reason when given.
 std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, SizePair size, int depth,
-                                                   const CRasterImage* picture, std::string* reason);
+                                                   const CRasterImage* picture, std::string* reason,
+                                                   int picture_orientation = 1);
 
 // Shrinks a decoded picture (any depth; an alpha plane is laid over white) to fit
 // size.cx x size.cy after turning it upright by the EXIF orientation (1..8). Pictures
@@ -99,11 +102,12 @@ class CThumbnailMaker {
   void SetFolderEntries(const std::string& folder, const std::vector<std::string>& names);
 
   // The thumbnail of the photo `name` in `folder` (a path without trailing '/').
-  // `picture`, when given, is that photo decoded (see ExtractItemThumbnail). Null when
-  // the photo is hidden or not among the folder's entries, or its extraction failed.
+  // `picture`, when given, is that photo decoded and `picture_orientation` its EXIF
+  // orientation (see ExtractItemThumbnail). Null when the photo is hidden or not among
+  // the folder's entries, or its extraction failed.
   std::unique_ptr<DeviceBitmap> GetShellThumbnail(const std::string& folder, const std::string& name, SizePair size,
                                                   int depth, const CRasterImage* picture = nullptr,
-                                                  std::string* reason = nullptr);
+                                                  std::string* reason = nullptr, int picture_orientation = 1);
 
  private:
   void ListFolder(const std::string& folder);
