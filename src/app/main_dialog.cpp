@@ -61,9 +61,7 @@ CMainDialog::CMainDialog(QWidget* parent, IUiServices* services) : QDialog(paren
   connect(&progress_timer_, &QTimer::timeout, this, &CMainDialog::OnProgressTimer);
 
   // Initialisation: load the values, push them into the fields, icons and title.
-  StoredSettings values = CurrentValues();
-  LoadSettings(values);
-  TakeValues(values);
+  LoadSettings(m_settings);
   UpdateData(false);
   setWindowIcon(VelmarinIcon());
   setWindowTitle(QString::fromLatin1(kTitle));
@@ -84,6 +82,10 @@ void CMainDialog::BuildControls() {
   m_fastCheck = new QCheckBox(QStringLiteral("Do It Fast ( lower quality )"), this);
   m_fastCheck->setObjectName(QStringLiteral("fast"));
   du.Place(m_fastCheck, 171, 109, 95 + 30, 10);
+  // Beside the described controls, under "Do It Fast" in the space above the bar.
+  m_keepMetadataCheck = new QCheckBox(QStringLiteral("Keep photo information (date, camera, place)"), this);
+  m_keepMetadataCheck->setObjectName(QStringLiteral("keepMetadata"));
+  du.Place(m_keepMetadataCheck, 171, 119, 179, 10);
   auto* browseInput = MakeButton(this, du, "browse...", 247, 17, 50, 14, "browseInput");
   auto* viewInput = MakeButton(this, du, "view directory", 300, 17, 50, 14, "viewInput");
   auto* browseOutput = MakeButton(this, du, "browse...", 247, 47, 50, 14, "browseOutput");
@@ -109,7 +111,7 @@ void CMainDialog::BuildControls() {
   MakeLabel(this, du, "Quality (1-100)", 61, 97, 46, 8);
 
   QWidget* order[] = {m_inputEdit, m_outputEdit, m_thumbEdit, m_percentEdit, m_qualityEdit, m_thumbSizeEdit,
-                      m_fastCheck, browseInput, viewInput, browseOutput, viewOutput, browseThumbs, viewThumbs,
+                      m_fastCheck, m_keepMetadataCheck, browseInput, viewInput, browseOutput, viewOutput, browseThumbs, viewThumbs,
                       m_resizeButton, m_closeButton};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
@@ -134,39 +136,11 @@ void CMainDialog::BuildControls() {
   setFixedSize(du.Size(357, 165));
 }
 
-StoredSettings CMainDialog::CurrentValues() const {
-  StoredSettings v;
-  v.inputDir = m_inputDir;
-  v.outputDir = m_outputDir;
-  v.thumbDir = m_thumbDir;
-  v.percent = m_percent;
-  v.thumbSize = m_thumbSize;
-  v.quality = m_quality;
-  v.fast = m_fast;
-  return v;
-}
-
 JobSettings CMainDialog::CurrentJobSettings() {
   JobSettings settings;
-  settings.inputDir = m_inputDir;
-  settings.outputDir = m_outputDir;
-  settings.percent = m_percent;
-  settings.fast = m_fast;
-  settings.thumbDir = m_thumbDir;
-  settings.thumbSize = m_thumbSize;
-  settings.quality = m_quality;
+  static_cast<BatchSettings&>(settings) = m_settings;
   settings.owner = this;
   return settings;
-}
-
-void CMainDialog::TakeValues(const StoredSettings& v) {
-  m_inputDir = v.inputDir;
-  m_outputDir = v.outputDir;
-  m_thumbDir = v.thumbDir;
-  m_percent = v.percent;
-  m_thumbSize = v.thumbSize;
-  m_quality = v.quality;
-  m_fast = v.fast;
 }
 
 bool CMainDialog::UpdateData(bool pull) {
@@ -178,12 +152,13 @@ bool CMainDialog::UpdateData(bool pull) {
     m_thumbEdit->setText(Q(m_thumbDir));
     m_thumbSizeEdit->setText(QString::number(m_thumbSize));
     m_qualityEdit->setText(QString::number(m_quality));
+    m_keepMetadataCheck->setChecked(m_settings.keepMetadata);
     return true;
   }
   // All or nothing: the fields are read into a copy that the values take only when
   // every number field held a whole number. The first one that does not stops the pull
   // there with one prompt, and no caller goes on with a half-read form.
-  StoredSettings v = CurrentValues();
+  BatchSettings v = m_settings;
   auto pull_int = [this](QLineEdit* edit, int32_t& value) {
     bool ok = false;
     const int parsed = edit->text().trimmed().toInt(&ok, 10);
@@ -203,7 +178,8 @@ bool CMainDialog::UpdateData(bool pull) {
   v.thumbDir = S(m_thumbEdit->text());
   if (!pull_int(m_thumbSizeEdit, v.thumbSize)) return false;
   if (!pull_int(m_qualityEdit, v.quality)) return false;
-  TakeValues(v);
+  v.keepMetadata = m_keepMetadataCheck->isChecked();
+  m_settings = v;
   return true;
 }
 
@@ -219,7 +195,7 @@ bool CMainDialog::Validate() {
 
 bool CMainDialog::SaveSettings() {
   if (!UpdateData(true)) return false;
-  WriteSettings(CurrentValues());
+  WriteSettings(m_settings);
   return true;
 }
 
@@ -233,7 +209,7 @@ void CMainDialog::StartBatch(bool save) {
   m_progress->setValue(0);
   StartProgressTimer();
   SetStartButtonsEnabled(false);
-  if (save) WriteSettings(CurrentValues());
+  if (save) WriteSettings(m_settings);
 
   if (!StartResizeJob(CurrentJobSettings())) {
     // No thread, so no finish will come: go back to idle and say why.

@@ -64,14 +64,17 @@ class CMainDialog : public QDialog, public IJobOwner {
   // IJobOwner, called on the worker thread.
   void OnJobFinished() override;
 
-  // Values, as the fields were last pulled.
-  std::string m_inputDir;
-  std::string m_outputDir;
-  int32_t m_percent = 50;
-  int32_t m_fast = 0;
-  std::string m_thumbDir;
-  int32_t m_thumbSize = 100;
-  int32_t m_quality = 100;
+  // The batch values as the fields were last pulled: the one settings type the store,
+  // the job and the command line share. The window always runs on every core (jobs 0).
+  BatchSettings m_settings;
+  // The values under their window names, as views of m_settings (no copies).
+  std::string& m_inputDir = m_settings.inputDir;
+  std::string& m_outputDir = m_settings.outputDir;
+  int32_t& m_percent = m_settings.percent;
+  int32_t& m_fast = m_settings.fast;
+  std::string& m_thumbDir = m_settings.thumbDir;
+  int32_t& m_thumbSize = m_settings.thumbSize;
+  int32_t& m_quality = m_settings.quality;
   int m_timerId = 0;
 
   // Controls, by their template identifiers' roles.
@@ -82,6 +85,7 @@ class CMainDialog : public QDialog, public IJobOwner {
   QLineEdit* m_qualityEdit = nullptr;     // 1015
   QLineEdit* m_thumbSizeEdit = nullptr;   // 1014
   QCheckBox* m_fastCheck = nullptr;       // 1008
+  QCheckBox* m_keepMetadataCheck = nullptr;  // under 1008: keep the photo information
   QPushButton* m_resizeButton = nullptr;  // 1005
   QPushButton* m_reduceButton = nullptr;  // 3
   QPushButton* m_closeButton = nullptr;   // 2
@@ -104,10 +108,8 @@ class CMainDialog : public QDialog, public IJobOwner {
   void StartProgressTimer();
   void StopProgressTimer();
   void SetStartButtonsEnabled(bool enabled);
-  StoredSettings CurrentValues() const;
-  // The values as the job (and its validation) takes them, with this window as owner.
+  // The values as the job takes them, with this window as owner.
   JobSettings CurrentJobSettings();
-  void TakeValues(const StoredSettings& values);
 
   std::unique_ptr<IUiServices> owned_services_;
   IUiServices* services_ = nullptr;

@@ -8,7 +8,7 @@
 namespace {
 QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
 
-void WriteAll(QSettings& key, const StoredSettings& v) {
+void WriteAll(QSettings& key, const BatchSettings& v) {
   WriteRegText(key, "inputdirectory", v.inputDir);
   WriteRegText(key, "outputdirectory", v.outputDir);
   WriteRegText(key, "thumbdirectory", v.thumbDir);
@@ -16,6 +16,7 @@ void WriteAll(QSettings& key, const StoredSettings& v) {
   WriteRegInt(key, "thumbsize", v.thumbSize);
   WriteRegInt(key, "quality", v.quality);
   WriteRegBool(key, "fast", v.fast != 0);
+  WriteRegBool(key, "keepmetadata", v.keepMetadata);
   key.sync();
 }
 }  // namespace
@@ -74,12 +75,12 @@ void WriteRegBool(QSettings& key, const char* name, bool value) {
   WriteRegText(key, name, value ? "true" : "false");
 }
 
-void WriteSettings(const StoredSettings& values) {
+void WriteSettings(const BatchSettings& values) {
   QSettings key(StoreFormat(), QSettings::UserScope, QStringLiteral("Quernfold"), QStringLiteral("Velmarin"));
   WriteAll(key, values);
 }
 
-void LoadSettings(StoredSettings& values) {
+void LoadSettings(BatchSettings& values) {
   QSettings key(StoreFormat(), QSettings::UserScope, QStringLiteral("Quernfold"), QStringLiteral("Velmarin"));
   // First start: the store does not exist yet; write the values as they stand (the
   // defaults) so the user finds them there, then read them back like any start.
@@ -94,6 +95,7 @@ void LoadSettings(StoredSettings& values) {
   values.quality = ReadRegInt(key, "quality");
   values.thumbSize = ReadRegInt(key, "thumbsize");
   values.fast = ReadRegBool(key, "fast") ? 1 : 0;
+  values.keepMetadata = ReadRegText(key, "keepmetadata").empty() || ReadRegBool(key, "keepmetadata");
   if (values.percent == 0) values.percent = 50;
   if (values.thumbSize == 0) values.thumbSize = 100;
   if (values.quality == 0) values.quality = 100;

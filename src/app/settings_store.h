@@ -1,7 +1,11 @@
-// The settings store: the window's seven values kept between runs as text values in
+// The settings store: the window's batch values kept between runs as text values in
 // the per-user QSettings store of organisation "Quernfold", application "Velmarin"
 // (native format: a file under the user's configuration folder on Linux). It keeps no
 // state; each operation opens the store, works and closes it. Window thread only.
+//
+// Stored are the seven described values and "keepmetadata" (true when missing, so a
+// store written before the value existed keeps the photo information as the window's
+// default does). The number of threads is not stored: the window uses every core.
 #pragma once
 
 #include <QSettings>
@@ -9,22 +13,14 @@
 #include <cstdint>
 #include <string>
 
-struct StoredSettings {
-  std::string inputDir;
-  std::string outputDir;
-  std::string thumbDir;
-  int32_t percent = 50;
-  int32_t thumbSize = 100;
-  int32_t quality = 100;
-  int32_t fast = 0;
-};
+#include "job/batch_settings.h"
 
-// Reads the seven values into `values`; on the first start (no stored values yet) it
+// Reads the stored values into `values`; on the first start (no stored values yet) it
 // first writes `values` as they stand (the defaults) and reads them back.
-void LoadSettings(StoredSettings& values);
-// Writes the seven values, in the order inputdirectory, outputdirectory, thumbdirectory,
-// percent, thumbsize, quality, fast.
-void WriteSettings(const StoredSettings& values);
+void LoadSettings(BatchSettings& values);
+// Writes the values, in the order inputdirectory, outputdirectory, thumbdirectory,
+// percent, thumbsize, quality, fast, keepmetadata.
+void WriteSettings(const BatchSettings& values);
 
 std::string ReadRegText(QSettings& key, const char* name);
 // The "%d" scan: leading white space skipped, optional sign and digits taken, trailing

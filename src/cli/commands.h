@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
-struct ResizeOptions {
-  std::string input;
-  std::string output;
-  std::string thumbs;
-  int percent = 50;
-  int quality = 100;
-  int thumb_size = 100;
-  bool fast = false;
-};
+#include "job/batch_settings.h"
+
+namespace CLI {
+class App;
+}
 
 struct ConvertOptions {
   std::string input;
@@ -25,9 +21,12 @@ struct ConvertOptions {
   std::optional<int> quality;
   std::optional<int> scale;
   bool fast = false;
+  bool keep_metadata = true;  // false: --strip
 };
 
-int RunResize(const ResizeOptions& options);
+// Adds the `resize` sub-command to `app`, its arguments and options bound to `settings`.
+CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings);
+int RunResize(const BatchSettings& settings);
 int RunConvert(const ConvertOptions& options);
 int RunInfo(const std::vector<std::string>& files);
 

@@ -8,18 +8,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("velmarin-cli ") + VELMARIN_VERSION);
   app.require_subcommand(1);
 
-  ResizeOptions resize;
-  CLI::App* resize_cmd = app.add_subcommand(
-      "resize", "Write a scaled copy of every JPEG, PNG and BMP photo directly in INPUT into OUTPUT, "
-                "and a BMP thumbnail of each into the thumbnail folder.");
-  resize_cmd->add_option("INPUT", resize.input, "Folder the photos are in")->required();
-  resize_cmd->add_option("OUTPUT", resize.output, "Folder for the scaled copies (created if missing)")->required();
-  resize_cmd->add_option("--thumbs", resize.thumbs, "Folder for the thumbnails (none when not given)");
-  resize_cmd->add_option("--percent", resize.percent, "New size in percent of the old one")->capture_default_str();
-  resize_cmd->add_option("--quality", resize.quality, "JPEG quality, 1 to 100")->capture_default_str();
-  resize_cmd->add_option("--thumb-size", resize.thumb_size, "Edge of the thumbnail square in pixels")
-      ->capture_default_str();
-  resize_cmd->add_flag("--fast", resize.fast, "Nearest-neighbour scaling (lower quality)");
+  BatchSettings resize;
+  CLI::App* resize_cmd = AddResizeCommand(app, resize);
 
   ConvertOptions convert;
   CLI::App* convert_cmd = app.add_subcommand(
@@ -35,6 +25,9 @@ int main(int argc, char** argv) {
   convert_cmd->add_option("--quality", convert.quality, "JPEG quality, 1 to 100 (default 75)");
   convert_cmd->add_option("--scale", convert.scale, "Scale to this percentage of the size, as the batch does");
   convert_cmd->add_flag("--fast", convert.fast, "Nearest-neighbour scaling (lower quality)");
+  convert_cmd->add_flag_callback("--strip", [&convert] { convert.keep_metadata = false; },
+                                 "Leave out the photo information (EXIF, XMP, IPTC, comments, text); "
+                                 "the colour profile stays");
 
   std::vector<std::string> info_files;
   CLI::App* info_cmd = app.add_subcommand(

@@ -3,6 +3,7 @@
 // waits for the finish signal.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,16 +76,33 @@ void DrawProgress(int percent, int done, int photos, std::chrono::steady_clock::
 
 }  // namespace
 
-int RunResize(const ResizeOptions& options) {
+CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings) {
+  CLI::App* command = app.add_subcommand(
+      "resize", "Write a scaled copy of every JPEG, PNG and BMP photo directly in INPUT into OUTPUT, "
+                "and a BMP thumbnail of each into the thumbnail folder.");
+  command->add_option("INPUT", settings.inputDir, "Folder the photos are in")->required();
+  command->add_option("OUTPUT", settings.outputDir, "Folder for the scaled copies (created if missing)")->required();
+  command->add_option("--thumbs", settings.thumbDir, "Folder for the thumbnails (none when not given)");
+  command->add_option("--percent", settings.percent, "New size in percent of the old one, 1 to 1000")
+      ->capture_default_str();
+  command->add_option("--quality", settings.quality, "JPEG quality, 1 to 100")->capture_default_str();
+  command->add_option("--thumb-size", settings.thumbSize, "Edge of the thumbnail square in pixels, 1 to 1024")
+      ->capture_default_str();
+  command->add_flag_callback("--fast", [&settings] { settings.fast = 1; },
+                             "Nearest-neighbour scaling (lower quality)");
+  command->add_flag_callback("--strip", [&settings] { settings.keepMetadata = false; },
+                             "Leave out the photo information (EXIF, XMP, IPTC, comments, text); "
+                             "the colour profile stays");
+  command->add_option("--jobs", settings.jobs, "Photos processed side by side, 0 to 256 (0: one per core)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 256));
+  return command;
+}
+
+int RunResize(const BatchSettings& values) {
   CliOwner owner;
   JobSettings settings;
-  settings.inputDir = options.input;
-  settings.outputDir = options.output;
-  settings.thumbDir = options.thumbs;
-  settings.percent = options.percent;
-  settings.fast = options.fast ? 1 : 0;
-  settings.thumbSize = options.thumb_size;
-  settings.quality = options.quality;
+  static_cast<BatchSettings&>(settings) = values;
   settings.owner = &owner;
 
   if (const char* message = ValidateJobSettings(settings)) {
@@ -93,8 +111,8 @@ int RunResize(const ResizeOptions& options) {
   }
   // The window would run an empty batch; a command line more likely has a typo.
   std::error_code ec;
-  if (!std::filesystem::is_directory(options.input, ec)) {
-    std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", options.input.c_str());
+  if (!std::filesystem::is_directory(settings.inputDir, ec)) {
+    std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", settings.inputDir.c_str());
     return kExitUsage;
   }
 

@@ -77,6 +77,13 @@ class MainDialogTest : public QObject {
     QCOMPARE(d.m_thumbSizeEdit->text(), QStringLiteral("100"));
     QVERIFY(!d.m_fastCheck->isChecked());
     QCOMPARE(d.m_fastCheck->text(), QStringLiteral("Do It Fast ( lower quality )"));
+    QVERIFY(d.m_keepMetadataCheck->isChecked());
+    QCOMPARE(d.m_keepMetadataCheck->text(), QStringLiteral("Keep photo information (date, camera, place)"));
+    // The added check box stands clear of every control and label of the template.
+    for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (w == d.m_keepMetadataCheck || !w->isVisibleTo(&d)) continue;
+      QVERIFY2(!w->geometry().intersects(d.m_keepMetadataCheck->geometry()), qPrintable(w->objectName()));
+    }
     QCOMPARE(d.m_resizeButton->text(), QStringLiteral("Resize Photos"));
     QVERIFY(d.m_resizeButton->isDefault());
     QVERIFY(!d.m_reduceButton->isVisibleTo(&d));
@@ -348,15 +355,18 @@ class MainDialogTest : public QObject {
     d.show();
     Fill(d, "/x", "/y", "33", "/z");
     d.m_fastCheck->setChecked(true);
+    d.m_keepMetadataCheck->setChecked(false);
     d.reject();
     QVERIFY(!d.isVisible());
     QSettings key = Key();
     QCOMPARE(key.value("inputdirectory").toString(), QStringLiteral("/x"));
     QCOMPARE(key.value("percent").toString(), QStringLiteral("33"));
     QCOMPARE(key.value("fast").toString(), QStringLiteral("true"));
+    QCOMPARE(key.value("keepmetadata").toString(), QStringLiteral("false"));
     CMainDialog again(nullptr, &ui);
     QCOMPARE(again.m_thumbEdit->text(), QStringLiteral("/z"));
     QVERIFY(again.m_fastCheck->isChecked());
+    QVERIFY(!again.m_keepMetadataCheck->isChecked());
   }
 
   void f1AndShortcutsReachHiddenCommands() {

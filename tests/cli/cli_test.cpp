@@ -60,6 +60,8 @@ TEST(CliUsage, VersionHelpAndUsageErrors) {
   EXPECT_EQ(Cli("frobnicate").status, 2);
   EXPECT_EQ(Cli("resize onlyone").status, 2);
   EXPECT_EQ(Cli("resize a b --percent half").status, 2);
+  EXPECT_EQ(Cli("resize a b --jobs 257").status, 2);
+  EXPECT_EQ(Cli("resize a b --jobs -1").status, 2);
 }
 
 TEST(CliResize, ValidationMessagesExitWithTwo) {
