@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/image_formats.h"
+#include "job/jpeg_head.h"
 #include "job/replacing_file.h"
 
 namespace {
@@ -69,6 +71,16 @@ int RunConvert(const ConvertOptions& options) {
     } else {
       std::fprintf(stderr, "velmarin-cli: %u x %u is no size to scale to; keeping %d x %d\n", width, height,
                    image.GetWidth(), image.GetHeight());
+    }
+  }
+  if (in_format == FORMAT_JPG) {
+    // As the batch does, and after the scaling as there: no writer carries the EXIF
+    // orientation, so a camera's portrait is turned to stand upright in the pixels.
+    JpegHead head;
+    ReadJpegHead(options.input, head);
+    if (!TurnUpright(image, head.orientation)) {
+      std::fprintf(stderr, "velmarin-cli: cannot turn %s upright\n", options.input.c_str());
+      return kExitFailures;
     }
   }
   if (options.quality) image.props.jpeg_quality = static_cast<uint8_t>(std::clamp(*options.quality, 1, 100));

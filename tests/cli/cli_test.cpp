@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "image/raster_image.h"
+#include "job/picture_fixtures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +154,42 @@ TEST(CliConvert, FormatOptionsScaleAndErrors) {
   EXPECT_EQ(Cli("convert " + Quote(source) + " " + Quote(dir.path() / "x.unknown")).status, 2);
   EXPECT_EQ(Cli("convert " + Quote(dir.path() / "missing.png") + " " + Quote(dir.path() / "x.bmp")).status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
+}
+
+// A camera's JPEG that records its orientation instead of turning its pixels comes out
+// of convert as the batch writes it: upright, scaled and turned alike, pixel for pixel.
+TEST(CliConvert, TurnedJpegComesOutUprightLikeTheBatchCopy) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  fs::create_directory(in);
+  CRasterImage stored;
+  fixtures::FillQuadrants(stored, 80, 40);
+  const uint16_t orientations[] = {1, 3, 6, 8};
+  for (uint16_t o : orientations) {
+    testsupport::WriteFileBytes(in / ("o" + std::to_string(o) + ".jpg"), fixtures::JpegWithOrientation(stored, o));
+  }
+  ASSERT_EQ(Cli("resize " + Quote(in) + " " + Quote(dir.path() / "batch") + " --percent 50").status, 0);
+  for (uint16_t o : orientations) {
+    const std::string name = "o" + std::to_string(o) + ".jpg";
+    const fs::path converted = dir.path() / name;
+    ASSERT_EQ(Cli("convert " + Quote(in / name) + " " + Quote(converted) + " --scale 50 --quality 100").status, 0);
+    CRasterImage ours, batch;
+    ASSERT_TRUE(ours.LoadFile(converted.c_str(), FORMAT_JPG));
+    ASSERT_TRUE(batch.LoadFile((dir.path() / "batch" / name).c_str(), FORMAT_JPG));
+    const bool sideways = o >= 5;
+    EXPECT_EQ(ours.GetWidth(), sideways ? 20 : 40) << name;
+    EXPECT_EQ(ours.GetHeight(), sideways ? 40 : 20) << name;
+    ASSERT_EQ(ours.GetWidth(), batch.GetWidth());
+    ASSERT_EQ(ours.GetHeight(), batch.GetHeight());
+    for (int32_t y = 0; y < ours.GetHeight(); ++y) {
+      ASSERT_EQ(0, std::memcmp(ours.RowPtr(y), batch.RowPtr(y), static_cast<size_t>(ours.GetWidth()) * 3))
+          << name << " row " << y;
+    }
+  }
+  // Without scaling too: the stored 80 x 40 of orientation 6 stands 40 x 80.
+  const Result info = Cli("convert " + Quote(in / "o6.jpg") + " " + Quote(dir.path() / "o6.png") + " && " + kCli +
+                          " info " + Quote(dir.path() / "o6.png"));
+  EXPECT_NE(info.output.find(": png, 40 x 80, "), std::string::npos) << info.output;
 }
 
 TEST(CliInfo, ReportsEachFileAndFailsWhenOneCannotBeRead) {
