@@ -189,6 +189,16 @@ uint8_t* CRasterImage::Allocate(int32_t width, int32_t height, int32_t bits, int
   if (PaletteBytes()) std::memset(dib + header.biSize, 0, PaletteBytes());
   std::memcpy(dib, &header, sizeof(BITMAPINFOHEADER));
   props.pixels = FindPixelData();
+  // The pixels are left for the caller to fill, but the padding at the end of each row
+  // (from the last, possibly partial, pixel byte on) is not a pixel anybody writes, and
+  // the BMP encoder stores rows as they are: zeroed, a file never carries what the heap
+  // held before, and the same picture always gives the same bytes.
+  const int64_t full_bytes = int64_t{width} * bits / 8;
+  if (full_bytes < row_bytes) {
+    for (int64_t y = 0; y < height; ++y) {
+      std::memset(props.pixels + y * row_bytes + full_bytes, 0, static_cast<size_t>(row_bytes - full_bytes));
+    }
+  }
   return dib;
 }
 

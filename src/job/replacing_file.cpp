@@ -1,27 +1,91 @@
 #include "job/replacing_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "job/path_helpers.h"
 
 namespace {
+
 std::atomic<unsigned> g_temp_counter{0};
+
+constexpr char kTempPrefix[] = ".velmarin-";
+constexpr char kTempSuffix[] = ".tmp";
+
+// The process id in a name of our temporary pattern ".velmarin-<pid>-<n>.tmp", or 0
+// when the name is not of that pattern.
+pid_t TemporaryOwner(const std::string& name) {
+  const size_t prefix = sizeof(kTempPrefix) - 1;
+  const size_t suffix = sizeof(kTempSuffix) - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return 0;
+  }
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size()) return 0;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
+  }
+  return static_cast<pid_t>(std::strtol(middle.substr(0, dash).c_str(), nullptr, 10));
 }
 
-CReplacingFile::CReplacingFile(const std::string& target) : target_(target) {
+}  // namespace
+
+unsigned ProcessUmask() {
+  static const unsigned mask = [] {
+    // The kernel shows the umask in /proc/self/status; umask() itself can only be read
+    // by setting it, which would race with files other threads create meanwhile.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, 6, "Umask:") == 0) return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<unsigned>(old);
+  }();
+  return mask;
+}
+
+int RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t owner = TemporaryOwner(entry->d_name);
+    if (owner <= 0 || owner == self) continue;
+    // kill with signal 0 only asks whether the process exists.
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = JoinPath(folder, entry->d_name, "");
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+CReplacingFile::CReplacingFile(const std::string& target, unsigned mode)
+    : target_(target), mode_(mode & kNewFileMode & ~ProcessUmask()) {
   std::string folder = target;
   FolderPart(folder);
   if (folder == target) folder = ".";  // a bare name lies in the current folder
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = ".velmarin-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
+    const std::string name = kTempPrefix + std::to_string(::getpid()) + "-" +
+                             std::to_string(g_temp_counter.fetch_add(1)) + kTempSuffix;
     const std::string temp = JoinPath(folder, name, "");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       error_ = errno;
@@ -50,7 +114,9 @@ CReplacingFile::~CReplacingFile() {
 
 bool CReplacingFile::Commit() {
   if (file_ == nullptr) return false;
-  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+  // The final permission bits are set before the rename, so the file never shows
+  // under its name with other bits.
+  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) && ::fchmod(::fileno(file_), mode_) == 0;
   const int flush_errno = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;

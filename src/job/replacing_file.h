@@ -4,17 +4,31 @@
 // stays as it was until the new one is complete).
 //
 // One object serves one write on one thread. Temporary names are hidden
-// (".velmarin-<process>-<n>.tmp") and unique within the process.
+// (".velmarin-<process id>-<n>.tmp"), unique within the process, and private (0600)
+// until the rename, so nobody reads a half-written copy of a private photo. The process
+// id in the name lets a later run tell a temporary file left by a killed run from one
+// that is still being written.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+// The permission bits a new file is given before the umask: read and write for all.
+constexpr unsigned kNewFileMode = 0666;
+
+// The process's umask, read without changing it (so without disturbing other threads).
+unsigned ProcessUmask();
+
+// Removes the temporary files of our own pattern in folder whose process is gone (a run
+// killed before it could clean up). Files of a running process, including this one, and
+// every other name are left alone. Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& folder);
+
 class CReplacingFile {
  public:
   // Creates the temporary file in the target's folder; file() is null when that fails
-  // (error() tells why).
-  explicit CReplacingFile(const std::string& target);
+  // (error() tells why). The target gets the permission bits `mode` less the umask.
+  explicit CReplacingFile(const std::string& target, unsigned mode = kNewFileMode);
   // Removes the temporary file when Commit was not reached or failed.
   ~CReplacingFile();
   CReplacingFile(const CReplacingFile&) = delete;
@@ -32,6 +46,7 @@ class CReplacingFile {
  private:
   std::string target_;
   std::string temp_;
+  unsigned mode_ = kNewFileMode;
   FILE* file_ = nullptr;
   int error_ = 0;
   const char* failed_step_ = nullptr;

@@ -137,7 +137,7 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib) {
   return WriteBmpFile(stream, dib.data(), dib.size(), static_cast<size_t>(ColorTableEntries(header.biBitCount)) * 4);
 }
 
-bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason) {
+bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason, unsigned mode) {
   auto fail = [&](const std::string& text) {
     if (reason != nullptr) *reason = text;
     return false;
@@ -146,16 +146,16 @@ bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::s
   // leaves no empty file behind.
   const std::vector<uint8_t> dib = BitmapToDib(bitmap, nullptr);
   if (dib.empty()) return fail("cannot convert the thumbnail bitmap");
-  CReplacingFile out(path);
+  CReplacingFile out(path, mode);
   if (out.file() == nullptr) return fail(out.ErrorText());
   if (!WriteDib(out.file(), dib)) return fail("cannot write " + path + ": " + std::strerror(errno));
   if (!out.Commit()) return fail(out.ErrorText());
   return true;
 }
 
-bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason) {
+bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason, unsigned mode) {
   if (bitmap == nullptr) return false;
-  return SaveBitmapAsBmp(path, *bitmap, reason);
+  return SaveBitmapAsBmp(path, *bitmap, reason, mode);
 }
 
 std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, SizePair size, int orientation,

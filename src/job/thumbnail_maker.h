@@ -66,11 +66,14 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib);
 // Writes the bitmap as a BMP file at path. The file appears under its name only when
 // it was written completely (it is written under a temporary name beside it and
 // renamed into place); an existing file is replaced. False when nothing was written,
-// with the reason in *reason when given.
-bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason = nullptr);
+// with the reason in *reason when given. The file gets the permission bits `mode`
+// less the umask.
+bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason = nullptr,
+                     unsigned mode = 0666);
 
 // Does nothing for a null bitmap; otherwise SaveBitmapAsBmp.
-bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason = nullptr);
+bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason = nullptr,
+                   unsigned mode = 0666);
 
 // ---- the extractor ----
 

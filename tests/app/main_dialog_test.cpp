@@ -113,6 +113,8 @@ class MainDialogTest : public QObject {
     QTest::newRow("empty output") << a << "" << "50" << "Some fields are empty.";
     QTest::newRow("100%") << a << b << "100" << "Resizing by 100% does nothing.";
     QTest::newRow("same folder") << a << a << "50" << "InputDirectory and OutpuDirectory cannot be the same.";
+    QTest::newRow("percent -5") << a << b << "-5" << "Percent must be from 1 to 1000.";
+    QTest::newRow("percent 1001") << a << b << "1001" << "Percent must be from 1 to 1000.";
   }
   void validationMessages() {
     QFETCH(QString, in);
@@ -139,7 +141,7 @@ class MainDialogTest : public QObject {
     QVERIFY(!d.IsRunning());
   }
 
-  void percent150AndQuality0Pass() {
+  void percent150PassesAndQuality0IsRefused() {
     QDir().mkpath(work_.filePath("in150"));
     FakeUiServices ui;
     CMainDialog d(nullptr, &ui);
@@ -147,7 +149,11 @@ class MainDialogTest : public QObject {
     d.m_qualityEdit->setText("0");
     QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
     d.OnReduceBy();
-    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(ui.messages, QStringList{"JPEG quality must be from 1 to 100."});
+    QVERIFY(!d.IsRunning());
+    d.m_qualityEdit->setText("1");
+    d.OnReduceBy();
+    QCOMPARE(ui.messages.size(), 1);
     QVERIFY(finished.wait(20000));
   }
 

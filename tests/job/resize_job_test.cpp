@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "image/raster_image.h"
+#include "job/job_test_support.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -15,88 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records what the job tells its owner, and the progress value seen after each file.
-class RecordingOwner : public IJobOwner {
- public:
-  void OnJobStarted(int32_t listed_files, int32_t photos) override {
-    listed = listed_files;
-    photo_count = photos;
-  }
-  void OnPhotoDone(const PhotoOutcome& outcome) override {
-    outcomes.push_back(outcome);
-    progress_seen.push_back(g_progress_percent.load());
-  }
-  void OnJobFinished() override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++finished;
-    progress_at_finish = g_progress_percent.load();
-    done.notify_all();
-  }
-  const PhotoOutcome* Find(const std::string& name) const {
-    for (const PhotoOutcome& o : outcomes) {
-      if (fs::path(o.path).filename() == name) return &o;
-    }
-    return nullptr;
-  }
-
-  int32_t listed = -1;
-  int32_t photo_count = -1;
-  std::vector<PhotoOutcome> outcomes;
-  std::vector<int32_t> progress_seen;
-  std::mutex mutex;
-  std::condition_variable done;
-  int finished = 0;
-  int32_t progress_at_finish = -1;
-};
-
-// A 24-bit picture of the given size with a soft pattern.
-void MakePicture(CRasterImage& image, int32_t width, int32_t height) {
-  ASSERT_NE(image.Allocate(width, height, 24, FORMAT_BMP), nullptr);
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = image.RowPtr(y);
-    for (int32_t x = 0; x < width; ++x) {
-      row[x * 3] = static_cast<uint8_t>(x * 7);
-      row[x * 3 + 1] = static_cast<uint8_t>(y * 5);
-      row[x * 3 + 2] = static_cast<uint8_t>((x + y) * 3);
-    }
-  }
-}
-
-void WritePhoto(const fs::path& path, int32_t format, int32_t width = 40, int32_t height = 30) {
-  CRasterImage image;
-  MakePicture(image, width, height);
-  ASSERT_TRUE(image.SaveFile(path.c_str(), format)) << path << ": " << image.props.error_text;
-}
-
-// Width, height and format as read back; 0 x 0 when it does not load as that format.
-struct Loaded {
-  int32_t width = 0;
-  int32_t height = 0;
-};
-Loaded LoadAs(const fs::path& path, int32_t format) {
-  CRasterImage image;
-  if (!image.LoadFile(path.c_str(), format)) return {};
-  return {image.GetWidth(), image.GetHeight()};
-}
-
-JobSettings Settings(const testsupport::TempDir& dir, RecordingOwner* owner) {
-  JobSettings s;
-  s.inputDir = dir.str("in");
-  s.outputDir = dir.str("out");
-  s.thumbDir = dir.str("thumbs");
-  s.percent = 50;
-  s.thumbSize = 100;
-  s.quality = 100;
-  s.owner = owner;
-  return s;
-}
-
-size_t CountEntries(const fs::path& folder) {
-  std::error_code ec;
-  size_t n = 0;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
+using jobtest::CountEntries;
+using jobtest::LoadAs;
+using jobtest::Loaded;
+using jobtest::RecordingOwner;
+using jobtest::Settings;
+using jobtest::WritePhoto;
 
 class ResizeJobTest : public ::testing::Test {
  protected:
@@ -381,7 +304,8 @@ TEST(ValidateJobSettings, MessagesInOrder) {
       {in, dir.str("out"), in, 50, kMessageSameThumbnailFolder},
       {in, dir.str("out"), "", 50, nullptr},  // no thumbnail folder is fine
       {in, dir.str("out"), dir.str("thumbs"), 150, nullptr},
-      {in, in + "/out", dir.str("out"), -5, nullptr},
+      {in, in + "/out", dir.str("out"), 50, nullptr},
+      {in, in, "", 5000, kMessageSameOutputFolder},  // the folder messages come before the numbers
   };
   for (const Case& c : cases) {
     JobSettings s;
@@ -391,6 +315,39 @@ TEST(ValidateJobSettings, MessagesInOrder) {
     s.percent = c.percent;
     const char* message = ValidateJobSettings(s);
     EXPECT_STREQ(message, c.expected) << c.input << " | " << c.output << " | " << c.thumbs << " | " << c.percent;
+  }
+}
+
+TEST(ValidateJobSettings, NumbersOutsideTheirRangesAreRefused) {
+  testsupport::TempDir dir;
+  struct Case {
+    int32_t percent, quality, thumb_size;
+    bool thumbnails;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1, 1, 1, true, nullptr},
+      {1000, 100, 1024, true, nullptr},
+      {-5, 80, 100, true, kMessagePercentRange},
+      {1001, 80, 100, true, kMessagePercentRange},
+      {100000, 80, 100, true, kMessagePercentRange},
+      {50, 0, 100, true, kMessageQualityRange},
+      {50, 101, 100, true, kMessageQualityRange},
+      {50, 80, 0, true, kMessageThumbSizeRange},
+      {50, 80, 1025, true, kMessageThumbSizeRange},
+      {50, 80, 0, false, nullptr},  // the size of thumbnails nobody asked for does not matter
+      {-5, 0, 0, true, kMessagePercentRange},  // percent first, then quality, then size
+      {50, 0, 0, true, kMessageQualityRange},
+  };
+  for (const Case& c : cases) {
+    BatchSettings s;
+    s.inputDir = dir.str("in");
+    s.outputDir = dir.str("out");
+    s.thumbDir = c.thumbnails ? dir.str("thumbs") : "";
+    s.percent = c.percent;
+    s.quality = c.quality;
+    s.thumbSize = c.thumb_size;
+    EXPECT_STREQ(ValidateJobSettings(s), c.expected) << c.percent << " " << c.quality << " " << c.thumb_size;
   }
 }
 

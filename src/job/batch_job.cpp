@@ -1,0 +1,268 @@
+#include "job/batch_job.h"
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "job/folder_walker.h"
+#include "job/path_helpers.h"
+#include "job/process_photo.h"
+#include "job/replacing_file.h"
+#include "job/resize_job.h"
+#include "job/thumbnail_maker.h"
+
+namespace {
+
+int32_t ClampQuality(int32_t quality) {
+  if (quality > 100) return 100;
+  if (quality < 1) return 1;
+  return quality;
+}
+
+// The listing of one batch: every file directly in the input folder in byte order of
+// its name, so the results never depend on the order the system lists a folder in.
+struct Listing {
+  std::vector<PhotoWork> work;
+  std::vector<std::string> names;  // the folder's entry names, for the thumbnail lookups
+  std::string folder;              // the folder the entries were read from
+  int32_t photos = 0;
+  std::string error;  // why the input folder could not be read; empty when it was
+};
+
+Listing ListInput(const JobSettings& settings) {
+  Listing listing;
+  if (settings.inputDir.empty()) return listing;
+  FolderWalker walker;
+  walker.m_path = InputFolderOf(settings.inputDir);
+  walker.m_name = walker.m_path;
+  FileNamePart(walker.m_name);
+  // The walker reads a folder it cannot open as an empty one; the batch says why.
+  DIR* probe = ::opendir(walker.m_path.c_str());
+  if (probe == nullptr) {
+    listing.error = "cannot read the input folder " + walker.m_path + ": " + std::strerror(errno);
+    return listing;
+  }
+  ::closedir(probe);
+  walker.Scan();
+  std::vector<std::string> files;
+  walker.CollectFiles(files, "", false);
+  std::sort(files.begin(), files.end());
+  listing.names = walker.m_fileNames;
+  if (!files.empty()) {
+    // FolderPart of a listed path gives the key the thumbnail lookups will use.
+    listing.folder = files.front();
+    FolderPart(listing.folder);
+  }
+  for (const std::string& file : files) {
+    PhotoWork work;
+    work.source = file;
+    work.format = PhotoFormatOfPath(file);
+    if (work.format >= 0) {
+      ++listing.photos;
+      std::string name = file;
+      FileNamePart(name);
+      if (!settings.outputDir.empty()) {
+        work.copy_path = JoinPath(settings.outputDir, name, "");
+        work.copy_format = work.format;
+      }
+      if (!settings.thumbDir.empty()) {
+        CutAtFirst(name, ".");
+        work.thumb_path = JoinPath(settings.thumbDir, name, "bmp");
+      }
+    }
+    listing.work.push_back(std::move(work));
+  }
+  return listing;
+}
+
+// One photo, with running out of memory turned into that photo's failure.
+PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoWork& work, CThumbnailMaker& thumbnails) {
+  try {
+    return ProcessPhoto(settings, work, thumbnails);
+  } catch (const std::bad_alloc&) {
+    PhotoOutcome outcome;
+    outcome.path = work.source;
+    outcome.error = "out of memory";
+    return outcome;
+  }
+}
+
+}  // namespace
+
+std::string CancelledText(int32_t done, int32_t photos) {
+  return "Cancelled after " + std::to_string(done) + " of " + std::to_string(photos) + " photos";
+}
+
+int32_t WorkerCount(int32_t jobs) {
+  if (jobs > 0) return jobs;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int cores = CPU_COUNT(&set);
+    if (cores > 0) return cores;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int32_t>(hardware) : 1;
+}
+
+CBatchJob::CBatchJob(const JobSettings& settings) : settings_(settings) {
+  settings_.quality = ClampQuality(settings_.quality);
+}
+
+CBatchJob::~CBatchJob() {
+  RequestStop();
+  Wait();
+}
+
+bool CBatchJob::Start() {
+  if (thread_.joinable() || finished_.load()) return false;
+  try {
+    thread_ = std::jthread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void CBatchJob::Wait() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Called from the owner's OnJobFinished: the thread touches nothing of the job after
+    // that call, so it may run out on its own.
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+void CBatchJob::SetProgress(int32_t percent) {
+  progress_.store(percent);
+  g_progress_percent.store(percent);
+}
+
+void CBatchJob::Run() {
+  IJobOwner* const owner = settings_.owner;
+  RunBatch();
+  SetProgress(100);
+  finished_.store(true);
+  // Last: the owner may destroy the job from here on.
+  if (owner != nullptr) owner->OnJobFinished();
+}
+
+void CBatchJob::RunBatch() {
+  IJobOwner* const owner = settings_.owner;
+  const Listing listing = ListInput(settings_);
+  if (!listing.error.empty()) {
+    if (owner != nullptr) owner->OnJobError(listing.error);
+    return;
+  }
+  if (owner != nullptr) owner->OnJobStarted(static_cast<int32_t>(listing.work.size()), listing.photos);
+  SetProgress(0);
+
+  // One level each; an existing folder is fine and a failure shows in the saves. A run
+  // killed earlier may have left its temporary files there.
+  for (const std::string* folder : {&settings_.outputDir, &settings_.thumbDir}) {
+    if (folder->empty()) continue;
+    ::mkdir(folder->c_str(), 0777);
+    RemoveStaleTemporaries(*folder);
+  }
+
+  // The listing just made serves the thumbnail lookups too; every worker gets its own
+  // maker, so no lookup state is shared between threads.
+  CThumbnailMaker prepared;
+  if (!listing.folder.empty()) prepared.SetFolderEntries(listing.folder, listing.names);
+
+  const size_t count = listing.work.size();
+  std::vector<std::optional<PhotoOutcome>> results(count);
+  std::mutex mutex;
+  std::condition_variable ready;
+  size_t next = 0;      // the next file a worker takes (under mutex)
+  size_t running = 0;   // workers still taking files (under mutex)
+
+  auto work_loop = [&](CThumbnailMaker& thumbnails) {
+    for (;;) {
+      size_t index;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next >= count || StopRequested()) break;
+        index = next++;
+      }
+      PhotoOutcome outcome = ProcessGuarded(settings_, listing.work[index], thumbnails);
+      std::lock_guard<std::mutex> lock(mutex);
+      results[index] = std::move(outcome);
+      ready.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    ready.notify_all();
+  };
+
+  const size_t workers = std::min(static_cast<size_t>(WorkerCount(settings_.jobs)), count);
+  std::vector<CThumbnailMaker> makers(std::max<size_t>(workers, 1), prepared);
+  std::vector<std::jthread> pool;
+  if (workers > 1) {
+    for (size_t w = 0; w < workers; ++w) {
+      try {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++running;
+        }
+        pool.emplace_back(work_loop, std::ref(makers[w]));
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for still finish the batch.
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+      }
+    }
+  }
+
+  // The outcomes are reported in listing order: one finished ahead of an earlier one
+  // waits for it.
+  int32_t photos_done = 0;
+  size_t reported = 0;
+  auto report_ready = [&] {
+    for (;;) {
+      PhotoOutcome outcome;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (reported >= count || !results[reported].has_value()) return;
+        outcome = std::move(*results[reported]);
+        results[reported].reset();
+      }
+      ++reported;
+      if (!outcome.skipped) ++photos_done;
+      if (owner != nullptr) owner->OnPhotoDone(outcome);
+      SetProgress(static_cast<int32_t>(static_cast<int64_t>(reported) * 100 / static_cast<int64_t>(count)));
+    }
+  };
+  if (pool.empty()) {
+    // One worker: the job's own thread does each file and reports it before the next.
+    for (size_t i = 0; i < count && !StopRequested(); ++i) {
+      results[i] = ProcessGuarded(settings_, listing.work[i], makers[0]);
+      report_ready();
+    }
+  } else {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      ready.wait(lock, [&] { return (reported < count && results[reported].has_value()) || running == 0; });
+      const bool all_ended = running == 0;
+      lock.unlock();
+      report_ready();
+      lock.lock();
+      if (all_ended) break;
+    }
+  }
+  pool.clear();
+  if (reported < count && owner != nullptr) owner->OnJobCancelled(photos_done, listing.photos);
+}

@@ -1,0 +1,100 @@
+// The batch job: one pass over the photos of an input folder, writing a scaled copy
+// and a thumbnail of each.
+//
+// A CBatchJob owns a copy of its settings, its thread (a std::jthread), its progress
+// and a stop request. Started, its thread lists the input folder and hands the photos
+// to a pool of `jobs` worker threads (0: one per core the process may use), at most one
+// photo per worker in flight. Whatever order the workers finish in, the owner hears the
+// outcomes in the stable order of the listing, and the copies are byte for byte those
+// of a run on one thread.
+//
+// Threads: the owner's calls (OnJobStarted, OnPhotoDone, OnJobError, OnJobCancelled,
+// OnJobFinished) all come from the job's own thread, one at a time; OnJobFinished
+// comes exactly once per started job, last. RequestStop, StopRequested, Progress and
+// Finished may be called from any thread; RequestStop is a single lock-free atomic
+// store and so may also be called from a signal handler. Start and Wait belong to the
+// thread that made the object, and the destructor (which requests a stop and waits for
+// the thread) too. The owner must outlive the job until OnJobFinished has returned.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "job/batch_settings.h"
+
+// What happened to one listed file; handed to the owner on the job's thread.
+struct PhotoOutcome {
+  std::string path;        // full path of the photo as listed
+  bool skipped = false;    // not a photo by its name: neither copied nor thumbnailed
+  bool copied = false;     // the resized copy was written
+  bool thumbnailed = false;  // the thumbnail was written
+  std::string error;       // the reason of a failure (the codec's error_text or what failed), empty on success
+};
+
+// Receiver of the job's signals, in this order: OnJobStarted once the folder is
+// listed, OnPhotoDone per listed file in listing order, OnJobCancelled when a stop
+// request ended the batch early, OnJobFinished last. When the batch cannot run at all
+// (the input folder is missing or unreadable) OnJobError comes instead of the others
+// and OnJobFinished still ends it. The job touches nothing of the owner after
+// OnJobFinished.
+class IJobOwner {
+ public:
+  virtual ~IJobOwner() = default;
+  // listed_files: every file directly in the input folder; photos: those of them
+  // whose name makes them a JPEG, BMP or PNG photo (the rest are skipped).
+  virtual void OnJobStarted(int32_t /*listed_files*/, int32_t /*photos*/) {}
+  virtual void OnPhotoDone(const PhotoOutcome& /*outcome*/) {}
+  // The batch did not run; reason says why (e.g. "cannot read the input folder in: No
+  // such file or directory"). Nothing was created or written.
+  virtual void OnJobError(const std::string& /*reason*/) {}
+  // A stop request ended the batch after `done` of `photos` photos (every one of the
+  // `done` was reported by OnPhotoDone and is complete; no temporary file is left).
+  // CancelledText(done, photos) is the text the front ends show.
+  virtual void OnJobCancelled(int32_t /*done*/, int32_t /*photos*/) {}
+  virtual void OnJobFinished() = 0;
+};
+
+// "Cancelled after N of M photos".
+std::string CancelledText(int32_t done, int32_t photos);
+
+// The number of photos a pool of `jobs` workers runs side by side: jobs itself when
+// positive, else the cores this process may run on (its affinity mask), at least 1.
+int32_t WorkerCount(int32_t jobs);
+
+class CBatchJob {
+ public:
+  explicit CBatchJob(const JobSettings& settings);
+  // Requests a stop and waits for the thread, when one was started.
+  ~CBatchJob();
+  CBatchJob(const CBatchJob&) = delete;
+  CBatchJob& operator=(const CBatchJob&) = delete;
+
+  // Runs the batch on the job's own thread. False when the thread cannot be started
+  // (nothing ran; no signal will come) or the job was started before.
+  bool Start();
+  // Runs the whole batch on the calling thread, signals included (what ResizeJob does).
+  void Run();
+  // Waits for the thread started by Start.
+  void Wait();
+
+  // Stop taking photos: those in flight end and are reported, nothing else starts.
+  void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+  // 0..100: listed files reported so far x 100 / listed files; 100 once finished.
+  int32_t Progress() const { return progress_.load(); }
+  // True once OnJobFinished has returned (or would have, without an owner).
+  bool Finished() const { return finished_.load(); }
+
+ private:
+  void RunBatch();
+  void SetProgress(int32_t percent);
+
+  JobSettings settings_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int32_t> progress_{0};
+  std::atomic<bool> finished_{false};
+  std::jthread thread_;
+  static_assert(std::atomic<bool>::is_always_lock_free, "RequestStop must be usable from a signal handler");
+};
