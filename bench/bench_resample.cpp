@@ -1,14 +1,17 @@
-// Resampler speed on a 4000 x 3000 photo-sized picture: area averaging to 50 % and
-// 75 %, bilinear to 150 %, fast to 50 %, and an 8-bit picture bilinear. Each reports
-// megapixels per second of source and of output; the area-averaging cases also report
-// their time as a multiple of one memcpy of the source picture timed in the same
-// iterations (the memory floor). The time includes what ScaleTo pays the system for
-// the new picture's block and for handing back the old one.
+// Resampler speed on a 4000 x 3000 photo-sized picture: area averaging to 25, 33, 50,
+// 66, 75 and 90 %, bilinear to 150 %, fast to 50 %, and an 8-bit picture bilinear. Each
+// reports megapixels per second of source and of output; the area-averaging cases also
+// report their time as a multiple of one memcpy of the source picture timed in the
+// same iterations (the memory floor), and the run ends with each ratio's cost per
+// source pixel against 50 %'s. The time includes what ScaleTo pays the system for the
+// new picture's block and for handing back the old one.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -60,6 +63,12 @@ const CRasterImage& Source(int32_t bits) {
   return *image;
 }
 
+// Seconds per area-averaging call by percent, for the summary after the run.
+std::map<int32_t, double>& AreaAverageSeconds() {
+  static std::map<int32_t, double> seconds;
+  return seconds;
+}
+
 void Scale(benchmark::State& state, int32_t bits, int32_t percent, int fast, bool against_memcpy) {
   const CRasterImage& source = Source(bits);
   const int32_t new_width = kWidth * percent / 100, new_height = kHeight * percent / 100;
@@ -86,10 +95,13 @@ void Scale(benchmark::State& state, int32_t bits, int32_t percent, int fast, boo
   state.counters["out_MPix/s"] = benchmark::Counter(static_cast<double>(new_width) * new_height / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
   if (against_memcpy && memcpy_seconds > 0) state.counters["x_memcpy"] = scale_seconds / memcpy_seconds;
+  if (!fast && bits == 24 && percent < 100 && state.iterations() > 0) {
+    AreaAverageSeconds()[percent] = scale_seconds / static_cast<double>(state.iterations());
+  }
 }
 
-void BM_AreaAverage50(benchmark::State& state) { Scale(state, 24, 50, 0, true); }
-void BM_AreaAverage75(benchmark::State& state) { Scale(state, 24, 75, 0, true); }
+// Area averaging at the ratios a batch commonly asks for; the state's argument is the percent.
+void BM_AreaAverage(benchmark::State& state) { Scale(state, 24, static_cast<int32_t>(state.range(0)), 0, true); }
 void BM_Bilinear150(benchmark::State& state) { Scale(state, 24, 150, 0, false); }
 void BM_Fast50(benchmark::State& state) { Scale(state, 24, 50, 1, false); }
 void BM_Bilinear8Bit75(benchmark::State& state) { Scale(state, 8, 75, 0, false); }
@@ -110,11 +122,25 @@ void BM_MemcpySource(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpySource)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AreaAverage50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AreaAverage75)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaAverage)->Arg(25)->Arg(33)->Arg(50)->Arg(66)->Arg(75)->Arg(90)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear150)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fast50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear8Bit75)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear8Bit150)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The benchmarks, then each area-averaging ratio's cost per source pixel against 50 %'s
+// (the source is the same picture, so the ratio of the times), measured in this run.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto& seconds = AreaAverageSeconds();
+  const auto half = seconds.find(50);
+  if (half != seconds.end() && half->second > 0) {
+    std::printf("area averaging, cost per source pixel against 50 %% (thread CPU time):");
+    for (const auto& [percent, s] : seconds) std::printf(" %d %%: %.2f;", percent, s / half->second);
+    std::printf("\n");
+  }
+  return 0;
+}

@@ -8,12 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "image/index_rows.h"
@@ -186,6 +191,183 @@ struct DivideBy64 {
   uint64_t d;
 };
 
+// The across pass of ratios that split pixels, eight output bytes at a time (AVX2).
+// Lane l is output byte l of the row: box k = l / 3, channel l % 3. Each lane gathers
+// its box's run of column sums and its crossing column's sum and byte, so the work per
+// output byte is the same whatever the ratio. The truncating shares of a crossing
+// pixel x (crossing row weights u = 1000 - ty and ty, column weights 1000 - t and t)
+// all follow from one quotient: with m = x * u, n = x * ty, q = floor(m * t / 1000)
+// and e = 1 when m * t is not a multiple of 1000,
+//   floor(m * (1000 - t) / 1000) = m - q - e     floor(m * t / 1000)  = q
+//   floor(n * (1000 - t) / 1000) = n - x t + q   floor(n * t / 1000)  = x t - q - e
+// (the two parts of m, and of n, and of x * t, add up to the whole less e). Quotients
+// are taken in double precision by a reciprocal rounded up just enough that every
+// exact multiple still gives its quotient while no remainder reaches the next one.
+class SplitBoxLanes {
+ public:
+  // Usable when the processor has AVX2, the runs are short and every sum stays below
+  // 2^31 (the conversions to double are signed).
+  static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, double bound) {
+    if (plan.integral || bound >= 2147483647.0 || !VectorUnitsAllowed()) return false;
+    int32_t begin = 0;
+    for (int32_t k = 0; k < boxes; ++k) {
+      const int32_t end = k < plan.crossings ? plan.at[static_cast<size_t>(k)] : width;
+      if (end - begin > kMaxRun) return false;
+      begin = end + 1;
+    }
+    return true;
+  }
+
+  SplitBoxLanes(const ColumnPlan& plan, int32_t width, int32_t boxes, uint64_t area) {
+    boxes_ = boxes;
+    lanes_ = 3 * static_cast<size_t>(boxes);
+    padded_ = (lanes_ + 7) / 8 * 8;
+    zero_slot_ = static_cast<int32_t>(3 * static_cast<size_t>(width));
+    cross_at_.assign(padded_, zero_slot_);
+    byte_at_.assign(padded_, 0);
+    crossing_.assign(padded_, 0);
+    weight_.assign(padded_, 0);
+    run_at_.assign(kMaxRun * padded_, zero_slot_);
+    runs_ = 0;
+    int32_t begin = 0;
+    for (int32_t k = 0; k < boxes; ++k) {
+      const bool crosses = k < plan.crossings;
+      const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
+      runs_ = std::max(runs_, end - begin);
+      for (int ch = 0; ch < 3; ++ch) {
+        const size_t l = 3 * static_cast<size_t>(k) + static_cast<size_t>(ch);
+        for (int32_t i = 0; begin + i < end; ++i) run_at_[static_cast<size_t>(i) * padded_ + l] = 3 * (begin + i) + ch;
+        if (crosses) {
+          cross_at_[l] = 3 * end + ch;
+          byte_at_[l] = 3 * end + ch - 3;  // the byte lands in the top of a 4-byte load
+          crossing_[l] = -1;
+          weight_[l] = static_cast<int32_t>(plan.weight[static_cast<size_t>(k)]);
+        }
+      }
+      begin = end + 1;
+    }
+    carry_.assign(padded_ + 8, 0);
+    left_.assign(padded_, 0);
+    right_.assign(padded_ + 3, 0);
+    next_left_.assign(padded_, 0);
+    next_right_.assign(padded_ + 3, 0);
+    bytes_.assign(padded_, 0);
+    inv_area_ = (1.0 / static_cast<double>(area)) * (1.0 + 0x1p-40);
+  }
+
+  // One output row into o from the column sums (column[3 * width] must be 0) and the
+  // crossing row (null for the last output row).
+  void Sum(const uint32_t* column, const uint8_t* cross, uint32_t ty, uint8_t* o);
+
+  // 3 * the boxes this plan covers.
+  size_t lanes() const { return lanes_; }
+
+  static bool VectorUnitsAllowed() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool allowed = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
+    return allowed;
+#else
+    return false;
+#endif
+  }
+
+ private:
+  static constexpr int32_t kMaxRun = 8;
+  int32_t boxes_ = 0;
+  size_t lanes_ = 0, padded_ = 0;
+  int32_t zero_slot_ = 0;
+  int32_t runs_ = 0;
+  std::vector<int32_t> cross_at_, byte_at_, crossing_, weight_, run_at_;
+  std::vector<int32_t> carry_, left_, right_, next_left_, next_right_;
+  std::vector<uint8_t> bytes_;
+  double inv_area_ = 0;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// floor(v * inverse) of the eight lanes of v (non-negative, below 2^31).
+__attribute__((target("avx2"), always_inline)) inline __m256i Quotient(__m256i v, __m256d inverse) {
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), inverse));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), inverse));
+  return _mm256_set_m128i(hi, lo);
+}
+
+__attribute__((target("avx2"))) void SplitBoxLanes::Sum(const uint32_t* column, const uint8_t* cross, uint32_t ty,
+                                                        uint8_t* o) {
+  const int* col = reinterpret_cast<const int*>(column);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i thousand = _mm256_set1_epi32(1000);
+  const __m256i u = _mm256_set1_epi32(static_cast<int32_t>(1000 - ty));
+  // The inverse of 125 modulo 2^32: an exact multiple of 1000, shifted right by 3 and
+  // multiplied by it, gives its quotient.
+  uint32_t inv125 = 125;
+  for (int i = 0; i < 5; ++i) inv125 *= 2 - 125 * inv125;
+  const __m256i inverse125 = _mm256_set1_epi32(static_cast<int32_t>(inv125));
+  const __m256d per_thousand = _mm256_set1_pd(0.001 * (1.0 + 0x1p-30));
+  const __m256d per_area = _mm256_set1_pd(inv_area_);
+  for (size_t l = 0; l < padded_; l += 8) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross_at_.data() + l));
+    const __m256i crossing = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(crossing_.data() + l));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight_.data() + l));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry_.data() + l));
+    for (int32_t i = 0; i < runs_; ++i) {
+      const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_at_.data() + static_cast<size_t>(i) * padded_ + l));
+      c = _mm256_add_epi32(c, _mm256_i32gather_epi32(col, idx, 4));
+    }
+    const __m256i sum = _mm256_i32gather_epi32(col, at, 4);
+    __m256i x = zero;
+    if (cross) {
+      const __m256i byte_at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byte_at_.data() + l));
+      x = _mm256_srli_epi32(
+          _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(cross), byte_at, crossing, 1), 24);
+    }
+    const __m256i m = _mm256_mullo_epi32(x, u);
+    const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(x, thousand), m);
+    // The inside rows' part of the crossing column: 1000 per byte, so exact.
+    const __m256i inside = _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_sub_epi32(sum, m), 3), inverse125);
+    const __m256i mt = _mm256_mullo_epi32(m, t);
+    const __m256i q = Quotient(mt, per_thousand);
+    // e is 1 where m * t leaves a remainder: the comparison gives -1 where it does not.
+    const __m256i e = _mm256_add_epi32(_mm256_cmpeq_epi32(mt, _mm256_mullo_epi32(q, thousand)), _mm256_set1_epi32(1));
+    const __m256i xt = _mm256_mullo_epi32(x, t);
+    const __m256i qe = _mm256_add_epi32(q, e);
+    c = _mm256_add_epi32(c, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(thousand, t), inside), _mm256_sub_epi32(m, qe)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left_.data() + l), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right_.data() + l + 3),
+                        _mm256_and_si256(crossing, _mm256_add_epi32(_mm256_mullo_epi32(t, inside), q)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next_left_.data() + l),
+                        _mm256_and_si256(crossing, _mm256_add_epi32(_mm256_sub_epi32(n, xt), q)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next_right_.data() + l + 3),
+                        _mm256_and_si256(crossing, _mm256_sub_epi32(xt, qe)));
+  }
+  // Each box takes the right-hand shares of the crossing column before it (three
+  // lanes back); lanes past the last box are dropped.
+  right_[0] = right_[1] = right_[2] = 0;
+  next_right_[0] = next_right_[1] = next_right_[2] = 0;
+  for (size_t l = 0; l < padded_; l += 8) {
+    const __m256i c = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(left_.data() + l)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right_.data() + l)));
+    const __m256i v = Quotient(c, per_area);
+    const __m256i clamped = _mm256_min_epi32(v, _mm256_set1_epi32(255));
+    const __m256i w = _mm256_packus_epi32(clamped, clamped);
+    const __m256i b = _mm256_packus_epi16(w, w);
+    const uint32_t lo = static_cast<uint32_t>(_mm256_cvtsi256_si32(b));
+    const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
+    std::memcpy(bytes_.data() + l, &lo, 4);
+    std::memcpy(bytes_.data() + l + 4, &hi, 4);
+    if (cross) {
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(carry_.data() + l),
+          _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(next_left_.data() + l)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next_right_.data() + l))));
+    }
+  }
+  std::memcpy(o, bytes_.data(), lanes_);
+}
+#else
+void SplitBoxLanes::Sum(const uint32_t*, const uint8_t*, uint32_t, uint8_t*) {}
+#endif
+
+
 // Each output row is built in two passes. Down the columns: every source byte column
 // gets the weighted sum of its bytes over the rows that make up the output row (the
 // part the previous crossing row carried over, 1000 per inside row, 1000 - ty for the
@@ -198,7 +380,9 @@ struct DivideBy64 {
 template <typename Acc, typename Divide>
 class AreaAverager {
  public:
-  AreaAverager(const CRasterImage& src, CRasterImage& out, float x_scale, float y_scale, const ColumnPlan& plan)
+  // `bound` is an upper bound of every accumulator.
+  AreaAverager(const CRasterImage& src, CRasterImage& out, float x_scale, float y_scale, const ColumnPlan& plan,
+               double bound)
       : src_(src), out_(out), y_scale_(y_scale), plan_(plan),
         divide_(static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f))) {
     width_ = src.GetWidth();
@@ -206,7 +390,14 @@ class AreaAverager {
     k_ = plan.crossings;
     p_ = std::min(k_ + 1, out_width_);
     bytes_ = 3 * static_cast<size_t>(width_);
-    column_.assign(bytes_, 0);
+    // One more, always 0: the lanes of boxes without a crossing column read it.
+    column_.assign(bytes_ + 1, 0);
+    if constexpr (sizeof(Acc) == 4) {
+      if (SplitBoxLanes::Usable(plan, width_, p_, bound)) {
+        lanes_ = std::make_unique<SplitBoxLanes>(
+            plan, width_, p_, static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f)));
+      }
+    }
     start_.assign(bytes_, 0);
     carry_.assign(3 * static_cast<size_t>(p_), 0);
     // Run k: the source columns wholly inside box k (with an integer ratio also the
@@ -449,6 +640,13 @@ class AreaAverager {
       FillRight(o - 3 * static_cast<size_t>(boxes));
       return;
     }
+    if constexpr (sizeof(Acc) == 4) {
+      if (lanes_) {
+        lanes_->Sum(column, cross, ty, o);
+        FillRight(o);
+        return;
+      }
+    }
     const int32_t* at = plan_.at.data();
     const uint32_t* weight = plan_.weight.data();
     const uint64_t* left_share = left_share_.data();
@@ -523,6 +721,7 @@ class AreaAverager {
   int32_t plain_rows_ = 0;   // rows per box the table below was made for
   std::vector<uint8_t> plain_table_;
   std::vector<uint16_t> plain_sums_;
+  std::unique_ptr<SplitBoxLanes> lanes_;  // the across pass on vector units, where usable
 };
 
 }  // namespace
@@ -647,9 +846,9 @@ bool CRasterImage::ScaleAreaAverage(CRasterImage& out, float x_scale, float y_sc
   const double bound = 255000.0 * (std::ceil(static_cast<double>(x_scale)) + 3.0) *
                        (std::ceil(static_cast<double>(y_scale)) + 3.0);
   if (bound < 4294967295.0) {
-    AreaAverager<uint32_t, DivideBy32>(*this, out, x_scale, y_scale, plan).Run();
+    AreaAverager<uint32_t, DivideBy32>(*this, out, x_scale, y_scale, plan, bound).Run();
   } else {
-    AreaAverager<uint64_t, DivideBy64>(*this, out, x_scale, y_scale, plan).Run();
+    AreaAverager<uint64_t, DivideBy64>(*this, out, x_scale, y_scale, plan, bound).Run();
   }
   return true;
 }
