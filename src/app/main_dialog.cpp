@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,8 @@ bool g_autoFillFolders = true;
 namespace {
 const char kTitle[] = "Velmarin ( JPG  PNG  BMP )";
 const char kAboutItem[] = "&About Velmarin...";
-const char kFinished[] = "Finished\n\nShow output & thumbs directory?";
+const char kFinished[] = "Finished";
+const char kShowFolders[] = "\n\nShow output & thumbs directory?";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -97,6 +99,9 @@ void CMainDialog::BuildControls() {
   m_reduceButton = MakeButton(this, du, "Reduce By %", 89, 144, 79, 14, "reduceBy");
   m_reduceButton->setVisible(false);
   m_closeButton = MakeButton(this, du, "Close", 300, 144, 50, 14, "close");
+  // Beside "Resize Photos" in the hidden button's place, and only while a batch runs.
+  m_cancelButton = MakeButton(this, du, "Cancel", 89, 144, 50, 14, "cancel");
+  m_cancelButton->setVisible(false);
   MakeLabel(this, du, "Input Directory ( where photos reside )", 7, 7, 120, 8);
   MakeLabel(this, du, "Output Directory ( where resized photos will go )", 7, 36, 150, 8);
   MakeLabel(this, du, "Resize By %", 7, 97, 40, 8);
@@ -112,7 +117,7 @@ void CMainDialog::BuildControls() {
 
   QWidget* order[] = {m_inputEdit, m_outputEdit, m_thumbEdit, m_percentEdit, m_qualityEdit, m_thumbSizeEdit,
                       m_fastCheck, m_keepMetadataCheck, browseInput, viewInput, browseOutput, viewOutput, browseThumbs, viewThumbs,
-                      m_resizeButton, m_closeButton};
+                      m_resizeButton, m_cancelButton, m_closeButton};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(browseInput, &QPushButton::clicked, this, &CMainDialog::OnBrowseInput);
@@ -124,6 +129,7 @@ void CMainDialog::BuildControls() {
   connect(m_resizeButton, &QPushButton::clicked, this, &CMainDialog::OnResizePhotos);
   connect(m_reduceButton, &QPushButton::clicked, this, &CMainDialog::OnReduceBy);
   connect(m_closeButton, &QPushButton::clicked, this, &CMainDialog::reject);
+  connect(m_cancelButton, &QPushButton::clicked, this, &CMainDialog::OnCancelBatch);
 
   // The hidden "Reduce By %" command is reached from the keyboard.
   reduce_shortcut_ = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
@@ -208,13 +214,14 @@ void CMainDialog::StartBatch(bool save) {
   g_progress_percent.store(0);
   m_progress->setValue(0);
   StartProgressTimer();
-  SetStartButtonsEnabled(false);
+  SetRunning(true);
   if (save) WriteSettings(m_settings);
 
+  ClearReport();
   if (!StartResizeJob(CurrentJobSettings())) {
     // No thread, so no finish will come: go back to idle and say why.
     StopProgressTimer();
-    SetStartButtonsEnabled(true);
+    SetRunning(false);
     m_progress->setValue(0);
     services_->ShowMessage(this, QStringLiteral("The batch could not be started."));
   }
@@ -231,10 +238,20 @@ void CMainDialog::StopProgressTimer() {
   m_timerId = 0;
 }
 
-void CMainDialog::SetStartButtonsEnabled(bool enabled) {
-  m_resizeButton->setEnabled(enabled);
-  m_reduceButton->setEnabled(enabled);
-  m_closeButton->setEnabled(enabled);
+void CMainDialog::SetRunning(bool running) {
+  m_resizeButton->setEnabled(!running);
+  m_reduceButton->setEnabled(!running);
+  m_closeButton->setEnabled(!running);
+  m_cancelButton->setEnabled(running);
+  m_cancelButton->setVisible(running);
+}
+
+void CMainDialog::OnCancelBatch() {
+  if (!IsRunning()) return;
+  // The job ends the photos in flight and reports; the window stays running (and
+  // Close refused) until its finish arrives.
+  StopResizeJob();
+  m_cancelButton->setEnabled(false);
 }
 
 void CMainDialog::OnProgressTimer() { m_progress->setValue(g_progress_percent.load()); }
@@ -246,9 +263,20 @@ void CMainDialog::OnJobFinished() {
 
 void CMainDialog::OnBatchFinished() {
   StopProgressTimer();
-  SetStartButtonsEnabled(true);
+  SetRunning(false);
   m_progress->setValue(0);
-  if (services_->AskYesNo(this, QString::fromLatin1(kFinished)) == IUiServices::Answer::Yes) {
+  const BatchReport report = Report();
+  if (!report.error.empty()) {
+    // The batch could not run (the input folder is missing or unreadable).
+    services_->ShowMessage(this, Q(report.error));
+    emit BatchFinishedHandled();
+    return;
+  }
+  // The question as it always was, with what was done under it and the failed photos
+  // with their reasons behind "Show Details...".
+  const QString ending = report.cancelled ? Q(CancelledText(report.done, report.photos)) : QString::fromLatin1(kFinished);
+  if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)),
+                          Q(FailureLines(report))) == IUiServices::Answer::Yes) {
     if (!m_outputDir.empty()) services_->OpenFolderInExplorer(Q(m_outputDir));
     if (!m_thumbDir.empty()) services_->OpenFolderInExplorer(Q(m_thumbDir));
   }
@@ -297,6 +325,15 @@ void CMainDialog::reject() {
   // A field that does not parse keeps the window open at that field, nothing saved.
   if (!SaveSettings()) return;
   if (m_timerId == 0) QDialog::reject();
+}
+
+void CMainDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && IsRunning()) {
+    OnCancelBatch();
+    reject();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CMainDialog::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,8 +1,9 @@
-// CMainDialog: the program's working window. It owns the seven batch values for the
-// life of the program, the controls and the progress timer. It starts the resize job
-// on a worker thread and is told of the job's end through a queued call onto its own
-// thread; everything here runs on the window's thread except OnJobFinished, which only
-// queues that call.
+// CMainDialog: the program's working window. It owns the batch values for the life of
+// the program, the controls and the progress timer. It starts the resize job on worker
+// threads, can ask it to stop ("Cancel", or Escape, while it runs), and is told of the
+// job's end through a queued call onto its own thread. Everything here runs on the
+// window's thread except the job's signals: CReportingOwner records them under its
+// lock, and OnJobFinished only queues the call.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +15,7 @@
 
 #include "app/settings_store.h"
 #include "app/ui_services.h"
+#include "job/batch_report.h"
 #include "job/resize_job.h"
 
 class QCheckBox;
@@ -26,7 +28,7 @@ class QShortcut;
 // also fills the output and thumbnail fields.
 extern bool g_autoFillFolders;
 
-class CMainDialog : public QDialog, public IJobOwner {
+class CMainDialog : public QDialog, public CReportingOwner {
   Q_OBJECT
  public:
   static constexpr int kProgressTimerId = 1234;
@@ -56,6 +58,7 @@ class CMainDialog : public QDialog, public IJobOwner {
   void OnViewOutput();      // 1011
   void OnViewThumbs();      // 1013
   void OnAbout();
+  void OnCancelBatch();     // "Cancel" while a batch runs: ask the job to stop
   void accept() override;   // the dialog's OK command: save only
   void reject() override;   // the cancel command: save, close unless a batch runs
 
@@ -89,6 +92,7 @@ class CMainDialog : public QDialog, public IJobOwner {
   QPushButton* m_resizeButton = nullptr;  // 1005
   QPushButton* m_reduceButton = nullptr;  // 3
   QPushButton* m_closeButton = nullptr;   // 2
+  QPushButton* m_cancelButton = nullptr;  // shown beside 1005 while a batch runs
   QProgressBar* m_progress = nullptr;     // 1007
 
  signals:
@@ -97,6 +101,8 @@ class CMainDialog : public QDialog, public IJobOwner {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Escape while a batch runs is Cancel (and, as the cancel command, saves the values).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
   void OnProgressTimer();
@@ -107,7 +113,8 @@ class CMainDialog : public QDialog, public IJobOwner {
   void StartBatch(bool save);
   void StartProgressTimer();
   void StopProgressTimer();
-  void SetStartButtonsEnabled(bool enabled);
+  // Idle: start buttons and Close enabled, Cancel hidden; running: the other way round.
+  void SetRunning(bool running);
   // The values as the job takes them, with this window as owner.
   JobSettings CurrentJobSettings();
 

@@ -27,9 +27,12 @@ void CDesktopServices::ShowMessage(QWidget* owner, const QString& text) {
   QMessageBox::warning(owner, Caption(), text, QMessageBox::Ok);
 }
 
-IUiServices::Answer CDesktopServices::AskYesNo(QWidget* owner, const QString& text) {
-  const auto button = QMessageBox::question(owner, Caption(), text, QMessageBox::Yes | QMessageBox::No);
-  return button == QMessageBox::Yes ? Answer::Yes : Answer::No;
+IUiServices::Answer CDesktopServices::AskYesNo(QWidget* owner, const QString& text, const QString& information,
+                                               const QString& details) {
+  QMessageBox box(QMessageBox::Question, Caption(), text, QMessageBox::Yes | QMessageBox::No, owner);
+  box.setInformativeText(information);
+  box.setDetailedText(details);
+  return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
 QString CDesktopServices::ChooseFolder(QWidget* owner) {

@@ -13,8 +13,10 @@ class IUiServices {
   virtual ~IUiServices() = default;
   // A message box with an OK button (a validation message or a failure).
   virtual void ShowMessage(QWidget* owner, const QString& text) = 0;
-  // A question with Yes and No buttons and the question icon.
-  virtual Answer AskYesNo(QWidget* owner, const QString& text) = 0;
+  // A question with Yes and No buttons and the question icon; `information` (may be
+  // empty) stands under the question, `details` (may be empty) behind "Show Details...".
+  virtual Answer AskYesNo(QWidget* owner, const QString& text, const QString& information,
+                          const QString& details) = 0;
   // The folder picker titled "Select a folder"; empty when cancelled.
   virtual QString ChooseFolder(QWidget* owner) = 0;
   // Opens a folder in the desktop's file manager.
@@ -27,7 +29,8 @@ class IUiServices {
 class CDesktopServices : public IUiServices {
  public:
   void ShowMessage(QWidget* owner, const QString& text) override;
-  Answer AskYesNo(QWidget* owner, const QString& text) override;
+  Answer AskYesNo(QWidget* owner, const QString& text, const QString& information,
+                  const QString& details) override;
   QString ChooseFolder(QWidget* owner) override;
   void OpenFolderInExplorer(const QString& path) override;
   void ShowAbout(QWidget* owner) override;

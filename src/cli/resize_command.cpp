@@ -1,6 +1,9 @@
 // `velmarin-cli resize`: the window's batch from a terminal. The job runs on its own
-// thread as it does under the window; the main thread draws the progress bar and
-// waits for the finish signal.
+// threads as it does under the window; the main thread draws the progress bar and
+// waits for the finish signal. SIGINT and SIGTERM ask the job to stop (the window's
+// Cancel does the same): photos in flight end, nothing new starts, the summary of what
+// was done is printed and the exit status is 128 + the signal's number.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,29 +14,16 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "cli/commands.h"
+#include "job/batch_report.h"
 #include "job/resize_job.h"
 
 namespace {
 
-// Collects the job's signals (they arrive on the worker thread).
-class CliOwner : public IJobOwner {
+// Records the job's signals and wakes the main thread at the end.
+class CliOwner : public CReportingOwner {
  public:
-  void OnJobStarted(int32_t /*listed_files*/, int32_t photo_count) override { photos = photo_count; }
-
-  void OnPhotoDone(const PhotoOutcome& outcome) override {
-    if (outcome.skipped) return;
-    if (outcome.copied) ++copies;
-    if (outcome.thumbnailed) ++thumbnails;
-    if (!outcome.error.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failures_.push_back(outcome);
-    }
-    ++done;
-  }
-
   void OnJobFinished() override {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
@@ -46,22 +36,33 @@ class CliOwner : public IJobOwner {
     return finish_.wait_for(lock, period, [this] { return finished_; });
   }
 
-  std::vector<PhotoOutcome> Failures() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
-  }
-
-  std::atomic<int32_t> photos{0};
-  std::atomic<int32_t> done{0};
-  std::atomic<int32_t> copies{0};
-  std::atomic<int32_t> thumbnails{0};
-
  private:
   std::mutex mutex_;
   std::condition_variable finish_;
   bool finished_ = false;
-  std::vector<PhotoOutcome> failures_;
 };
+
+// The running job and the signal that stopped it, for the handler. Both are lock-free
+// atomics, and RequestStop is one lock-free store: all a signal handler may touch.
+std::atomic<CBatchJob*> g_signalled_job{nullptr};
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<CBatchJob*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int signal_number) {
+  g_stop_signal.store(signal_number);
+  if (CBatchJob* job = g_signalled_job.load()) job->RequestStop();
+}
+
+// Catches SIGINT and SIGTERM once; a second one ends the process as usual (a later run
+// removes the temporary files it leaves).
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 void DrawProgress(int percent, int done, int photos, std::chrono::steady_clock::duration elapsed) {
   constexpr int kBarWidth = 30;
@@ -109,7 +110,7 @@ int RunResize(const BatchSettings& values) {
     std::fprintf(stderr, "velmarin-cli: %s\n", message);
     return kExitUsage;
   }
-  // The window would run an empty batch; a command line more likely has a typo.
+  // Said before anything is created: a missing folder is most often a typo.
   std::error_code ec;
   if (!std::filesystem::is_directory(settings.inputDir, ec)) {
     std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", settings.inputDir.c_str());
@@ -118,28 +119,35 @@ int RunResize(const BatchSettings& values) {
 
   const bool show_progress = ::isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
-  g_progress_percent = 0;
-  if (!StartResizeJob(settings)) {
+  CBatchJob job(settings);
+  g_signalled_job.store(&job);
+  CatchStopSignals();
+  if (!job.Start()) {
+    g_signalled_job.store(nullptr);
     std::fprintf(stderr, "velmarin-cli: cannot start the batch thread\n");
     return kExitFailures;
   }
   while (!owner.WaitFinished(std::chrono::milliseconds(100))) {
     if (show_progress) {
-      DrawProgress(g_progress_percent.load(), owner.done.load(), owner.photos.load(),
-                   std::chrono::steady_clock::now() - start);
+      const BatchReport now = owner.Report();
+      DrawProgress(job.Progress(), now.done, now.photos, std::chrono::steady_clock::now() - start);
     }
   }
+  job.Wait();
+  g_signalled_job.store(nullptr);
+  const BatchReport report = owner.Report();
   if (show_progress) {
-    DrawProgress(100, owner.done.load(), owner.photos.load(), std::chrono::steady_clock::now() - start);
+    DrawProgress(job.Progress(), report.done, report.photos, std::chrono::steady_clock::now() - start);
     std::fputc('\n', stderr);
   }
-
-  const std::vector<PhotoOutcome> failures = owner.Failures();
-  std::printf("%d photos found, %d copies written, %d thumbnails written, %zu failed\n", owner.photos.load(),
-              owner.copies.load(), owner.thumbnails.load(), failures.size());
-  for (const PhotoOutcome& failure : failures) {
-    std::printf("failed: %s: %s\n", failure.path.c_str(), failure.error.c_str());
+  if (!report.error.empty()) {
+    std::fprintf(stderr, "velmarin-cli: %s\n", report.error.c_str());
+    return kExitUsage;
   }
+
+  std::printf("%s\n%s", SummaryText(report).c_str(), FailureLines(report).c_str());
   std::fflush(stdout);
-  return failures.empty() ? kExitOk : kExitFailures;
+  if (report.cancelled) std::fprintf(stderr, "velmarin-cli: %s\n", CancelledText(report.done, report.photos).c_str());
+  if (const int signal_number = g_stop_signal.load()) return 128 + signal_number;
+  return report.failures.empty() ? kExitOk : kExitFailures;
 }

@@ -10,8 +10,10 @@
 class FakeUiServices : public IUiServices {
  public:
   void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-  Answer AskYesNo(QWidget*, const QString& text) override {
+  Answer AskYesNo(QWidget*, const QString& text, const QString& information, const QString& details) override {
     questions << text;
+    informations << information;
+    this->details << details;
     return answer;
   }
   QString ChooseFolder(QWidget*) override {
@@ -23,6 +25,8 @@ class FakeUiServices : public IUiServices {
 
   QStringList messages;
   QStringList questions;
+  QStringList informations;  // what stood under each question
+  QStringList details;       // what stood behind "Show Details..." of each question
   QStringList opened;
   QString next_folder;
   Answer answer = Answer::No;

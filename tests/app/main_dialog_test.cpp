@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDeadlineTimer>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QThread>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -269,6 +272,8 @@ class MainDialogTest : public QObject {
 
     QVERIFY(finished.wait(30000));
     QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
+    QCOMPARE(ui.informations, QStringList{"2 photos found, 2 copies written, 2 thumbnails written, 0 failed"});
+    QCOMPARE(ui.details, QStringList{QString()});
     QCOMPARE(ui.opened, (QStringList{out, thumbs}));
     QVERIFY(!d.IsRunning());
     QVERIFY(d.m_resizeButton->isEnabled());
@@ -283,6 +288,114 @@ class MainDialogTest : public QObject {
     QCOMPARE(copy.GetHeight(), 45);
 
     // After the batch the cancel command closes the window.
+    d.reject();
+    QVERIFY(!d.isVisible());
+  }
+
+  // The finish question stays as it was; the counts stand under it and each failed
+  // photo with its reason behind "Show Details...".
+  void finishQuestionCarriesCountsAndFailures() {
+    const QString in = work_.filePath("report-in");
+    QDir().mkpath(in);
+    WritePhoto(in + "/good.bmp", 40, 30);
+    QFile broken(in + "/broken.jpg");
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("no JPEG here");
+    broken.close();
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, work_.filePath("report-out"), "50");
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
+    QCOMPARE(ui.informations, QStringList{"2 photos found, 1 copies written, 0 thumbnails written, 1 failed"});
+    QCOMPARE(ui.details.size(), 1);
+    const QString prefix = "failed: " + in + "/broken.jpg: ";
+    QVERIFY2(ui.details[0].startsWith(prefix) && ui.details[0].size() > prefix.size() + 1, qPrintable(ui.details[0]));
+    QCOMPARE(ui.details[0].count('\n'), 1);
+  }
+
+  // An input folder that is not there, or is no folder, is refused with the reason:
+  // no finish question, nothing created.
+  void inputFolderThatCannotBeReadIsRefused_data() {
+    QTest::addColumn<QString>("in");
+    QTest::newRow("missing") << work_.filePath("no-such-folder");
+    QTest::newRow("a file") << work_.filePath("plain-file");
+  }
+  void inputFolderThatCannotBeReadIsRefused() {
+    QFETCH(QString, in);
+    QFile file(work_.filePath("plain-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    const QString out = work_.filePath("refused-out");
+    Fill(d, in, out, "50", work_.filePath("refused-thumbs"));
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    if (d.IsRunning()) QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY2(ui.messages[0].contains(in), qPrintable(ui.messages[0]));
+    QVERIFY(ui.questions.isEmpty());
+    QVERIFY(!d.IsRunning());
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(!QFileInfo::exists(work_.filePath("refused-thumbs")));
+  }
+
+  // "Cancel" (the button, or Escape) asks the running job to stop. Close stays refused
+  // until the job has ended; then the window says how far the batch came, and the
+  // copies written are whole, with no temporary file beside them.
+  void cancelStopsTheBatchAndSaysHowFarItCame_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Escape") << true;
+  }
+  void cancelStopsTheBatchAndSaysHowFarItCame() {
+    QFETCH(bool, escape);
+    const QString in = work_.filePath("cancel-in"), out = work_.filePath(escape ? "cancel-out-esc" : "cancel-out");
+    constexpr int kPhotos = 40;
+    if (!QFileInfo::exists(in)) {
+      QDir().mkpath(in);
+      for (int i = 0; i < kPhotos; ++i) WritePhoto(in + QStringLiteral("/p%1.bmp").arg(i, 2, 10, QChar('0')), 900, 600);
+    }
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    Fill(d, in, out, "50");
+    QVERIFY(!d.m_cancelButton->isVisible());
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(d.m_cancelButton->isVisible());
+    QVERIFY(d.m_cancelButton->isEnabled());
+    QDeadlineTimer deadline(30000);
+    while (d.Report().done == 0 && !deadline.hasExpired()) QThread::msleep(1);
+    if (escape) QTest::keyClick(&d, Qt::Key_Escape);
+    else d.m_cancelButton->click();
+    QVERIFY(!d.m_cancelButton->isEnabled());
+    d.reject();
+    QVERIFY(d.isVisible());
+    QVERIFY(!d.m_closeButton->isEnabled());
+
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.questions.size(), 1);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Cancelled after (\\d+) of (\\d+) photos\n\nShow output & thumbs directory\\?$"))
+            .match(ui.questions[0]);
+    QVERIFY2(m.hasMatch(), qPrintable(ui.questions[0]));
+    const int done = m.captured(1).toInt();
+    QCOMPARE(m.captured(2).toInt(), kPhotos);
+    QVERIFY(done >= 1 && done < kPhotos);
+    const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(written.size(), done);
+    for (const QString& name : written) {
+      CRasterImage copy;
+      QVERIFY2(copy.LoadFile(QDir(out).filePath(name).toLocal8Bit().constData(), FORMAT_BMP), qPrintable(name));
+      QCOMPARE(copy.GetWidth(), 450);
+    }
+    QVERIFY(!d.m_cancelButton->isVisible());
+    QVERIFY(d.m_closeButton->isEnabled());
     d.reject();
     QVERIFY(!d.isVisible());
   }

@@ -2,10 +2,18 @@
 // lines, validation messages, and the image commands over every format.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <utility>
 
 #include "image/raster_image.h"
 #include "job/picture_fixtures.h"
@@ -81,13 +89,26 @@ TEST(CliResize, ValidationMessagesExitWithTwo) {
       {in + " " + Quote(dir.path() / "out") + " --thumbs " + Quote(dir.path() / "in" / "."),
        "InputDirectory and ThumbDirectory cannot be the same."},
       {Quote(dir.path() / "missing") + " " + Quote(dir.path() / "out"), "input folder not found"},
+      {Quote(dir.path() / "file") + " " + Quote(dir.path() / "out"), "input folder not found"},
+      {in + " " + Quote(dir.path() / "out") + " --percent -5", "Percent must be from 1 to 1000."},
+      {in + " " + Quote(dir.path() / "out") + " --percent 1001", "Percent must be from 1 to 1000."},
+      {in + " " + Quote(dir.path() / "out") + " --percent 4294967346", "--percent"},  // 2^32 + 50
+      {in + " " + Quote(dir.path() / "out") + " --quality 0", "JPEG quality must be from 1 to 100."},
+      {in + " " + Quote(dir.path() / "out") + " --quality 101", "JPEG quality must be from 1 to 100."},
+      {in + " " + Quote(dir.path() / "out") + " --thumbs " + Quote(dir.path() / "th") + " --thumb-size 0",
+       "Thumbnail size must be from 1 to 1024."},
+      {in + " " + Quote(dir.path() / "out") + " --thumbs " + Quote(dir.path() / "th") + " --thumb-size 1025",
+       "Thumbnail size must be from 1 to 1024."},
+      {in + " " + Quote(dir.path() / "out") + " --jobs 257", "--jobs"},
   };
+  std::ofstream(dir.path() / "file") << "not a folder";
   for (const Case& c : cases) {
     const Result r = Cli("resize " + c.arguments);
     EXPECT_EQ(r.status, 2) << c.arguments;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  EXPECT_FALSE(fs::exists(dir.path() / "th"));
 }
 
 TEST(CliResize, SummaryLineAndOneLinePerFailedPhoto) {
@@ -123,6 +144,66 @@ TEST(CliResize, SummaryLineAndOneLinePerFailedPhoto) {
   EXPECT_EQ(failure.substr(0, prefix.size()), prefix) << failure;
   EXPECT_GT(failure.size(), prefix.size() + 1);
   EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure;
+}
+
+// SIGINT and SIGTERM stop a running batch through the job's stop request: the summary
+// of what was done is printed, every copy written is whole, no temporary file is left,
+// and the exit status is 128 + the signal's number.
+TEST(CliResize, StopSignalEndsTheBatchWithASummary) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  fs::create_directory(in);
+  constexpr int kPhotos = 40;
+  for (int i = 0; i < kPhotos; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%02d.bmp", i);
+    WriteColour(in / name, FORMAT_BMP, 1200, 900);
+  }
+  for (const auto& [signal_number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const fs::path out = dir.path() / ("out" + std::to_string(signal_number));
+    const fs::path log = dir.path() / "stdout.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!std::freopen(log.c_str(), "w", stdout)) _exit(99);
+      execl(kCli.c_str(), kCli.c_str(), "resize", in.c_str(), out.c_str(), "--jobs", "1", "--percent", "50",
+            static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    // Signal once the first copy is there, so the batch is well under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(out / "p00.bmp") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(kill(pid, signal_number), 0);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status);
+    EXPECT_EQ(WEXITSTATUS(wait_status), status);
+
+    std::ifstream summary_file(log);
+    std::string summary;
+    std::getline(summary_file, summary);
+    int found = -1, copies = -1, thumbnails = -1, failed = -1;
+    ASSERT_EQ(std::sscanf(summary.c_str(), "%d photos found, %d copies written, %d thumbnails written, %d failed",
+                          &found, &copies, &thumbnails, &failed),
+              4)
+        << summary;
+    EXPECT_EQ(found, kPhotos);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GE(copies, 1);
+    EXPECT_LT(copies, kPhotos);
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      CRasterImage copy;
+      EXPECT_TRUE(copy.LoadFile(entry.path().c_str(), FORMAT_BMP)) << name;
+      EXPECT_EQ(copy.GetWidth(), 600) << name;
+      ++written;
+    }
+    EXPECT_EQ(written, copies);
+  }
 }
 
 TEST(CliConvert, EveryWritableFormatRoundTripsThroughInfo) {

@@ -1,0 +1,46 @@
+// What one batch did, gathered from the job's signals for the front ends' summaries:
+// the photo count, the copies and thumbnails written, every failed photo with its
+// reason, and whether the batch was cancelled or could not run at all.
+//
+// CReportingOwner is an IJobOwner that records the signals; the front ends derive from
+// it and answer OnJobFinished. The signals arrive on the job's thread and are recorded
+// under a lock, so Report() may be called from any thread at any time.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/batch_job.h"
+
+struct BatchReport {
+  int32_t photos = 0;      // photos the batch set out to process
+  int32_t done = 0;        // photos reported so far
+  int32_t copies = 0;      // copies written
+  int32_t thumbnails = 0;  // thumbnails written
+  std::vector<PhotoOutcome> failures;  // in the order reported
+  bool cancelled = false;  // a stop request ended the batch early
+  std::string error;       // the batch could not run: why (empty when it ran)
+};
+
+// "N photos found, C copies written, T thumbnails written, F failed"
+std::string SummaryText(const BatchReport& report);
+// One "failed: PATH: REASON" line per failed photo, each ending in a line feed.
+std::string FailureLines(const BatchReport& report);
+
+class CReportingOwner : public IJobOwner {
+ public:
+  void OnJobStarted(int32_t listed_files, int32_t photos) override;
+  void OnPhotoDone(const PhotoOutcome& outcome) override;
+  void OnJobError(const std::string& reason) override;
+  void OnJobCancelled(int32_t done, int32_t photos) override;
+
+  BatchReport Report() const;
+  // Forgets the last batch; call before starting the next.
+  void ClearReport();
+
+ private:
+  mutable std::mutex report_mutex_;
+  BatchReport report_;
+};
