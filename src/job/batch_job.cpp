@@ -98,6 +98,71 @@ PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoWork& work
   }
 }
 
+// Runs files 0..count-1 on `workers` threads (the calling thread alone when fewer than
+// two) and hands each outcome to report(index, outcome) on the calling thread in index
+// order; one finished ahead of an earlier one waits for it. No file starts once stop is
+// set; those started end and are reported. Returns how many were reported: a prefix.
+template <typename Process, typename Report>
+size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, Process process, Report report) {
+  std::vector<std::optional<PhotoOutcome>> results(count);
+  size_t reported = 0;  // touched by the calling thread only
+  if (workers < 2) {
+    for (; reported < count && !stop.load(std::memory_order_relaxed); ++reported) {
+      report(reported, process(reported, 0));
+    }
+    return reported;
+  }
+  std::mutex mutex;
+  std::condition_variable ready;
+  size_t next = 0;     // the next file a worker takes (under mutex)
+  size_t running = 0;  // workers still taking files (under mutex)
+  auto work = [&](size_t worker) {
+    for (;;) {
+      size_t index;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next >= count || stop.load(std::memory_order_relaxed)) break;
+        index = next++;
+      }
+      PhotoOutcome outcome = process(index, worker);
+      std::lock_guard<std::mutex> lock(mutex);
+      results[index] = std::move(outcome);
+      ready.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    ready.notify_all();
+  };
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < workers; ++w) {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+      pool.emplace_back(work, w);
+      ++running;
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for still finish the batch
+    }
+  }
+  if (pool.empty()) return RunInOrder(count, 1, stop, process, report);
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    ready.wait(lock, [&] { return (reported < count && results[reported].has_value()) || running == 0; });
+    // Outcomes are handed over without the lock, so the workers go on meanwhile.
+    while (reported < count && results[reported].has_value()) {
+      PhotoOutcome outcome = std::move(*results[reported]);
+      results[reported].reset();
+      lock.unlock();
+      report(reported, outcome);
+      ++reported;
+      lock.lock();
+    }
+    if (running == 0) break;
+  }
+  lock.unlock();
+  pool.clear();
+  return reported;
+}
+
 }  // namespace
 
 std::string CancelledText(int32_t done, int32_t photos) {
@@ -184,85 +249,16 @@ void CBatchJob::RunBatch() {
   if (!listing.folder.empty()) prepared.SetFolderEntries(listing.folder, listing.names);
 
   const size_t count = listing.work.size();
-  std::vector<std::optional<PhotoOutcome>> results(count);
-  std::mutex mutex;
-  std::condition_variable ready;
-  size_t next = 0;      // the next file a worker takes (under mutex)
-  size_t running = 0;   // workers still taking files (under mutex)
-
-  auto work_loop = [&](CThumbnailMaker& thumbnails) {
-    for (;;) {
-      size_t index;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (next >= count || StopRequested()) break;
-        index = next++;
-      }
-      PhotoOutcome outcome = ProcessGuarded(settings_, listing.work[index], thumbnails);
-      std::lock_guard<std::mutex> lock(mutex);
-      results[index] = std::move(outcome);
-      ready.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    ready.notify_all();
-  };
-
   const size_t workers = std::min(static_cast<size_t>(WorkerCount(settings_.jobs)), count);
   std::vector<CThumbnailMaker> makers(std::max<size_t>(workers, 1), prepared);
-  std::vector<std::jthread> pool;
-  if (workers > 1) {
-    for (size_t w = 0; w < workers; ++w) {
-      try {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++running;
-        }
-        pool.emplace_back(work_loop, std::ref(makers[w]));
-      } catch (const std::system_error&) {
-        // Fewer threads than asked for still finish the batch.
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-      }
-    }
-  }
-
-  // The outcomes are reported in listing order: one finished ahead of an earlier one
-  // waits for it.
   int32_t photos_done = 0;
-  size_t reported = 0;
-  auto report_ready = [&] {
-    for (;;) {
-      PhotoOutcome outcome;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (reported >= count || !results[reported].has_value()) return;
-        outcome = std::move(*results[reported]);
-        results[reported].reset();
-      }
-      ++reported;
-      if (!outcome.skipped) ++photos_done;
-      if (owner != nullptr) owner->OnPhotoDone(outcome);
-      SetProgress(static_cast<int32_t>(static_cast<int64_t>(reported) * 100 / static_cast<int64_t>(count)));
-    }
-  };
-  if (pool.empty()) {
-    // One worker: the job's own thread does each file and reports it before the next.
-    for (size_t i = 0; i < count && !StopRequested(); ++i) {
-      results[i] = ProcessGuarded(settings_, listing.work[i], makers[0]);
-      report_ready();
-    }
-  } else {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      ready.wait(lock, [&] { return (reported < count && results[reported].has_value()) || running == 0; });
-      const bool all_ended = running == 0;
-      lock.unlock();
-      report_ready();
-      lock.lock();
-      if (all_ended) break;
-    }
-  }
-  pool.clear();
+  const size_t reported = RunInOrder(
+      count, workers, stop_,
+      [&](size_t index, size_t worker) { return ProcessGuarded(settings_, listing.work[index], makers[worker]); },
+      [&](size_t index, const PhotoOutcome& outcome) {
+        if (!outcome.skipped) ++photos_done;
+        if (owner != nullptr) owner->OnPhotoDone(outcome);
+        SetProgress(static_cast<int32_t>(static_cast<int64_t>(index + 1) * 100 / static_cast<int64_t>(count)));
+      });
   if (reported < count && owner != nullptr) owner->OnJobCancelled(photos_done, listing.photos);
 }
