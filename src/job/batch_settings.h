@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class IJobOwner;
 
@@ -21,6 +22,32 @@ struct BatchSettings {
   int32_t quality = 100;    // JPEG quality of the copies, 1..100
   bool keepMetadata = true;  // the copies keep the photo's information (camera, date, colour profile)
   int32_t jobs = 0;          // photos run side by side; 0: one per core this process may use
+
+  // The copy's size. The percentage above rules unless one of these is set (above 0);
+  // they keep the aspect ratio with one side exact, the other rounded to the nearest.
+  int32_t fitWidth = 0;      // with fitHeight: the largest size inside this box
+  int32_t fitHeight = 0;
+  int32_t longEdge = 0;      // the longer side becomes this many pixels
+  int32_t targetWidth = 0;   // the width becomes this many pixels
+  int32_t targetHeight = 0;  // the height becomes this many pixels
+  bool noEnlarge = false;    // a size larger than the photo gives the photo's size
+
+  // Which photos. By default the input folder's own files whose name holds ".jpg",
+  // ".bmp" or ".png".
+  bool recursive = false;    // walk sub-folders too, mirrored below the output and thumbnail folders
+  bool allFormats = false;   // also .jpeg .jpe .tif .tiff .gif .tga .pcx .ico
+  bool useFileList = false;  // take the photos from fileList instead of listing the folder
+  std::vector<std::string> fileList;  // paths relative to the input folder, or absolute inside it
+
+  // What is written.
+  int32_t outputFormat = -1;  // a format code for every copy (extension replaced); -1: each keeps its own
+  std::string suffix;         // added to each copy's name before its extension
+  bool skipExisting = false;  // copies and thumbnails that exist stay untouched
+
+  // This run takes the shardIndex-th (1..shardCount) of shardCount disjoint parts of
+  // the photos; the parts together are exactly the photos of one run.
+  int32_t shardIndex = 1;
+  int32_t shardCount = 1;
 };
 
 // The settings together with who hears about the batch. The owner is not a value the

@@ -18,6 +18,17 @@ struct FolderWalker::Ancestor {
   const Ancestor* parent;
 };
 
+namespace {
+
+// Pipes, sockets and devices are not files a photo could lie in: opening a pipe named
+// like a photo would block the batch for good.
+bool IsListableFile(const fs::file_status& status) {
+  return !(fs::is_fifo(status) || fs::is_socket(status) || fs::is_block_file(status) ||
+           fs::is_character_file(status));
+}
+
+}  // namespace
+
 bool FolderWalker::Scan() { return ScanBelow(nullptr); }
 
 bool FolderWalker::ScanBelow(const Ancestor* ancestors) {
@@ -30,30 +41,37 @@ bool FolderWalker::ScanBelow(const Ancestor* ancestors) {
     if (a->device == own.st_dev && a->inode == own.st_ino) return true;
   }
   const Ancestor self{own.st_dev, own.st_ino, ancestors};
+  ReadEntries(true, nullptr);
+  for (const auto& node : m_subFolders) node->ScanBelow(&self);
+  return true;
+}
 
+bool FolderWalker::ScanOwnEntries(std::string* error) { return ReadEntries(false, error); }
+
+bool FolderWalker::ReadEntries(bool follow_folder_links, std::string* error) {
+  m_subFolders.clear();
+  m_fileNames.clear();
   std::error_code ec;
   fs::directory_iterator it(fs::path(m_path), ec);
   const fs::directory_iterator end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code status_ec;
-    const fs::file_status status = it->status(status_ec);  // follows symbolic links
+    const fs::file_status status = it->status(status_ec);  // follows a link
     if (fs::is_directory(status)) {
-      auto node = std::make_unique<FolderWalker>();
-      node->m_path = JoinPath(m_path, name, "");
-      node->m_name = node->m_path;
-      FileNamePart(node->m_name);
-      node->ScanBelow(&self);
-      m_subFolders.push_back(std::move(node));
+      if (follow_folder_links || fs::is_directory(it->symlink_status(status_ec))) {
+        auto node = std::make_unique<FolderWalker>();
+        node->m_path = JoinPath(m_path, name, "");
+        node->m_name = name;
+        m_subFolders.push_back(std::move(node));
+      }
       continue;
     }
-    // Pipes, sockets and devices are not files a photo could lie in: opening a pipe
-    // named like a photo would block the batch for good.
-    if (fs::is_fifo(status) || fs::is_socket(status) || fs::is_block_file(status) ||
-        fs::is_character_file(status)) {
-      continue;
-    }
-    m_fileNames.push_back(name);
+    if (IsListableFile(status)) m_fileNames.push_back(name);
+  }
+  if (ec) {
+    if (error != nullptr) *error = ec.message();
+    return false;
   }
   return true;
 }

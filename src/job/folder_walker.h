@@ -21,6 +21,13 @@ class FolderWalker {
   // that is missing or unreadable gives an empty node. Always true.
   bool Scan();
 
+  // Reads only the folder's own entries: files (a link to a file counts as the file)
+  // into m_fileNames and real sub-folders as unscanned nodes into m_subFolders. Links
+  // to folders are neither listed nor followed, so nothing outside the folder is
+  // touched and nothing can loop. Earlier contents are dropped first. False, with the
+  // system's reason in *error when given, when the folder cannot be listed.
+  bool ScanOwnEntries(std::string* error = nullptr);
+
   // Appends the full paths of this node's files that pass the filter (comma or line
   // separated tokens, any of which may occur in the name ignoring case; an empty
   // filter passes every file), then, when recursive, those of each sub-folder, depth
@@ -35,6 +42,9 @@ class FolderWalker {
  private:
   struct Ancestor;
   bool ScanBelow(const Ancestor* ancestors);
+  // The own entries: files and unscanned sub-folder nodes (links to folders among
+  // them only when follow_folder_links).
+  bool ReadEntries(bool follow_folder_links, std::string* error);
   void CollectWithTokens(std::vector<std::string>& list, const std::vector<std::string>& upper_tokens,
                          bool recursive) const;
 };

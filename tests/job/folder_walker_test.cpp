@@ -80,6 +80,33 @@ TEST(FolderWalker, PipesAreNotListed) {
   EXPECT_EQ(Collect(dir.str(), "", false), std::vector<std::string>{dir.str("a.jpg")});
 }
 
+TEST(FolderWalker, OwnEntriesNeitherDescendNorFollowLinksToFolders) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "in" / "sub");
+  fs::create_directories(dir.path() / "elsewhere");
+  Touch(dir.path() / "in" / "a.jpg");
+  Touch(dir.path() / "in" / "sub" / "deep.jpg");
+  Touch(dir.path() / "elsewhere" / "far.jpg");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "in" / "link.jpg");
+  fs::create_directory_symlink("/", dir.path() / "in" / "root");
+  fs::create_symlink(dir.path() / "elsewhere" / "far.jpg", dir.path() / "in" / "file-link.jpg");
+
+  FolderWalker walker;
+  walker.m_path = dir.str("in");
+  std::string error;
+  ASSERT_TRUE(walker.ScanOwnEntries(&error)) << error;
+  EXPECT_EQ(Sorted(walker.m_fileNames), Sorted({"a.jpg", "file-link.jpg"}));
+  ASSERT_EQ(walker.m_subFolders.size(), 1u);  // the real sub-folder, not yet read
+  EXPECT_EQ(walker.m_subFolders[0]->m_path, dir.str("in/sub"));
+  EXPECT_EQ(walker.m_subFolders[0]->m_name, "sub");
+  EXPECT_TRUE(walker.m_subFolders[0]->m_fileNames.empty());
+
+  walker.m_path = dir.str("missing");
+  EXPECT_FALSE(walker.ScanOwnEntries(&error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_TRUE(walker.m_fileNames.empty());
+}
+
 TEST(FolderWalker, ScanAgainStartsAfresh) {
   testsupport::TempDir dir;
   Touch(dir.path() / "a.jpg");

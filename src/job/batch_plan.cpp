@@ -1,0 +1,318 @@
+#include "job/batch_plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "image/raster_image.h"
+#include "job/folder_walker.h"
+#include "job/image_formats.h"
+#include "job/path_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder a folder text leads to, so that "out", "./out/" and a link to it name
+// the same targets. Falls back to the text when it cannot be worked out.
+std::string FolderKey(const std::string& folder) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(folder), ec);
+  if (ec) return folder;
+  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return folder;
+  std::string key = resolved.lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+// A folder's identity on disk, which no spelling or link changes.
+using FolderId = std::pair<dev_t, ino_t>;
+
+bool IdOf(const std::string& path, FolderId& id) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// The folder part of a relative path with its trailing '/', or "" at the top.
+std::string RelativeFolder(const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& relative) {
+  std::string name = relative;
+  FileNamePart(name);
+  return name;
+}
+
+// Where the files of a recursive walk come from and what it must not enter.
+struct Walk {
+  std::set<FolderId> seen;      // folders already walked: a bind mount cannot loop
+  std::set<FolderId> excluded;  // the output and thumbnail folders
+  std::vector<std::pair<std::string, std::string>> files;  // source, relative
+  std::vector<std::string> problems;
+};
+
+// Lists node's own files under `prefix` and, when recursive, its sub-folders' below.
+// Links to folders are never followed (the walker does not list them), so the walk
+// cannot leave the input folder.
+void WalkFolder(FolderWalker& node, const std::string& prefix, bool recursive, Walk& walk) {
+  for (const std::string& name : node.m_fileNames) walk.files.emplace_back(JoinPath(node.m_path, name, ""), prefix + name);
+  if (!recursive) return;
+  for (const auto& sub : node.m_subFolders) {
+    FolderId id;
+    if (!IdOf(sub->m_path, id) || walk.excluded.count(id) != 0 || !walk.seen.insert(id).second) continue;
+    std::string reason;
+    if (!sub->ScanOwnEntries(&reason)) {
+      walk.problems.push_back("cannot read the folder " + sub->m_path + ": " + reason);
+      continue;
+    }
+    WalkFolder(*sub, prefix + sub->m_name + "/", true, walk);
+  }
+}
+
+// The entries of a --files-from list as (source, relative) pairs inside the input
+// folder; what cannot be taken goes to problems with its reason.
+std::vector<std::pair<std::string, std::string>> ListedFiles(const BatchSettings& settings, const std::string& input,
+                                                             std::vector<std::string>& problems) {
+  std::vector<std::pair<std::string, std::string>> files;
+  const fs::path root = fs::path(FolderKey(input));
+  for (std::string entry : settings.fileList) {
+    Trim(entry);
+    if (entry.empty()) continue;
+    const fs::path given(entry);
+    const fs::path full = (given.is_absolute() ? given : fs::path(input) / given).lexically_normal();
+    // Judged where the path leads, so neither ".." nor a link to a folder reaches out.
+    const fs::path resolved = fs::path(FolderKey(full.parent_path().string())) / full.filename();
+    const fs::path relative = resolved.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == ".." || relative.is_absolute()) {
+      problems.push_back(entry + ": not inside the input folder " + input);
+      continue;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) {
+      problems.push_back(entry + ": " + (fs::exists(full, ec) ? "not a file" : "not found"));
+      continue;
+    }
+    files.emplace_back(full.string(), relative.string());
+  }
+  return files;
+}
+
+// Target paths claimed so far in one run, by their resolved form.
+class TargetNames {
+ public:
+  bool Claim(const std::string& key) { return taken_.insert(key).second; }
+
+ private:
+  std::set<std::string> taken_;
+};
+
+// Where one kind of target (copies or thumbnails) goes.
+struct TargetFolder {
+  std::string folder;  // as typed
+  std::string key;     // resolved
+};
+
+// Claims the first free name among `candidates` in the photo's mirrored folder below
+// `where`; when all are taken, `base` + "-2", "-3", ... + `tail`. Returns the claim.
+std::string ClaimName(TargetNames& names, const TargetFolder& where, const std::string& sub,
+                      const std::vector<std::string>& candidates, const std::string& base, const std::string& tail) {
+  for (const std::string& name : candidates) {
+    if (names.Claim(where.key + "/" + sub + name)) return name;
+  }
+  for (int n = 2;; ++n) {
+    const std::string name = base + "-" + std::to_string(n) + tail;
+    if (names.Claim(where.key + "/" + sub + name)) return name;
+  }
+}
+
+void NoteRenamed(PhotoTask& task, const char* what, const std::string& given, const std::string& wanted) {
+  task.notes.push_back(std::string(what) + " written as " + given + " (" + wanted + " was taken)");
+}
+
+// The copy's names to try, the one it should have first, with the base and tail of
+// numbered names: its own name, unless its format or a suffix changes it.
+struct CopyNames {
+  std::vector<std::string> candidates;
+  std::string base;
+  std::string tail;
+};
+
+CopyNames CopyNamesOf(const BatchSettings& settings, const PhotoTask& task) {
+  const std::string name = NameOf(task.relative);
+  const bool new_extension = task.copy_format != task.format || settings.outputFormat >= 0;
+  if (!new_extension && settings.suffix.empty()) return {{name}, name, ""};
+  const size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  std::string extension = has_extension ? name.substr(dot) : std::string();
+  if (new_extension) extension = std::string(".") + FormatName(task.copy_format);
+  CopyNames names{{stem + settings.suffix + extension}, stem + settings.suffix, extension};
+  // Keeping the old extension too is the first step towards a name of its own.
+  if (new_extension) names.candidates.push_back(name + settings.suffix + extension);
+  return names;
+}
+
+// The thumbnail names to try, in order: the part before the first dot (its described
+// name), then ever more of the name up to the whole of it, each with ".bmp".
+std::vector<std::string> ThumbnailNames(const std::string& name) {
+  std::vector<std::string> names;
+  for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    names.push_back(name.substr(0, dot) + ".bmp");
+  }
+  names.push_back(name + ".bmp");
+  return names;
+}
+
+// Names the copies and thumbnails of the sorted tasks. Copies under their own name
+// claim first, then renamed copies, then thumbnails, each in the tasks' order, so a
+// photo's own copy name is never taken by another photo's target.
+void NameTargets(const BatchSettings& settings, std::vector<PhotoTask>& tasks) {
+  TargetNames names;
+  if (!settings.outputDir.empty()) {
+    const TargetFolder where{settings.outputDir, FolderKey(settings.outputDir)};
+    for (const bool own_names : {true, false}) {
+      for (PhotoTask& task : tasks) {
+        const CopyNames copy = CopyNamesOf(settings, task);
+        if ((copy.candidates.front() == NameOf(task.relative)) != own_names) continue;
+        const std::string sub = RelativeFolder(task.relative);
+        const std::string given = ClaimName(names, where, sub, copy.candidates, copy.base, copy.tail);
+        if (given != copy.candidates.front()) NoteRenamed(task, "copy", given, copy.candidates.front());
+        task.copy_path = JoinPath(settings.outputDir, sub + given, "");
+      }
+    }
+  }
+  if (!settings.thumbDir.empty()) {
+    const TargetFolder where{settings.thumbDir, FolderKey(settings.thumbDir)};
+    for (PhotoTask& task : tasks) {
+      const std::string name = NameOf(task.relative);
+      if (name.front() == '.') {
+        task.notes.push_back("hidden photo: no thumbnail");
+        continue;
+      }
+      const std::vector<std::string> candidates = ThumbnailNames(name);
+      const std::string sub = RelativeFolder(task.relative);
+      const std::string given = ClaimName(names, where, sub, candidates, name, ".bmp");
+      if (given != candidates.front()) NoteRenamed(task, "thumbnail", given, candidates.front());
+      task.thumb_path = JoinPath(settings.thumbDir, sub + given, "");
+    }
+  }
+}
+
+// With skipExisting, targets that exist stay untouched: their paths move to kept_*.
+void KeepExisting(std::vector<PhotoTask>& tasks) {
+  std::error_code ec;
+  for (PhotoTask& task : tasks) {
+    if (!task.copy_path.empty() && fs::exists(fs::symlink_status(task.copy_path, ec))) {
+      task.kept_copy = std::exchange(task.copy_path, std::string());
+    }
+    if (!task.thumb_path.empty() && fs::exists(fs::symlink_status(task.thumb_path, ec))) {
+      task.kept_thumb = std::exchange(task.thumb_path, std::string());
+    }
+  }
+}
+
+}  // namespace
+
+int32_t PhotoFormatOfName(const std::string& name, bool all_formats) {
+  const std::string lower = LowerAscii(name);
+  if (lower.find(".jpg") != std::string::npos) return FORMAT_JPG;
+  if (lower.find(".bmp") != std::string::npos) return FORMAT_BMP;
+  if (lower.find(".png") != std::string::npos) return FORMAT_PNG;
+  if (!all_formats) return -1;
+  const size_t dot = lower.rfind('.');
+  if (dot == std::string::npos) return -1;
+  const std::string extension = lower.substr(dot + 1);
+  return extension == "jpe" ? FORMAT_JPG : FormatFromName(extension);
+}
+
+int32_t ShardOf(const std::string& relative, int32_t count) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : relative) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return count <= 1 ? 0 : static_cast<int32_t>(hash % static_cast<uint64_t>(count));
+}
+
+std::string CleanInputFolder(std::string folder) {
+  if (folder.size() > 1 && folder.back() == '/') {
+    folder.back() = ' ';
+    Trim(folder);
+  }
+  return folder;
+}
+
+BatchPlan PlanBatch(const BatchSettings& settings) {
+  BatchPlan plan;
+  if (settings.inputDir.empty()) return plan;
+  FolderWalker walker;
+  walker.m_path = CleanInputFolder(settings.inputDir);
+  walker.m_name = walker.m_path;
+  FileNamePart(walker.m_name);
+
+  Walk walk;
+  if (settings.useFileList) {
+    std::error_code ec;
+    if (!fs::is_directory(walker.m_path, ec)) {
+      plan.error = "cannot read the input folder " + walker.m_path + ": " + (ec ? ec.message() : "not a folder");
+      return plan;
+    }
+    walk.files = ListedFiles(settings, walker.m_path, walk.problems);
+  } else {
+    if (!walker.ScanOwnEntries(&plan.error)) {
+      plan.error = "cannot read the input folder " + walker.m_path + ": " + plan.error;
+      return plan;
+    }
+    FolderId id;
+    if (IdOf(walker.m_path, id)) walk.seen.insert(id);
+    for (const std::string* folder : {&settings.outputDir, &settings.thumbDir}) {
+      if (IdOf(*folder, id)) walk.excluded.insert(id);
+    }
+    WalkFolder(walker, "", settings.recursive, walk);
+  }
+
+  plan.listed_files = static_cast<int32_t>(walk.files.size());
+  plan.problems = std::move(walk.problems);
+  std::set<std::string> taken;
+  for (auto& [source, relative] : walk.files) {
+    if (!taken.insert(relative).second) continue;  // a list may name a photo twice
+    const int32_t by_name = PhotoFormatOfName(NameOf(relative), settings.allFormats);
+    const int32_t by_content = SniffFormat(source);
+    if (by_name < 0 && !(settings.useFileList && by_content >= 0)) {
+      if (settings.useFileList) plan.problems.push_back(relative + ": not a photo");
+      continue;
+    }
+    PhotoTask task;
+    task.source = std::move(source);
+    task.relative = std::move(relative);
+    task.format = by_content >= 0 ? by_content : by_name;
+    // PCX is only read; its copies become PNG.
+    task.copy_format = settings.outputFormat >= 0  ? settings.outputFormat
+                       : FormatWritable(task.format) ? task.format
+                                                     : FORMAT_PNG;
+    plan.tasks.push_back(std::move(task));
+  }
+  std::sort(plan.tasks.begin(), plan.tasks.end(),
+            [](const PhotoTask& a, const PhotoTask& b) { return a.relative < b.relative; });
+  // Every photo is named before the shard is taken, so N shards name each target as
+  // one run would.
+  NameTargets(settings, plan.tasks);
+  if (settings.shardCount > 1) {
+    const auto others = std::remove_if(plan.tasks.begin(), plan.tasks.end(), [&](const PhotoTask& task) {
+      return ShardOf(task.relative, settings.shardCount) != settings.shardIndex - 1;
+    });
+    plan.other_shards = static_cast<int32_t>(plan.tasks.end() - others);
+    plan.tasks.erase(others, plan.tasks.end());
+  }
+  if (settings.skipExisting) KeepExisting(plan.tasks);
+  return plan;
+}

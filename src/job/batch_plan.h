@@ -1,0 +1,58 @@
+// The plan of one batch: which photos it takes, in which order, and under which names
+// their copies and thumbnails are written.
+//
+// PlanBatch lists the input folder (its own entries; see BatchSettings for the
+// options that widen the selection), keeps the files whose own name makes them photos,
+// sorts them by their path relative to the input folder, so that a batch never depends
+// on the order the system lists a folder in, and names every target so that no two
+// targets of one run are the same file. Nothing is written; the plan is a plain value
+// that belongs to whoever holds it, and PlanBatch may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/batch_settings.h"
+
+struct PhotoTask {
+  std::string source;      // full path of the photo
+  std::string relative;    // its path relative to the input folder
+  int32_t format = -1;     // the format its content announces (else its name's)
+  std::string copy_path;   // where the scaled copy goes; empty: no copy
+  int32_t copy_format = -1;
+  std::string thumb_path;  // where the thumbnail goes; empty: none
+  std::vector<std::string> notes;  // e.g. "thumbnail written as a.1.bmp (a.bmp was taken)"
+  // With skipExisting: the copy or thumbnail that already exists and stays untouched
+  // (its copy_path or thumb_path is then empty).
+  std::string kept_copy;
+  std::string kept_thumb;
+};
+
+struct BatchPlan {
+  std::vector<PhotoTask> tasks;  // the photos, sorted by their relative paths
+  int32_t listed_files = 0;      // files considered, photos or not
+  int32_t other_shards = 0;      // photos left to the other shards of a sharded run
+  // What could not be taken, each with its reason: a sub-folder that cannot be read,
+  // a listed path that is missing, outside the input folder or not a photo.
+  std::vector<std::string> problems;
+  std::string error;  // why the input could not be listed; empty when it was
+};
+
+// The format a file's own name (not its folder's) makes it a photo of: the first of
+// ".jpg", ".bmp", ".png" occurring anywhere in its lower-cased name; with all_formats
+// also a last extension of .jpeg, .jpe, .tif, .tiff, .gif, .tga, .pcx or .ico (any
+// letter case). -1 when it is none of them.
+int32_t PhotoFormatOfName(const std::string& name, bool all_formats = false);
+
+// The shard (0 .. count-1) a photo belongs to: FNV-1a 64 of its path relative to the
+// input folder, modulo count. The same on every machine and in every run.
+int32_t ShardOf(const std::string& relative, int32_t count);
+
+// The input folder as typed, with one trailing '/' dropped together with the white
+// space around the text (a text without one is used exactly as typed); "/" stays "/".
+std::string CleanInputFolder(std::string folder);
+
+// The plan for these settings. A missing or unreadable input folder gives no tasks
+// and the reason in `error`.
+BatchPlan PlanBatch(const BatchSettings& settings);

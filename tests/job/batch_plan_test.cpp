@@ -1,0 +1,328 @@
+#include "job/batch_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "image/raster_image.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// First bytes that make the content sniff announce a format; the plan decodes nothing.
+const std::map<int32_t, std::string> kSignature = {
+    {FORMAT_JPG, "\xFF\xD8\xFF\xE0"}, {FORMAT_PNG, "\x89PNG\r\n\x1A\n"}, {FORMAT_BMP, "BM\x36\x00"}};
+
+void Put(const fs::path& path, int32_t format = FORMAT_JPG) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << kSignature.at(format) << "rest";
+}
+
+// Each task as "relative -> copy | thumb", paths relative to the temporary folder.
+std::vector<std::string> Described(const BatchPlan& plan, const testsupport::TempDir& dir) {
+  std::vector<std::string> lines;
+  const std::string root = dir.str() + "/";
+  auto strip = [&](const std::string& path) {
+    return path.rfind(root, 0) == 0 ? path.substr(root.size()) : path;
+  };
+  for (const PhotoTask& task : plan.tasks) {
+    lines.push_back(task.relative + " -> " + strip(task.copy_path) + " | " + strip(task.thumb_path));
+  }
+  return lines;
+}
+
+BatchSettings Settings(const testsupport::TempDir& dir, const std::string& out, const std::string& thumbs) {
+  BatchSettings settings;
+  settings.inputDir = dir.str("in");
+  settings.outputDir = out.empty() ? "" : dir.str(out);
+  settings.thumbDir = thumbs.empty() ? "" : dir.str(thumbs);
+  return settings;
+}
+
+TEST(PlanBatch, EveryTargetOfARunIsADistinctFileInSortedOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> photos;
+    const char* thumbs;  // thumbnail folder below the temporary folder
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"names that share the part before the first dot",
+       {"a.png", "a.2.jpg", "a.1.jpg"},
+       "thumbs",
+       {"a.1.jpg -> out/a.1.jpg | thumbs/a.bmp", "a.2.jpg -> out/a.2.jpg | thumbs/a.2.bmp",
+        "a.png -> out/a.png | thumbs/a.png.bmp"}},
+      {"thumbnail folder = output folder: copies keep their names",
+       {"c.jpg", "c.bmp"},
+       "out",
+       {"c.bmp -> out/c.bmp | out/c.bmp.bmp", "c.jpg -> out/c.jpg | out/c.jpg.bmp"}},
+      {"the same folder spelled differently is still one folder",
+       {"c.bmp"},
+       "in/../out/",
+       {"c.bmp -> out/c.bmp | in/../out/c.bmp.bmp"}},
+      {"when every longer name is taken a number follows",
+       {"y.bmp.bmp", "y.bmp"},
+       "out",
+       {"y.bmp -> out/y.bmp | out/y.bmp-2.bmp", "y.bmp.bmp -> out/y.bmp.bmp | out/y.bmp.bmp.bmp"}},
+      {"no thumbnail folder", {"b.jpg", "a.jpg"}, "", {"a.jpg -> out/a.jpg | ", "b.jpg -> out/b.jpg | "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    for (const std::string& photo : c.photos) Put(dir.path() / "in" / photo);
+    const BatchPlan plan = PlanBatch(Settings(dir, "out", c.thumbs));
+    EXPECT_EQ(plan.error, "");
+    EXPECT_EQ(Described(plan, dir), c.expected);
+  }
+}
+
+TEST(PlanBatch, RenamedTargetsCarryANote) {
+  testsupport::TempDir dir;
+  for (const char* photo : {"a.1.jpg", "a.2.jpg"}) Put(dir.path() / "in" / photo);
+  const BatchPlan plan = PlanBatch(Settings(dir, "out", "thumbs"));
+  ASSERT_EQ(plan.tasks.size(), 2u);
+  EXPECT_TRUE(plan.tasks[0].notes.empty());
+  EXPECT_EQ(plan.tasks[1].notes, std::vector<std::string>{"thumbnail written as a.2.bmp (a.bmp was taken)"});
+}
+
+TEST(PlanBatch, OnlyTheFolderOwnFilesWhoseOwnNameMakesThemPhotos) {
+  testsupport::TempDir dir;
+  // A folder named like a photo neither makes its files photos nor hides b.png.
+  const fs::path in = dir.path() / "in" / "trip.jpg";
+  Put(in / "b.png", FORMAT_PNG);
+  std::ofstream(in / "notes.txt") << "text";
+  Put(in / "sub" / "deeper.jpg");
+  Put(dir.path() / "elsewhere" / "far.jpg");
+  fs::create_directory_symlink(dir.path() / "elsewhere", in / "link.jpg");
+  fs::create_directory_symlink("/", in / "root");
+  Put(in / ".hidden.jpg");
+
+  BatchSettings settings = Settings(dir, "out", "thumbs");
+  settings.inputDir = in.string() + "/";  // a trailing '/' changes nothing
+  const BatchPlan plan = PlanBatch(settings);
+  EXPECT_EQ(plan.listed_files, 3);
+  ASSERT_EQ(plan.tasks.size(), 2u);
+  EXPECT_EQ(plan.tasks[0].relative, ".hidden.jpg");
+  EXPECT_EQ(plan.tasks[0].source, (in / ".hidden.jpg").string());
+  EXPECT_EQ(plan.tasks[0].thumb_path, "");
+  EXPECT_EQ(plan.tasks[0].notes, std::vector<std::string>{"hidden photo: no thumbnail"});
+  EXPECT_EQ(plan.tasks[1].relative, "b.png");
+  EXPECT_EQ(plan.tasks[1].format, FORMAT_PNG);
+}
+
+TEST(PlanBatch, ContentDecidesTheFormatAndTheNameStays) {
+  struct Case {
+    const char* name;
+    int32_t content;  // -1: no known signature
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"x.jpg", FORMAT_PNG, FORMAT_PNG},
+      {"e.bmp.png", FORMAT_PNG, FORMAT_PNG},
+      {"f.png", FORMAT_BMP, FORMAT_BMP},
+      {"g.jpg", FORMAT_JPG, FORMAT_JPG},
+      {"notes.jpg.txt", -1, FORMAT_JPG},  // unknown content: the name decides, as described
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    if (c.content < 0) {
+      fs::create_directories(dir.path() / "in");
+      std::ofstream(dir.path() / "in" / c.name) << "not a picture";
+    } else {
+      Put(dir.path() / "in" / c.name, c.content);
+    }
+  }
+  const BatchPlan plan = PlanBatch(Settings(dir, "out", ""));
+  ASSERT_EQ(plan.tasks.size(), cases.size());
+  for (const PhotoTask& task : plan.tasks) {
+    const auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return task.relative == k.name; });
+    ASSERT_NE(c, cases.end());
+    EXPECT_EQ(task.format, c->expected) << c->name;
+    EXPECT_EQ(task.copy_format, c->expected) << c->name;
+    EXPECT_EQ(task.copy_path, dir.str("out/") + c->name);
+  }
+}
+
+TEST(PlanBatch, MissingInputFolderIsAnErrorNotAnEmptyBatch) {
+  testsupport::TempDir dir;
+  const BatchPlan plan = PlanBatch(Settings(dir, "out", ""));
+  EXPECT_TRUE(plan.tasks.empty());
+  EXPECT_NE(plan.error.find("cannot read the input folder"), std::string::npos) << plan.error;
+}
+
+TEST(PlanBatch, RecursionMirrorsSubFoldersNeverLoopsNorLeavesTheInput) {
+  struct Case {
+    const char* what;
+    const char* out;
+    const char* thumbs;
+  };
+  const std::vector<Case> cases = {
+      {"output and thumbnails inside the input", "in/out", "in/thumbs"},
+      {"the same folders spelled otherwise", "in/./out/", "in/sub/../thumbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const fs::path in = dir.path() / "in";
+    Put(in / "a.jpg");
+    Put(in / "sub" / "b.jpg");
+    Put(in / "sub" / "deeper" / "c.png", FORMAT_PNG);
+    Put(in / "out" / "a.jpg");        // a copy of an earlier run
+    Put(in / "thumbs" / "old.jpg");   // never a photo of this run
+    Put(dir.path() / "elsewhere" / "far.jpg");
+    fs::create_directory_symlink(in, in / "sub" / "loop");
+    fs::create_directory_symlink(dir.path() / "elsewhere", in / "away");
+
+    BatchSettings settings = Settings(dir, c.out, c.thumbs);
+    settings.recursive = true;
+    const BatchPlan plan = PlanBatch(settings);
+    const std::string out = std::string(c.out) + (std::string(c.out).back() == '/' ? "" : "/");
+    const std::string thumbs = std::string(c.thumbs) + "/";
+    EXPECT_EQ(Described(plan, dir), (std::vector<std::string>{
+                                        "a.jpg -> " + out + "a.jpg | " + thumbs + "a.bmp",
+                                        "sub/b.jpg -> " + out + "sub/b.jpg | " + thumbs + "sub/b.bmp",
+                                        "sub/deeper/c.png -> " + out + "sub/deeper/c.png | " + thumbs + "sub/deeper/c.bmp",
+                                    }));
+    EXPECT_TRUE(plan.problems.empty());
+  }
+}
+
+TEST(PlanBatch, SelectionAndOutputOptionsNameTheCopies) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> photos;
+    bool all_formats;
+    int32_t format;
+    const char* suffix;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> many = {"a.jpeg", "b.JPE", "c.tif", "d.TIFF", "e.gif",
+                                         "f.tga",  "g.pcx", "h.ico", "i.txt",  "j.jpg"};
+  const std::vector<Case> cases = {
+      {"the described three", many, false, -1, "", {"j.jpg -> out/j.jpg | "}},
+      {"all formats; PCX copies become PNG",
+       many,
+       true,
+       -1,
+       "",
+       {"a.jpeg -> out/a.jpeg | ", "b.JPE -> out/b.JPE | ", "c.tif -> out/c.tif | ", "d.TIFF -> out/d.TIFF | ",
+        "e.gif -> out/e.gif | ", "f.tga -> out/f.tga | ", "g.pcx -> out/g.png | ", "h.ico -> out/h.ico | ",
+        "j.jpg -> out/j.jpg | "}},
+      {"a PCX copy keeps clear of a PNG's own name",
+       {"a.pcx", "a.png"},
+       true,
+       -1,
+       "",
+       {"a.pcx -> out/a.pcx.png | ", "a.png -> out/a.png | "}},
+      {"one format for all; the photo that has the name keeps it",
+       {"a.jpg", "a.png", "b.JPG"},
+       false,
+       FORMAT_PNG,
+       "",
+       {"a.jpg -> out/a.jpg.png | ", "a.png -> out/a.png | ", "b.JPG -> out/b.png | "}},
+      {"suffix before the last extension", {"a.b.jpg", "c.png"}, false, -1, "_small",
+       {"a.b.jpg -> out/a.b_small.jpg | ", "c.png -> out/c_small.png | "}},
+      {"format and suffix", {"c.bmp"}, false, FORMAT_TIF, "-s", {"c.bmp -> out/c-s.tif | "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    for (const std::string& photo : c.photos) {
+      fs::create_directories(dir.path() / "in");
+      std::ofstream(dir.path() / "in" / photo) << "content the sniff does not know";
+    }
+    BatchSettings settings = Settings(dir, "out", "");
+    settings.allFormats = c.all_formats;
+    settings.outputFormat = c.format;
+    settings.suffix = c.suffix;
+    EXPECT_EQ(Described(PlanBatch(settings), dir), c.expected);
+  }
+}
+
+TEST(PlanBatch, FileListTakesPhotosInsideTheInputOnly) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  Put(in / "a.jpg");
+  Put(in / "sub" / "b.jpg");
+  Put(in / "noname", FORMAT_PNG);  // a listed photo is known by its content too
+  std::ofstream(in / "notes.txt") << "text";
+  Put(dir.path() / "elsewhere" / "far.jpg");
+  fs::create_directory_symlink(dir.path() / "elsewhere", in / "link");
+
+  BatchSettings settings = Settings(dir, "out", "");
+  settings.useFileList = true;
+  settings.fileList = {"sub/b.jpg", (in / "a.jpg").string(), "a.jpg", "", "  noname\r", "../elsewhere/far.jpg",
+                       "link/far.jpg", "missing.jpg", "notes.txt", "sub"};
+  const BatchPlan plan = PlanBatch(settings);
+  EXPECT_EQ(Described(plan, dir),
+            (std::vector<std::string>{"a.jpg -> out/a.jpg | ", "noname -> out/noname | ", "sub/b.jpg -> out/sub/b.jpg | "}));
+  EXPECT_EQ(plan.problems.size(), 5u);
+  for (const char* reason : {"../elsewhere/far.jpg: not inside", "link/far.jpg: not inside", "missing.jpg: not found",
+                             "notes.txt: not a photo", "sub: not a file"}) {
+    EXPECT_TRUE(std::any_of(plan.problems.begin(), plan.problems.end(),
+                            [&](const std::string& p) { return p.rfind(reason, 0) == 0; }))
+        << reason;
+  }
+}
+
+TEST(PlanBatch, SkipExistingKeepsWhatIsThere) {
+  testsupport::TempDir dir;
+  for (const char* photo : {"a.jpg", "b.jpg"}) Put(dir.path() / "in" / photo);
+  Put(dir.path() / "out" / "a.jpg");
+  Put(dir.path() / "thumbs" / "b.bmp");
+  BatchSettings settings = Settings(dir, "out", "thumbs");
+  settings.skipExisting = true;
+  const BatchPlan plan = PlanBatch(settings);
+  EXPECT_EQ(Described(plan, dir), (std::vector<std::string>{"a.jpg ->  | thumbs/a.bmp", "b.jpg -> out/b.jpg | "}));
+  EXPECT_EQ(plan.tasks[0].kept_copy, dir.str("out/a.jpg"));
+  EXPECT_EQ(plan.tasks[1].kept_thumb, dir.str("thumbs/b.bmp"));
+}
+
+TEST(PlanBatch, ShardsAreDisjointAndTogetherOneRun) {
+  testsupport::TempDir dir;
+  for (int i = 0; i < 60; ++i) {
+    // Colliding thumbnail names across folders and within one keep the naming honest.
+    Put(dir.path() / "in" / ("s" + std::to_string(i % 3)) / ("a." + std::to_string(i) + ".jpg"));
+  }
+  BatchSettings settings = Settings(dir, "out", "out");
+  settings.recursive = true;
+  const std::vector<std::string> whole = Described(PlanBatch(settings), dir);
+  ASSERT_EQ(whole.size(), 60u);
+  settings.shardCount = 4;
+  std::vector<std::string> joined;
+  for (int k = 1; k <= 4; ++k) {
+    settings.shardIndex = k;
+    const BatchPlan part = PlanBatch(settings);
+    EXPECT_FALSE(part.tasks.empty()) << "shard " << k;
+    EXPECT_EQ(part.other_shards + static_cast<int32_t>(part.tasks.size()), 60);
+    const std::vector<std::string> lines = Described(part, dir);
+    joined.insert(joined.end(), lines.begin(), lines.end());
+  }
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(std::adjacent_find(joined.begin(), joined.end()), joined.end()) << "a photo in two shards";
+  EXPECT_EQ(joined, whole);
+}
+
+TEST(ShardOf, StableFnv1aOfTheRelativePath) {
+  EXPECT_EQ(ShardOf("anything", 1), 0);
+  // FNV-1a 64 of "" is its offset basis, of "a" 0xaf63dc4c8601ec8c.
+  EXPECT_EQ(ShardOf("", 1000), static_cast<int32_t>(14695981039346656037ull % 1000));
+  EXPECT_EQ(ShardOf("a", 1000), static_cast<int32_t>(0xaf63dc4c8601ec8cull % 1000));
+}
+
+TEST(PhotoFormatOfName, FirstOfJpgBmpPngAnywhereInTheName) {
+  const std::vector<std::pair<const char*, int32_t>> cases = {
+      {"A.JPG", FORMAT_JPG},     {"b.Png", FORMAT_PNG},      {"c.BMP", FORMAT_BMP},
+      {"x.png.jpg", FORMAT_JPG}, {"scan.bmp.png", FORMAT_BMP}, {"d.jpeg", -1},
+      {"e.gif", -1},             {"notes.txt", -1}};
+  for (const auto& [name, format] : cases) EXPECT_EQ(PhotoFormatOfName(name), format) << name;
+  EXPECT_EQ(PhotoFormatOfName("d.jpeg", true), FORMAT_JPG);
+  EXPECT_EQ(PhotoFormatOfName("notes.txt", true), -1);
+}
+
+}  // namespace
