@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg-turbo-progs libgif-dev python3 python3-pil imagemagick
   time
-  dpkg-dev file lintian appstream
+  dpkg-dev file lintian appstream man-db groff-base
 )
 
 missing=()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The manual page names every subcommand and option that velmarin-cli's --help shows, so an
-# option added to the program without a line in docs/man/velmarin-cli.1 fails here.
-# Usage: man_page_covers_help.sh VELMARIN_CLI MAN_PAGE
+# Checks a manual page: it formats without a warning from man (as lintian runs it) and,
+# given velmarin-cli, names every subcommand and option that the program's --help shows,
+# so an option added without a line in docs/man/velmarin-cli.1 fails here.
+# Usage: man_page_check.sh MAN_PAGE [VELMARIN_CLI]
 set -euo pipefail
-cli="$1"
-page="$2"
+page="$1"
+cli="${2:-}"
 missing=0
 
 # The first column of the lines of one section ("Options:", "Subcommands:") of a help text.
@@ -18,6 +19,15 @@ page_names() {
   local roff="${1//-/\\\\-}"
   grep -qE -- "${roff}([^A-Za-z0-9\\\\]|\\\\[^-]|$)" "$page"
 }
+
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
+  { echo "$page: man cannot format it: $warnings"; exit 1; }
+if [ -n "$warnings" ]; then
+  echo "$page: man warns:"
+  echo "$warnings"
+  missing=1
+fi
+[ -n "$cli" ] || exit "$missing"
 
 subcommands=$("$cli" --help | section_names "Subcommands:")
 for sub in "" $subcommands; do
