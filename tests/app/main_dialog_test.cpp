@@ -110,28 +110,40 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("percent");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<QString>("thumbSize");
     const QString a = work_.filePath("a"), b = work_.filePath("b");
-    QTest::newRow("percent 0") << a << b << "0" << "Some fields are empty.";
-    QTest::newRow("empty input before 100%") << "" << b << "100" << "Some fields are empty.";
-    QTest::newRow("empty output") << a << "" << "50" << "Some fields are empty.";
-    QTest::newRow("100%") << a << b << "100" << "Resizing by 100% does nothing.";
-    QTest::newRow("same folder") << a << a << "50" << "InputDirectory and OutpuDirectory cannot be the same.";
-    QTest::newRow("percent -5") << a << b << "-5" << "Percent must be from 1 to 1000.";
-    QTest::newRow("percent 1001") << a << b << "1001" << "Percent must be from 1 to 1000.";
+    QTest::newRow("percent 0") << a << b << "0" << "Some fields are empty." << "100" << "100";
+    QTest::newRow("empty input before 100%") << "" << b << "100" << "Some fields are empty." << "100" << "100";
+    QTest::newRow("empty output") << a << "" << "50" << "Some fields are empty." << "100" << "100";
+    QTest::newRow("100%") << a << b << "100" << "Resizing by 100% does nothing." << "100" << "100";
+    QTest::newRow("same folder") << a << a << "50" << "InputDirectory and OutpuDirectory cannot be the same."
+                                 << "100" << "100";
+    QTest::newRow("percent -5") << a << b << "-5" << "Percent must be from 1 to 1000." << "100" << "100";
+    QTest::newRow("percent 1001") << a << b << "1001" << "Percent must be from 1 to 1000." << "100" << "100";
+    QTest::newRow("quality 101") << a << b << "50" << "JPEG quality must be from 1 to 100." << "101" << "100";
+    QTest::newRow("thumbnail size 0") << a << b << "50" << "Thumbnail size must be from 1 to 1024." << "100" << "0";
+    QTest::newRow("thumbnail size 1025") << a << b << "50" << "Thumbnail size must be from 1 to 1024." << "100"
+                                         << "1025";
   }
   void validationMessages() {
     QFETCH(QString, in);
     QFETCH(QString, out);
     QFETCH(QString, percent);
     QFETCH(QString, message);
+    QFETCH(QString, quality);
+    QFETCH(QString, thumbSize);
     QDir().mkpath(work_.filePath("a"));
     FakeUiServices ui;
     CMainDialog d(nullptr, &ui);
-    Fill(d, in, out, percent);
+    Fill(d, in, out, percent, work_.filePath("thumbs"));
+    d.m_qualityEdit->setText(quality);
+    d.m_thumbSizeEdit->setText(thumbSize);
     d.OnResizePhotos();
     QCOMPARE(ui.messages, QStringList{message});
     QVERIFY(!d.IsRunning());
     QVERIFY(d.m_resizeButton->isEnabled());
+    QVERIFY(!QFileInfo::exists(work_.filePath("b")));
   }
 
   void sameFolderUnderAnotherSpellingIsRefused() {
