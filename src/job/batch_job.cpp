@@ -1,6 +1,5 @@
 #include "job/batch_job.h"
 
-#include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -15,8 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "job/folder_walker.h"
-#include "job/path_helpers.h"
 #include "job/process_photo.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
@@ -30,69 +27,14 @@ int32_t ClampQuality(int32_t quality) {
   return quality;
 }
 
-// The listing of one batch: every file directly in the input folder in byte order of
-// its name, so the results never depend on the order the system lists a folder in.
-struct Listing {
-  std::vector<PhotoWork> work;
-  std::vector<std::string> names;  // the folder's entry names, for the thumbnail lookups
-  std::string folder;              // the folder the entries were read from
-  int32_t photos = 0;
-  std::string error;  // why the input folder could not be read; empty when it was
-};
-
-Listing ListInput(const JobSettings& settings) {
-  Listing listing;
-  if (settings.inputDir.empty()) return listing;
-  FolderWalker walker;
-  walker.m_path = InputFolderOf(settings.inputDir);
-  walker.m_name = walker.m_path;
-  FileNamePart(walker.m_name);
-  // The walker reads a folder it cannot open as an empty one; the batch says why.
-  DIR* probe = ::opendir(walker.m_path.c_str());
-  if (probe == nullptr) {
-    listing.error = "cannot read the input folder " + walker.m_path + ": " + std::strerror(errno);
-    return listing;
-  }
-  ::closedir(probe);
-  walker.Scan();
-  std::vector<std::string> files;
-  walker.CollectFiles(files, "", false);
-  std::sort(files.begin(), files.end());
-  listing.names = walker.m_fileNames;
-  if (!files.empty()) {
-    // FolderPart of a listed path gives the key the thumbnail lookups will use.
-    listing.folder = files.front();
-    FolderPart(listing.folder);
-  }
-  for (const std::string& file : files) {
-    PhotoWork work;
-    work.source = file;
-    work.format = PhotoFormatOfPath(file);
-    if (work.format >= 0) {
-      ++listing.photos;
-      std::string name = file;
-      FileNamePart(name);
-      if (!settings.outputDir.empty()) {
-        work.copy_path = JoinPath(settings.outputDir, name, "");
-        work.copy_format = work.format;
-      }
-      if (!settings.thumbDir.empty()) {
-        CutAtFirst(name, ".");
-        work.thumb_path = JoinPath(settings.thumbDir, name, "bmp");
-      }
-    }
-    listing.work.push_back(std::move(work));
-  }
-  return listing;
-}
-
 // One photo, with running out of memory turned into that photo's failure.
-PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoWork& work, CThumbnailMaker& thumbnails) {
+PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails) {
   try {
-    return ProcessPhoto(settings, work, thumbnails);
+    return ProcessPhoto(settings, task, thumbnails);
   } catch (const std::bad_alloc&) {
     PhotoOutcome outcome;
-    outcome.path = work.source;
+    outcome.path = task.source;
+    outcome.task = task;
     outcome.error = "out of memory";
     return outcome;
   }
@@ -227,12 +169,16 @@ void CBatchJob::Run() {
 
 void CBatchJob::RunBatch() {
   IJobOwner* const owner = settings_.owner;
-  const Listing listing = ListInput(settings_);
-  if (!listing.error.empty()) {
-    if (owner != nullptr) owner->OnJobError(listing.error);
+  const BatchPlan plan = PlanBatch(settings_);
+  if (!plan.error.empty()) {
+    if (owner != nullptr) owner->OnJobError(plan.error);
     return;
   }
-  if (owner != nullptr) owner->OnJobStarted(static_cast<int32_t>(listing.work.size()), listing.photos);
+  const size_t count = plan.tasks.size();
+  if (owner != nullptr) {
+    owner->OnJobStarted(plan.listed_files, static_cast<int32_t>(count));
+    if (!plan.problems.empty()) owner->OnJobProblems(plan.problems);
+  }
   SetProgress(0);
 
   // One level each; an existing folder is fine and a failure shows in the saves. A run
@@ -243,22 +189,18 @@ void CBatchJob::RunBatch() {
     RemoveStaleTemporaries(*folder);
   }
 
-  // The listing just made serves the thumbnail lookups too; every worker gets its own
-  // maker, so no lookup state is shared between threads.
-  CThumbnailMaker prepared;
-  if (!listing.folder.empty()) prepared.SetFolderEntries(listing.folder, listing.names);
-
-  const size_t count = listing.work.size();
+  // Every worker has its own thumbnail maker (it caches the folder it looked in last),
+  // so no lookup state is shared between threads.
   const size_t workers = std::min(static_cast<size_t>(WorkerCount(settings_.jobs)), count);
-  std::vector<CThumbnailMaker> makers(std::max<size_t>(workers, 1), prepared);
-  int32_t photos_done = 0;
+  std::vector<CThumbnailMaker> makers(std::max<size_t>(workers, 1));
   const size_t reported = RunInOrder(
       count, workers, stop_,
-      [&](size_t index, size_t worker) { return ProcessGuarded(settings_, listing.work[index], makers[worker]); },
+      [&](size_t index, size_t worker) { return ProcessGuarded(settings_, plan.tasks[index], makers[worker]); },
       [&](size_t index, const PhotoOutcome& outcome) {
-        if (!outcome.skipped) ++photos_done;
         if (owner != nullptr) owner->OnPhotoDone(outcome);
         SetProgress(static_cast<int32_t>(static_cast<int64_t>(index + 1) * 100 / static_cast<int64_t>(count)));
       });
-  if (reported < count && owner != nullptr) owner->OnJobCancelled(photos_done, listing.photos);
+  if (reported < count && owner != nullptr) {
+    owner->OnJobCancelled(static_cast<int32_t>(reported), static_cast<int32_t>(count));
+  }
 }

@@ -2,14 +2,14 @@
 // and a thumbnail of each.
 //
 // A CBatchJob owns a copy of its settings, its thread (a std::jthread), its progress
-// and a stop request. Started, its thread lists the input folder and hands the photos
-// to a pool of `jobs` worker threads (0: one per core the process may use), at most one
-// photo per worker in flight. Whatever order the workers finish in, the owner hears the
-// outcomes in the stable order of the listing, and the copies are byte for byte those
-// of a run on one thread.
+// and a stop request. Started, its thread plans the batch (PlanBatch: which photos, in
+// which order, under which names) and hands the photos to a pool of `jobs` worker
+// threads (0: one per core the process may use), at most one photo per worker in
+// flight. Whatever order the workers finish in, the owner hears the outcomes in the
+// plan's order, and the copies are byte for byte those of a run on one thread.
 //
-// Threads: the owner's calls (OnJobStarted, OnPhotoDone, OnJobError, OnJobCancelled,
-// OnJobFinished) all come from the job's own thread, one at a time; OnJobFinished
+// Threads: the owner's calls (OnJobStarted, OnJobProblems, OnPhotoDone, OnJobError,
+// OnJobCancelled, OnJobFinished) all come from the job's own thread, one at a time; OnJobFinished
 // comes exactly once per started job, last. RequestStop, StopRequested, Progress and
 // Finished may be called from any thread; RequestStop is a single lock-free atomic
 // store and so may also be called from a signal handler. Start and Wait belong to the
@@ -21,30 +21,34 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "job/batch_plan.h"
 #include "job/batch_settings.h"
 
-// What happened to one listed file; handed to the owner on the job's thread.
+// What happened to one photo of the plan; handed to the owner on the job's thread.
 struct PhotoOutcome {
-  std::string path;        // full path of the photo as listed
-  bool skipped = false;    // not a photo by its name: neither copied nor thumbnailed
-  bool copied = false;     // the resized copy was written
-  bool thumbnailed = false;  // the thumbnail was written
-  std::string error;       // the reason of a failure (the codec's error_text or what failed), empty on success
+  std::string path;          // full path of the photo (task.source)
+  bool copied = false;       // the scaled copy was written (to task.copy_path)
+  bool thumbnailed = false;  // the thumbnail was written (to task.thumb_path)
+  std::string error;         // the reason of a failure, empty on success
+  PhotoTask task;            // the plan's entry: targets, notes, targets kept as they were
 };
 
-// Receiver of the job's signals, in this order: OnJobStarted once the folder is
-// listed, OnPhotoDone per listed file in listing order, OnJobCancelled when a stop
-// request ended the batch early, OnJobFinished last. When the batch cannot run at all
+// Receiver of the job's signals, in this order: OnJobStarted once the batch is planned,
+// OnJobProblems when the plan could not take some files, OnPhotoDone per photo in the
+// plan's order, OnJobCancelled when a stop request ended the batch early, OnJobFinished
+// last. When the batch cannot run at all
 // (the input folder is missing or unreadable) OnJobError comes instead of the others
 // and OnJobFinished still ends it. The job touches nothing of the owner after
 // OnJobFinished.
 class IJobOwner {
  public:
   virtual ~IJobOwner() = default;
-  // listed_files: every file directly in the input folder; photos: those of them
-  // whose name makes them a JPEG, BMP or PNG photo (the rest are skipped).
+  // listed_files: the files considered, photos or not; photos: the plan's photos.
   virtual void OnJobStarted(int32_t /*listed_files*/, int32_t /*photos*/) {}
+  // What the plan could not take, each with its reason (BatchPlan::problems).
+  virtual void OnJobProblems(const std::vector<std::string>& /*problems*/) {}
   virtual void OnPhotoDone(const PhotoOutcome& /*outcome*/) {}
   // The batch did not run; reason says why (e.g. "cannot read the input folder in: No
   // such file or directory"). Nothing was created or written.
@@ -82,7 +86,7 @@ class CBatchJob {
   // Stop taking photos: those in flight end and are reported, nothing else starts.
   void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
   bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
-  // 0..100: listed files reported so far x 100 / listed files; 100 once finished.
+  // 0..100: photos reported so far x 100 / photos; 100 once finished.
   int32_t Progress() const { return progress_.load(); }
   // True once OnJobFinished has returned (or would have, without an owner).
   bool Finished() const { return finished_.load(); }

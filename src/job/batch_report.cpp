@@ -18,7 +18,6 @@ void CReportingOwner::OnJobStarted(int32_t /*listed_files*/, int32_t photos) {
 }
 
 void CReportingOwner::OnPhotoDone(const PhotoOutcome& outcome) {
-  if (outcome.skipped) return;
   std::lock_guard<std::mutex> lock(report_mutex_);
   ++report_.done;
   if (outcome.copied) ++report_.copies;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "image/orientation.h"
@@ -11,6 +12,7 @@
 #include "job/jpeg_head.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
+#include "job/target_size.h"
 #include "job/thumbnail_maker.h"
 
 const char* const kMessageDamaged = "photo is damaged: premature end of data";
@@ -52,9 +54,9 @@ bool DataEndedEarly(const Props& props) {
 
 // Decodes the photo; false with the reason when it cannot be read or its data ends
 // early (a cut file would otherwise give a copy with a grey or black lower part).
-bool LoadPhoto(CRasterImage& image, const PhotoWork& work, std::string& error) {
+bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
   errno = 0;
-  if (!image.LoadFile(work.source.c_str(), work.format)) {
+  if (!image.LoadFile(task.source.c_str(), task.format)) {
     if (image.props.error_text[0] != '\0') {
       error = std::string("cannot read: ") + image.props.error_text;
     } else {
@@ -69,21 +71,31 @@ bool LoadPhoto(CRasterImage& image, const PhotoWork& work, std::string& error) {
   return true;
 }
 
-// Scales the loaded picture by the batch's percentage, computed in 64 bits. A side that
-// comes out 0 keeps the picture as loaded; a size beyond the pixel limit fails.
+// Scales the loaded picture to the batch's size rule (computed in 64 bits). A size
+// beyond the pixel limit fails; the picture's own size leaves it as loaded.
 bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, std::string& error) {
-  const int64_t width = int64_t{image.GetWidth()} * settings.percent / 100;
-  const int64_t height = int64_t{image.GetHeight()} * settings.percent / 100;
-  if (width <= 0 || height <= 0) return true;
-  if (!ImageSizeAllowed(width, height)) {
-    error = TooLargeText(width, height);
+  const PixelSize size = TargetSize(settings, image.GetWidth(), image.GetHeight());
+  if (size.width == image.GetWidth() && size.height == image.GetHeight()) return true;
+  if (!ImageSizeAllowed(size.width, size.height)) {
+    error = TooLargeText(size.width, size.height);
     return false;
   }
-  if (!image.ScaleTo(static_cast<int32_t>(width), static_cast<int32_t>(height), settings.fast != 0 ? 1 : 0)) {
+  if (!image.ScaleTo(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), settings.fast != 0 ? 1 : 0)) {
     error = std::string("cannot scale: ") + image.props.error_text;
     return false;
   }
   return true;
+}
+
+// With sub-folders mirrored, the target's folder below `root` may not exist yet. The
+// root itself is created by the job (one level); when that failed, nothing is created
+// here either, and the write fails with the reason.
+void MakeTargetFolder(const std::string& target, const std::string& root) {
+  std::string folder = target;
+  FolderPart(folder);
+  std::error_code ec;
+  if (folder == target || !std::filesystem::is_directory(root, ec)) return;
+  std::filesystem::create_directories(folder, ec);
 }
 
 // Writes the scaled copy of a loaded picture; false with the reason on failure.
@@ -106,32 +118,29 @@ bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, u
 
 }  // namespace
 
-PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoWork& work, CThumbnailMaker& thumbnails) {
+PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails) {
   PhotoOutcome outcome;
-  outcome.path = work.source;
-  if (work.format < 0) {
-    outcome.skipped = true;
-    return outcome;
-  }
-  std::string name = work.source;
+  outcome.path = task.source;
+  outcome.task = task;
+  std::string name = task.source;
   FileNamePart(name);
-  std::string folder = work.source;
+  std::string folder = task.source;
   FolderPart(folder);
   const SizePair thumb_box{settings.thumbSize, settings.thumbSize};
-  const unsigned mode = ResultMode(work.source);
+  const unsigned mode = ResultMode(task.source);
 
   std::unique_ptr<DeviceBitmap> thumbnail;
   std::string thumbnail_reason;
   bool thumbnail_tried = false;
 
-  if (!work.copy_path.empty()) {
+  if (!task.copy_path.empty()) {
     CRasterImage image(FORMAT_BMP);
     // Nothing is saved for a photo that did not load: its output path stays as it was.
-    if (!LoadPhoto(image, work, outcome.error)) return outcome;
+    if (!LoadPhoto(image, task, outcome.error)) return outcome;
     // Read once: the orientation turns both the thumbnail and the copy upright.
     JpegHead head;
-    if (work.format == FORMAT_JPG) ReadJpegHead(work.source, head);
-    if (!work.thumb_path.empty()) {
+    if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
+    if (!task.thumb_path.empty()) {
       // The thumbnail comes from the full picture just decoded, before the scaling
       // replaces it, so the photo is decoded only once.
       thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &image, &thumbnail_reason,
@@ -144,19 +153,21 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoWork& work, 
       // Our JPEG writer keeps no EXIF block, so a copy left as stored would show a
       // camera's portrait lying on its side.
       TurnUpright(image, head.orientation);
-      if (work.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
-      outcome.copied = WriteCopy(image, work.copy_format, work.copy_path, mode, error);
+      if (task.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
+      if (settings.recursive) MakeTargetFolder(task.copy_path, settings.outputDir);
+      outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
     }
     AppendError(outcome.error, error);
   }
 
-  if (!work.thumb_path.empty()) {
+  if (!task.thumb_path.empty()) {
     if (!thumbnail_tried) {
       thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, nullptr, &thumbnail_reason);
     }
     if (thumbnail != nullptr) {
       std::string reason;
-      outcome.thumbnailed = SaveThumbnail(thumbnail.get(), work.thumb_path, &reason, mode);
+      if (settings.recursive) MakeTargetFolder(task.thumb_path, settings.thumbDir);
+      outcome.thumbnailed = SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode);
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);

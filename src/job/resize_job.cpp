@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "image/raster_image.h"
+#include "job/batch_plan.h"
 #include "job/path_helpers.h"
 
 std::atomic<int32_t> g_progress_percent{0};
@@ -49,26 +50,10 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string InputFolderOf(std::string folder) {
-  if (folder.size() > 1 && folder.back() == '/') {
-    folder.back() = ' ';
-    Trim(folder);
-  }
-  return folder;
-}
-
-int32_t PhotoFormatOfPath(const std::string& path) {
-  const std::string lower = LowerAscii(path);
-  if (lower.find(".jpg") != std::string::npos) return FORMAT_JPG;
-  if (lower.find(".bmp") != std::string::npos) return FORMAT_BMP;
-  if (lower.find(".png") != std::string::npos) return FORMAT_PNG;
-  return -1;
-}
-
 const char* ValidateJobSettings(const BatchSettings& settings) {
   if (settings.percent == 0 || settings.inputDir.empty() || settings.outputDir.empty()) return kMessageFieldsEmpty;
   if (settings.percent == 100) return kMessageNothingToDo;
-  const std::string input = InputFolderOf(settings.inputDir);
+  const std::string input = CleanInputFolder(settings.inputDir);
   if (SameFolder(input, settings.outputDir)) return kMessageSameOutputFolder;
   // A thumbnail a.bmp written into the input folder would replace the photo a.bmp.
   if (!settings.thumbDir.empty() && SameFolder(input, settings.thumbDir)) return kMessageSameThumbnailFolder;

@@ -38,15 +38,6 @@ extern const char* const kMessageThumbSizeRange;       // "Thumbnail size must b
 // Returns null when the settings may run, else the message to show.
 const char* ValidateJobSettings(const BatchSettings& settings);
 
-// The format a listed file is processed as, from its lower-cased full path: the first
-// of ".jpg", ".bmp", ".png" occurring anywhere in it, or -1 (the file is skipped).
-int32_t PhotoFormatOfPath(const std::string& path);
-
-// The input folder as the job reads it: one trailing '/' is dropped together with the
-// white space around the text (a text without one is used exactly as typed); the root
-// "/" stays the root.
-std::string InputFolderOf(std::string folder);
-
 // The thread procedure: argument points to the JobSettings to copy; the whole batch
 // runs on the calling thread. Null returns at once.
 void ResizeJob(void* settings);

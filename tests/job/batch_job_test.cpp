@@ -95,7 +95,7 @@ TEST_F(BatchJobTest, FourWorkersWriteTheSameBytesAndReportInListingOrder) {
     std::vector<std::string> report;
     for (const PhotoOutcome& o : owner.outcomes) {
       report.push_back(fs::path(o.path).filename().string() + (o.copied ? " copied" : "") +
-                       (o.thumbnailed ? " thumbnailed" : "") + (o.skipped ? " skipped" : "") + o.error);
+                       (o.thumbnailed ? " thumbnailed" : "") + o.error);
     }
     reports.push_back(report);
     copies.push_back(FolderBytes(s.outputDir));
@@ -103,7 +103,7 @@ TEST_F(BatchJobTest, FourWorkersWriteTheSameBytesAndReportInListingOrder) {
     thumbs.push_back(FolderBytes(s.thumbDir));
   }
   const std::vector<std::string> expected = {
-      "notes.txt skipped",       "p0.jpg copied thumbnailed", "p1.png copied thumbnailed", "p2.bmp copied thumbnailed",
+      "p0.jpg copied thumbnailed", "p1.png copied thumbnailed", "p2.bmp copied thumbnailed",
       "p3.jpg copied thumbnailed", "p4.png copied thumbnailed", "p5.bmp copied thumbnailed", "p6.jpg copied thumbnailed",
       "p7.png copied thumbnailed", "p8.bmp copied thumbnailed"};
   EXPECT_EQ(reports[0], expected);
@@ -169,6 +169,30 @@ TEST_F(BatchJobTest, CancelEndsWithCompleteCopiesOnlyAndNoTemporaryFile) {
   EXPECT_EQ(CancelledText(2, 12), "Cancelled after 2 of 12 photos");
 }
 
+TEST_F(BatchJobTest, TargetsGoWhereThePlanNamesThemSubFoldersIncluded) {
+  fs::create_directories(In("trip/day1"));
+  WritePhoto(In("a.1.jpg"), FORMAT_JPG);
+  WritePhoto(In("a.2.jpg"), FORMAT_JPG);
+  WritePhoto(In("trip/day1/b.png"), FORMAT_PNG);
+  RecordingOwner owner;
+  JobSettings s = Settings(dir, &owner);
+  s.recursive = true;
+  s.jobs = 2;
+  ResizeJob(&s);
+  ASSERT_EQ(owner.outcomes.size(), 3u);
+  for (const PhotoOutcome& o : owner.outcomes) {
+    EXPECT_TRUE(o.copied && o.thumbnailed) << o.path << ": " << o.error;
+    EXPECT_TRUE(fs::exists(o.task.copy_path)) << o.task.copy_path;
+    EXPECT_TRUE(fs::exists(o.task.thumb_path)) << o.task.thumb_path;
+  }
+  EXPECT_TRUE(fs::exists(Out("trip/day1/b.png")));
+  // The second a.*.jpg keeps more of its name instead of replacing the first thumbnail,
+  // and its outcome says so.
+  EXPECT_EQ(CountEntries(dir.path() / "thumbs"), 3u);  // a.bmp, a.2.bmp, trip
+  EXPECT_TRUE(owner.outcomes[0].task.notes.empty());
+  EXPECT_FALSE(owner.outcomes[1].task.notes.empty());
+}
+
 TEST_F(BatchJobTest, AnInputFolderThatCannotBeReadIsAnError) {
   std::ofstream(dir.path() / "file") << "not a folder";
   for (const std::string& input : {dir.str("missing"), dir.str("file")}) {
@@ -218,7 +242,7 @@ TEST_F(BatchJobTest, CopiesAndThumbnailsTakeThePhotosPermissionBitsWithoutExecut
   const unsigned umask = ProcessUmask();
   const std::pair<const char*, unsigned> cases[] = {{"private.png", 0600}, {"group.bmp", 0640}, {"exec.jpg", 0755}};
   for (const auto& [name, mode] : cases) {
-    WritePhoto(In(name), PhotoFormatOfPath(name));
+    WritePhoto(In(name), PhotoFormatOfName(name));
     fs::permissions(In(name), static_cast<fs::perms>(mode));
   }
   RecordingOwner owner;

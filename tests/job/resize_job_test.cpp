@@ -72,9 +72,10 @@ TEST_F(ResizeJobTest, FormatsAreChosenByNameAndOthersLeftAlone) {
   }
   for (const char* name : {"d.jpeg", "e.gif", "f.tif"}) {
     EXPECT_FALSE(fs::exists(Out(name))) << name;
-    ASSERT_NE(owner.Find(name), nullptr);
-    EXPECT_TRUE(owner.Find(name)->skipped);
+    EXPECT_EQ(owner.Find(name), nullptr) << name;  // not a photo: no outcome
   }
+  EXPECT_EQ(owner.listed, 7);
+  EXPECT_EQ(owner.photo_count, 4);
   EXPECT_EQ(CountEntries(dir.path() / "out"), 4u);
   EXPECT_EQ(CountEntries(dir.path() / "thumbs"), 4u);
 }
@@ -85,7 +86,6 @@ TEST_F(ResizeJobTest, AFileThatOnlyLooksLikeAPhotoProducesNothing) {
   std::ofstream(Out("notes.jpg.txt")) << "older file";
   Run(Settings(dir, &owner));
   ASSERT_EQ(owner.outcomes.size(), 1u);
-  EXPECT_FALSE(owner.outcomes[0].skipped);
   EXPECT_FALSE(owner.outcomes[0].copied);
   EXPECT_FALSE(owner.outcomes[0].thumbnailed);
   EXPECT_NE(owner.outcomes[0].error.find("cannot read"), std::string::npos) << owner.outcomes[0].error;
@@ -363,15 +363,6 @@ TEST(ValidateJobSettings, RelativeSpellingsOfTheCurrentFolderAreOneFolder) {
   s.outputDir = "out";
   EXPECT_EQ(ValidateJobSettings(s), nullptr);
   fs::current_path(before);
-}
-
-TEST(PhotoFormatOfPath, FirstMatchingExtensionAnywhereInThePath) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {"/p/holiday.png.jpg", FORMAT_JPG}, {"/p/x.JPG", FORMAT_JPG},     {"/p/scan.bmp.png", FORMAT_BMP},
-      {"/p/photo.jpeg", -1},              {"/p/anim.gif", -1},          {"/trip.png/notes.txt", FORMAT_PNG},
-      {"/p/notes.jpg.txt", FORMAT_JPG},   {"/p/c.Bmp", FORMAT_BMP},
-  };
-  for (const auto& [path, format] : cases) EXPECT_EQ(PhotoFormatOfPath(path), format) << path;
 }
 
 }  // namespace
