@@ -1,6 +1,7 @@
 #include "job/batch_job.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,6 +305,20 @@ TEST_F(BatchJobTest, APhotoCutShortFailsAndGetsNoCopy) {
       EXPECT_FALSE(fs::exists(Out(name))) << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkerCount, PositiveIsTakenAsGivenZeroMeansTheCoresThisProcessMayUse) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_EQ(WorkerCount(0), CPU_COUNT(&set));
+  EXPECT_EQ(WorkerCount(-3), CPU_COUNT(&set));
+  EXPECT_EQ(WorkerCount(1), 1);
+  EXPECT_EQ(WorkerCount(7), 7);
 }
 
 }  // namespace
