@@ -87,6 +87,18 @@ bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, std::string&
   return true;
 }
 
+// Scales the picture and then turns it upright, where it is smaller (the batch mostly
+// shrinks). Our JPEG writer keeps no EXIF block, so a copy left as stored would show a
+// camera's portrait lying on its side.
+bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
+  if (!ScalePhoto(settings, image, error)) return false;
+  if (!TurnUpright(image, orientation)) {
+    error = "cannot turn the picture upright";
+    return false;
+  }
+  return true;
+}
+
 // With sub-folders mirrored, the target's folder below `root` may not exist yet. The
 // root itself is created by the job (one level); when that failed, nothing is created
 // here either, and the write fails with the reason.
@@ -148,11 +160,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       thumbnail_tried = true;
     }
     std::string error;
-    if (ScalePhoto(settings, image, error)) {
-      // Turned after the scaling, where the picture is smaller (the batch mostly shrinks).
-      // Our JPEG writer keeps no EXIF block, so a copy left as stored would show a
-      // camera's portrait lying on its side.
-      TurnUpright(image, head.orientation);
+    if (ShapeCopy(settings, image, head.orientation, error)) {
       if (task.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
       if (settings.recursive) MakeTargetFolder(task.copy_path, settings.outputDir);
       outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
