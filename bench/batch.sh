@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Times one batch of camera photos three ways on one core and prints a Markdown table:
-#   velmarin    velmarin-cli resize at 50 %, quality 100, thumbnails of 100
-#   ImageMagick the same work: -filter box -resize 50% -quality 100, and -thumbnail 100x100 into BMP3
-#   floor       the codec floor: djpeg of every photo plus cjpeg -quality 100 of every half-size picture
-# Each is run REPEAT times (default 3) and the fastest run counts. The time compared is
-# the processor time (user + system) of the run and its children, which another load
-# on a shared machine disturbs far less than the wall time (shown beside it). Peak
-# memory is the largest resident size of any one process of the run, beside the
-# largest photo's decoded size (w x h x 3).
+# Times one batch of camera photos at 50 % and at 75 % and prints a Markdown table per
+# percent. Every run does the same work per photo, a scaled copy at JPEG quality 100
+# and a thumbnail of at most 100 x 100:
+#   velmarin --jobs 1   velmarin-cli resize on one worker
+#   velmarin            velmarin-cli resize with its default workers (every core it may use)
+#   libvips             vips resize (quality 100) and vips thumbnail (to PPM: vips writes
+#                       no BMP), two files at a time (xargs -P2), VIPS_CONCURRENCY=1
+#   ImageMagick         -filter box -resize, -thumbnail into BMP3, two files at a time,
+#                       -limit thread 1
+#   codec floor         djpeg of every photo plus cjpeg -quality 100 of every scaled
+#                       picture (prepared beforehand as BMP), two files at a time
+# Each is run REPEAT times (default 3) and the fastest wall time counts. Peak memory is
+# the largest total resident size of all the run's processes at once, sampled every
+# 50 ms (so two files at a time count twice). The wall time includes everything the run
+# starts; the machine's load average is printed beside the table, since other work on
+# a shared machine slows every run.
 #
 # Usage: bench/batch.sh [BUILD_DIR]   (default build-bench; built when velmarin-cli is missing)
 # Photos: $VELMARIN_TESTDATA/photos (default ../shared/testdata/photos), without the truncated one.
@@ -16,24 +23,24 @@ cd "$(dirname "$0")/.."
 
 BUILD=${1:-build-bench}
 REPEAT=${REPEAT:-3}
-CORE=${CORE:-0}
+PERCENTS=${PERCENTS:-"50 75"}
 TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
 PHOTOS_DIR="$TESTDATA/photos"
 TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 
-for tool in convert-im6.q16 djpeg cjpeg taskset /usr/bin/time; do
+for tool in vips convert-im6.q16 djpeg cjpeg xargs ps; do
   command -v "$tool" >/dev/null || { echo "bench/batch.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
 done
 [ -d "$PHOTOS_DIR" ] || { echo "bench/batch.sh: no photos in $PHOTOS_DIR" >&2; exit 2; }
 if [ ! -x "$BUILD/src/cli/velmarin-cli" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target velmarin-cli >/dev/null
+  cmake --build "$BUILD" -j2 --target velmarin-cli >/dev/null
 fi
 CLI="$(cd "$BUILD" && pwd)/src/cli/velmarin-cli"
 
 WORK=$(mktemp -d /tmp/velmarin-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/in" "$WORK/half"
+mkdir -p "$WORK/in"
 count=0
 for photo in "$PHOTOS_DIR"/*; do
   name=$(basename "$photo")
@@ -43,69 +50,98 @@ for photo in "$PHOTOS_DIR"/*; do
   count=$((count + 1))
 done
 
-# Half-size pictures for the encoder floor, and the largest decoded size (not timed).
-largest=0
-for photo in "$WORK/in"/*; do
-  name=$(basename "$photo")
-  "$CLI" convert "$photo" "$WORK/half/${name%.*}.bmp" --scale 50 >/dev/null
-  read -r w h < <("$CLI" info "$photo" | sed -E 's/.*: jpg, ([0-9]+) x ([0-9]+),.*/\1 \2/')
-  bytes=$((w * h * 3))
-  [ "$bytes" -gt "$largest" ] && largest=$bytes
-done
-
-# Runs "$@" on one core REPEAT times; prints the least processor time, the wall time of
-# that run and the largest peak resident size (KiB) seen.
+# Runs "$@" REPEAT times; prints the least wall time (s) and the largest peak of the
+# summed resident sizes of its process group (KiB).
 measure() {
-  local best_cpu="" best_wall="" best_kb=""
+  local best_wall="" best_kb=0
   for ((r = 0; r < REPEAT; r++)); do
     rm -rf "$WORK/out" "$WORK/thumbs"
-    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.txt" taskset -c "$CORE" "$@" >/dev/null 2>&1
-    read -r wall user sys kb <"$WORK/time.txt"
-    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u + s}')
-    if [ -z "$best_cpu" ] || awk -v a="$cpu" -v b="$best_cpu" 'BEGIN{exit !(a < b)}'; then
-      best_cpu=$cpu
-      best_wall=$wall
-    fi
-    if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
+    mkdir -p "$WORK/out" "$WORK/thumbs"
+    local start end peak=0 kb pid
+    start=$(date +%s.%N)
+    setsid "$@" >/dev/null 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      kb=$({ ps -o rss= -s "$pid" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
+      [ "$kb" -gt "$peak" ] && peak=$kb
+      sleep 0.05
+    done
+    wait "$pid" || { echo "bench/batch.sh: run failed: $*" >&2; exit 1; }
+    end=$(date +%s.%N)
+    local wall
+    wall=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}')
+    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN{exit !(a < b)}'; then best_wall=$wall; fi
+    [ "$peak" -gt "$best_kb" ] && best_kb=$peak
   done
-  echo "$best_cpu $best_wall $best_kb"
+  echo "$best_wall $best_kb"
 }
 
-run_velmarin() {
-  "$CLI" resize "$WORK/in" "$WORK/out" --thumbs "$WORK/thumbs" --percent 50 --quality 100 --thumb-size 100
+run_velmarin() {  # PERCENT [--jobs N]
+  local percent=$1
+  shift
+  "$CLI" resize "$WORK/in" "$WORK/out" --thumbs "$WORK/thumbs" --percent "$percent" --quality 100 \
+    --thumb-size 100 "$@"
 }
 
-run_imagemagick() {
-  mkdir -p "$WORK/out" "$WORK/thumbs"
-  for photo in "$WORK/in"/*; do
-    name=$(basename "$photo")
-    convert-im6.q16 -limit thread 1 "$photo" -filter box -resize 50% -quality 100 "$WORK/out/$name"
-    convert-im6.q16 -limit thread 1 "$photo" -thumbnail 100x100 "BMP3:$WORK/thumbs/${name%%.*}.bmp"
-  done
+vips_one() {  # PERCENT PHOTO
+  local name
+  name=$(basename "$2")
+  VIPS_CONCURRENCY=1 vips resize "$2" "$WORK/out/$name[Q=100]" "$(awk -v p="$1" 'BEGIN{print p / 100}')"
+  VIPS_CONCURRENCY=1 vips thumbnail "$2" "$WORK/thumbs/${name%.*}.ppm" 100
 }
 
-run_floor() {
-  for photo in "$WORK/in"/*; do djpeg -outfile /dev/null "$photo"; done
-  for half in "$WORK/half"/*.bmp; do cjpeg -quality 100 -outfile /dev/null "$half"; done
+magick_one() {  # PERCENT PHOTO
+  local name
+  name=$(basename "$2")
+  convert-im6.q16 -limit thread 1 "$2" -filter box -resize "$1%" -quality 100 "$WORK/out/$name"
+  convert-im6.q16 -limit thread 1 "$2" -thumbnail 100x100 "BMP3:$WORK/thumbs/${name%.*}.bmp"
 }
-export -f run_velmarin run_imagemagick run_floor
+
+floor_one() {  # PERCENT PHOTO
+  local name
+  name=$(basename "$2")
+  djpeg -outfile /dev/null "$2"
+  cjpeg -quality 100 -outfile /dev/null "$WORK/scaled$1/${name%.*}.bmp"
+}
+
+two_at_a_time() {  # FUNCTION PERCENT
+  find "$WORK/in" -type f -print0 | xargs -0 -n1 -P2 bash -c "$1 $2 \"\$0\""
+}
+export -f run_velmarin vips_one magick_one floor_one two_at_a_time
 export CLI WORK
-
-read -r v_s v_wall v_kb < <(measure bash -c run_velmarin)
-read -r im_s im_wall im_kb < <(measure bash -c run_imagemagick)
-read -r fl_s fl_wall fl_kb < <(measure bash -c run_floor)
 
 mb() { awk -v kb="$1" 'BEGIN{printf "%.0f", kb / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a / b}'; }
-largest_mb=$(awk -v b="$largest" 'BEGIN{printf "%.0f", b / 1048576}')
 
-echo "$count photos, 50 %, quality 100, thumbnails 100, one core, fastest of $REPEAT runs"
+echo "$count photos, quality 100, thumbnails of 100, $(nproc) cores, fastest of $REPEAT runs;" \
+     "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for percent in $PERCENTS; do
+  # The scaled pictures the encoder floor starts from (not timed).
+  mkdir -p "$WORK/scaled$percent"
+  for photo in "$WORK/in"/*; do
+    name=$(basename "$photo")
+    "$CLI" convert "$photo" "$WORK/scaled$percent/${name%.*}.bmp" --scale "$percent" >/dev/null
+  done
+
+  read -r one_s one_kb < <(measure bash -c "run_velmarin $percent --jobs 1")
+  read -r all_s all_kb < <(measure bash -c "run_velmarin $percent")
+  read -r vips_s vips_kb < <(measure bash -c "two_at_a_time vips_one $percent")
+  read -r im_s im_kb < <(measure bash -c "two_at_a_time magick_one $percent")
+  read -r fl_s fl_kb < <(measure bash -c "two_at_a_time floor_one $percent")
+
+  echo
+  echo "$percent %:"
+  echo
+  echo "| run | wall s | peak memory (MB) | time / velmarin's default |"
+  echo "|---|---|---|---|"
+  echo "| velmarin-cli resize --jobs 1 | $one_s | $(mb "$one_kb") | $(ratio "$one_s" "$all_s") |"
+  echo "| velmarin-cli resize (default jobs) | $all_s | $(mb "$all_kb") | 1.00 |"
+  echo "| libvips, 2 files at a time | $vips_s | $(mb "$vips_kb") | $(ratio "$vips_s" "$all_s") |"
+  echo "| ImageMagick, 2 files at a time | $im_s | $(mb "$im_kb") | $(ratio "$im_s" "$all_s") |"
+  echo "| codec floor, 2 files at a time | $fl_s | $(mb "$fl_kb") | $(ratio "$fl_s" "$all_s") |"
+  echo
+  echo "default / --jobs 1 speed: $(ratio "$one_s" "$all_s")x (goal >= 1.8); libvips / default: $(ratio "$vips_s" "$all_s")x" \
+       "(goal >= 3); default's memory / --jobs 1's: $(ratio "$all_kb" "$one_kb")x (goal <= 2.3)"
+done
 echo
-echo "| run | processor s | wall s | peak memory (MB) | time / velmarin's |"
-echo "|---|---|---|---|---|"
-echo "| velmarin-cli resize | $v_s | $v_wall | $(mb "$v_kb") | 1.00 |"
-echo "| ImageMagick (box resize + thumbnail) | $im_s | $im_wall | $(mb "$im_kb") | $(ratio "$im_s" "$v_s") |"
-echo "| codec floor (djpeg + cjpeg -quality 100) | $fl_s | $fl_wall | $(mb "$fl_kb") | $(ratio "$fl_s" "$v_s") |"
-echo
-echo "ImageMagick / velmarin: $(ratio "$im_s" "$v_s")x (goal >= 4); velmarin / floor: $(ratio "$v_s" "$fl_s")x (goal <= 1.3);" \
-     "peak memory / largest decoded photo ($largest_mb MB): $(ratio "$(mb "$v_kb")" "$largest_mb")x (goal <= 2)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -9,7 +9,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg-turbo-progs libgif-dev python3 python3-pil imagemagick
+  libjpeg-turbo-progs libgif-dev python3 python3-pil imagemagick libvips-tools
   time
   dpkg-dev file lintian appstream man-db groff-base
 )
