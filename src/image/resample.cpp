@@ -205,10 +205,11 @@ struct DivideBy64 {
 // exact multiple still gives its quotient while no remainder reaches the next one.
 class SplitBoxLanes {
  public:
-  // Usable when the processor has AVX2, the runs are short and every sum stays below
-  // 2^31 (the conversions to double are signed).
-  static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, double bound) {
-    if (plan.integral || bound >= 2147483647.0 || !VectorUnitsAllowed()) return false;
+  // Usable when the processor has AVX2, the runs are short, every sum stays below 2^31
+  // (the conversions to double are signed) and a column's plain byte sum over the rows
+  // of one output row (at most ceil(y_scale) + 1 of them) below 2^15.
+  static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, double bound, float y_scale) {
+    if (plan.integral || bound >= 2147483647.0 || y_scale > 120.0f || !VectorUnitsAllowed()) return false;
     int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
       const int32_t end = k < plan.crossings ? plan.at[static_cast<size_t>(k)] : width;
@@ -297,6 +298,7 @@ __attribute__((target("avx2"))) void SplitBoxLanes::Sum(const uint32_t* column, 
   const __m256i zero = _mm256_setzero_si256();
   const __m256i thousand = _mm256_set1_epi32(1000);
   const __m256i u = _mm256_set1_epi32(static_cast<int32_t>(1000 - ty));
+  const __m256i tyv = _mm256_set1_epi32(static_cast<int32_t>(ty));
   // The inverse of 125 modulo 2^32: an exact multiple of 1000, shifted right by 3 and
   // multiplied by it, gives its quotient.
   uint32_t inv125 = 125;
@@ -320,20 +322,22 @@ __attribute__((target("avx2"))) void SplitBoxLanes::Sum(const uint32_t* column, 
       x = _mm256_srli_epi32(
           _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(cross), byte_at, crossing, 1), 24);
     }
-    const __m256i m = _mm256_mullo_epi32(x, u);
-    const __m256i n = _mm256_sub_epi32(_mm256_mullo_epi32(x, thousand), m);
+    // Products of factors below 2^15 take one multiply-add of 16-bit halves (the high
+    // halves are 0).
+    const __m256i m = _mm256_madd_epi16(x, u);
+    const __m256i n = _mm256_madd_epi16(x, tyv);
     // The inside rows' part of the crossing column: 1000 per byte, so exact.
     const __m256i inside = _mm256_mullo_epi32(_mm256_srli_epi32(_mm256_sub_epi32(sum, m), 3), inverse125);
     const __m256i mt = _mm256_mullo_epi32(m, t);
     const __m256i q = Quotient(mt, per_thousand);
     // e is 1 where m * t leaves a remainder: the comparison gives -1 where it does not.
     const __m256i e = _mm256_add_epi32(_mm256_cmpeq_epi32(mt, _mm256_mullo_epi32(q, thousand)), _mm256_set1_epi32(1));
-    const __m256i xt = _mm256_mullo_epi32(x, t);
+    const __m256i xt = _mm256_madd_epi16(x, t);
     const __m256i qe = _mm256_add_epi32(q, e);
-    c = _mm256_add_epi32(c, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(thousand, t), inside), _mm256_sub_epi32(m, qe)));
+    c = _mm256_add_epi32(c, _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi32(thousand, t), inside), _mm256_sub_epi32(m, qe)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(left_.data() + l), c);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(right_.data() + l + 3),
-                        _mm256_and_si256(crossing, _mm256_add_epi32(_mm256_mullo_epi32(t, inside), q)));
+                        _mm256_and_si256(crossing, _mm256_add_epi32(_mm256_madd_epi16(t, inside), q)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(next_left_.data() + l),
                         _mm256_and_si256(crossing, _mm256_add_epi32(_mm256_sub_epi32(n, xt), q)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(next_right_.data() + l + 3),
@@ -393,7 +397,7 @@ class AreaAverager {
     // One more, always 0: the lanes of boxes without a crossing column read it.
     column_.assign(bytes_ + 1, 0);
     if constexpr (sizeof(Acc) == 4) {
-      if (SplitBoxLanes::Usable(plan, width_, p_, bound)) {
+      if (SplitBoxLanes::Usable(plan, width_, p_, bound, y_scale)) {
         lanes_ = std::make_unique<SplitBoxLanes>(
             plan, width_, p_, static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f)));
       }
