@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "codecs/bmp_codec.h"
+#include "codecs/byte_order.h"
 #include "codecs/jpeg_codec.h"
 #include "image/box_average.h"
 #include "image/image_stream.h"
@@ -110,7 +111,7 @@ std::vector<uint8_t> BitmapToDib(const DeviceBitmap& bitmap, const std::vector<R
     uint8_t* dst = pixels + static_cast<size_t>(y) * static_cast<size_t>(dib_row);
     if (source_bits == 15 || source_bits == 16) {
       for (int32_t x = 0; x < bitmap.width; ++x) {
-        const uint32_t v = uint32_t{src[x * 2]} | uint32_t{src[x * 2 + 1]} << 8;
+        const uint32_t v = byte_order::Le16(src + x * 2);
         if (source_bits == 16) {
           dst[x * 3 + 0] = Expand5(v & 31);
           dst[x * 3 + 1] = Expand6((v >> 5) & 63);
