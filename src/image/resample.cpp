@@ -402,7 +402,14 @@ class AreaAverager {
             plan, width_, p_, static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f)));
       }
     }
-    start_.assign(bytes_, 0);
+    // The share a crossing row carries to the next output row is ty * its byte, except
+    // in crossing columns, whose pixels pass their truncated shares on per box.
+    carry_mask_.assign(bytes_, 0xFF);
+    if (!plan.integral) {
+      for (int32_t k = 0; k < k_; ++k) {
+        std::memset(carry_mask_.data() + 3 * static_cast<size_t>(plan.at[static_cast<size_t>(k)]), 0, 3);
+      }
+    }
     carry_.assign(3 * static_cast<size_t>(p_), 0);
     // Run k: the source columns wholly inside box k (with an integer ratio also the
     // column ending it, which is then never split).
@@ -478,7 +485,7 @@ class AreaAverager {
   // gives; the sums stay in 16-bit lanes. Returns false where this does not apply.
   bool PlainRow(int32_t first, int32_t end, uint8_t* o) {
     const int32_t rows = end - first;
-    if (box_columns_ == 0 || start_live_ || rows <= 0 ||
+    if (box_columns_ == 0 || carry_row_ != nullptr || rows <= 0 ||
         int64_t{255} * rows * box_columns_ > 65535) {
       return false;
     }
@@ -548,10 +555,10 @@ class AreaAverager {
     rows_.clear();
     for (int32_t y = first; y < end; ++y) rows_.push_back(SrcRow(y));
     const uint32_t u = 1000 - ty;
-    const bool carry_in = start_live_;
-    const bool carry_out = cross && ty != 0;
+    const uint8_t* carry = carry_row_;
+    const uint32_t carry_ty = carry_ty_;
+    const uint8_t* carry_mask = carry_mask_.data();
     Acc* column = column_.data();
-    Acc* start = start_.data();
     size_t j = 0;
 #if defined(__SSE2__)
     // 16 columns at a time: the inside rows are summed in 16-bit lanes (at most 128
@@ -561,7 +568,7 @@ class AreaAverager {
       if (rows_.size() <= 128) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(1000u | (u << 16)));
-        const __m128i ty_weights = _mm_set1_epi32(static_cast<int32_t>(ty));
+        const __m128i carry_weights = _mm_set1_epi32(static_cast<int32_t>(carry_ty));
         for (; j + 16 <= bytes_; j += 16) {
           __m128i lo = zero, hi = zero;
           for (const uint8_t* row : rows_) {
@@ -579,15 +586,15 @@ class AreaAverager {
                           _mm_madd_epi16(_mm_unpackhi_epi16(lo, xlo), weights),
                           _mm_madd_epi16(_mm_unpacklo_epi16(hi, xhi), weights),
                           _mm_madd_epi16(_mm_unpackhi_epi16(hi, xhi), weights)};
-          __m128i* sp = reinterpret_cast<__m128i*>(start + j);
-          if (carry_in) {
-            for (int q = 0; q < 4; ++q) a[q] = _mm_add_epi32(a[q], _mm_loadu_si128(sp + q));
-          }
-          if (carry_out) {
-            _mm_storeu_si128(sp, _mm_madd_epi16(_mm_unpacklo_epi16(xlo, zero), ty_weights));
-            _mm_storeu_si128(sp + 1, _mm_madd_epi16(_mm_unpackhi_epi16(xlo, zero), ty_weights));
-            _mm_storeu_si128(sp + 2, _mm_madd_epi16(_mm_unpacklo_epi16(xhi, zero), ty_weights));
-            _mm_storeu_si128(sp + 3, _mm_madd_epi16(_mm_unpackhi_epi16(xhi, zero), ty_weights));
+          if (carry) {
+            // The previous crossing row's share, ty * byte, outside crossing columns.
+            const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(carry + j)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry_mask + j)));
+            const __m128i plo = _mm_unpacklo_epi8(b, zero), phi = _mm_unpackhi_epi8(b, zero);
+            a[0] = _mm_add_epi32(a[0], _mm_madd_epi16(_mm_unpacklo_epi16(plo, zero), carry_weights));
+            a[1] = _mm_add_epi32(a[1], _mm_madd_epi16(_mm_unpackhi_epi16(plo, zero), carry_weights));
+            a[2] = _mm_add_epi32(a[2], _mm_madd_epi16(_mm_unpacklo_epi16(phi, zero), carry_weights));
+            a[3] = _mm_add_epi32(a[3], _mm_madd_epi16(_mm_unpackhi_epi16(phi, zero), carry_weights));
           }
           __m128i* cp = reinterpret_cast<__m128i*>(column + j);
           for (int q = 0; q < 4; ++q) _mm_storeu_si128(cp + q, a[q]);
@@ -598,20 +605,13 @@ class AreaAverager {
     for (; j < bytes_; ++j) {
       Acc sum = 0;
       for (const uint8_t* row : rows_) sum += row[j];
-      Acc a = Acc{1000} * sum + (carry_in ? start[j] : 0);
-      if (cross) {
-        a += Acc{u} * cross[j];
-        if (carry_out) start[j] = Acc{ty} * cross[j];
-      }
+      Acc a = Acc{1000} * sum + (carry ? Acc{carry_ty} * (carry[j] & carry_mask[j]) : 0);
+      if (cross) a += Acc{u} * cross[j];
       column[j] = a;
     }
-    start_live_ = carry_out;
-    if (carry_out && !plan_.integral) {
-      for (int32_t k = 0; k < k_; ++k) {
-        Acc* c = start + 3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]);
-        c[0] = c[1] = c[2] = 0;
-      }
-    }
+    // The next output row takes this crossing row's share (none when ty is 0).
+    carry_row_ = cross && ty != 0 ? cross : nullptr;
+    carry_ty_ = ty;
   }
 
   // Output row from the column sums: each box's run of columns, plus (ratios that
@@ -714,8 +714,9 @@ class AreaAverager {
   int32_t p_ = 0;  // output pixels a row reaches: min(crossings + 1, out width)
   size_t bytes_ = 0;
   std::vector<Acc> column_;  // per source byte column: its sum for the current output row
-  std::vector<Acc> start_;   // per source byte column: the share carried to the next output row
-  bool start_live_ = false;  // start_ holds a share (the last crossing row had ty > 0)
+  const uint8_t* carry_row_ = nullptr;  // the last crossing row, when it carries a share (ty > 0)
+  uint32_t carry_ty_ = 0;               // and its ty
+  std::vector<uint8_t> carry_mask_;     // per source byte column: 0xFF, or 0 in crossing columns
   std::vector<Acc> carry_;   // per output pixel: crossing pixels' truncated shares for the next row
   std::vector<int32_t> run_begin_, run_end_;
   std::vector<const uint8_t*> rows_;
