@@ -12,7 +12,7 @@
 #                       picture (prepared beforehand as BMP), two files at a time
 # Each is run REPEAT times (default 3) and the fastest wall time counts. Peak memory is
 # the largest total resident size of all the run's processes at once, sampled every
-# 50 ms (so two files at a time count twice). The wall time includes everything the run
+# 100 ms (so two files at a time count twice). The wall time includes everything the run
 # starts; the machine's load average is printed beside the table, since other work on
 # a shared machine slows every run.
 #
@@ -64,7 +64,7 @@ measure() {
     while kill -0 "$pid" 2>/dev/null; do
       kb=$({ ps -o rss= -s "$pid" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
       [ "$kb" -gt "$peak" ] && peak=$kb
-      sleep 0.05
+      sleep 0.1
     done
     wait "$pid" || { echo "bench/batch.sh: run failed: $*" >&2; exit 1; }
     end=$(date +%s.%N)
