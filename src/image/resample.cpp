@@ -192,9 +192,10 @@ struct DivideBy64 {
 };
 
 // The across pass of ratios that split pixels, eight output bytes at a time (AVX2).
-// Lane l is output byte l of the row: box k = l / 3, channel l % 3. Each lane gathers
-// its box's run of column sums and its crossing column's sum and byte, so the work per
-// output byte is the same whatever the ratio. The truncating shares of a crossing
+// Lane l is output byte l of the row: box k = l / 3, channel l % 3. Each lane picks
+// its box's run of column sums and its crossing column's sum and byte out of a short
+// window of the row by register permutes (cheaper than gather instructions), so the
+// work per output byte hardly depends on the ratio. The truncating shares of a crossing
 // pixel x (crossing row weights u = 1000 - ty and ty, column weights 1000 - t and t)
 // all follow from one quotient: with m = x * u, n = x * ty, q = floor(m * t / 1000)
 // and e = 1 when m * t is not a multiple of 1000,
@@ -220,15 +221,14 @@ class SplitBoxLanes {
   }
 
   SplitBoxLanes(const ColumnPlan& plan, int32_t width, int32_t boxes, uint64_t area) {
-    boxes_ = boxes;
     lanes_ = 3 * static_cast<size_t>(boxes);
     padded_ = (lanes_ + 7) / 8 * 8;
-    zero_slot_ = static_cast<int32_t>(3 * static_cast<size_t>(width));
-    cross_at_.assign(padded_, zero_slot_);
-    byte_at_.assign(padded_, 0);
+    const int32_t bytes = 3 * width;
+    // Element positions (in the column sums and the crossing row) each lane takes, or
+    // -1 where it takes none.
+    std::vector<int32_t> cross_at(padded_, -1), run_at(kMaxRun * padded_, -1);
     crossing_.assign(padded_, 0);
     weight_.assign(padded_, 0);
-    run_at_.assign(kMaxRun * padded_, zero_slot_);
     runs_ = 0;
     int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
@@ -237,15 +237,45 @@ class SplitBoxLanes {
       runs_ = std::max(runs_, end - begin);
       for (int ch = 0; ch < 3; ++ch) {
         const size_t l = 3 * static_cast<size_t>(k) + static_cast<size_t>(ch);
-        for (int32_t i = 0; begin + i < end; ++i) run_at_[static_cast<size_t>(i) * padded_ + l] = 3 * (begin + i) + ch;
+        for (int32_t i = 0; begin + i < end; ++i) run_at[static_cast<size_t>(i) * padded_ + l] = 3 * (begin + i) + ch;
         if (crosses) {
-          cross_at_[l] = 3 * end + ch;
-          byte_at_[l] = 3 * end + ch - 3;  // the byte lands in the top of a 4-byte load
+          cross_at[l] = 3 * end + ch;
           crossing_[l] = -1;
           weight_[l] = static_cast<int32_t>(plan.weight[static_cast<size_t>(k)]);
         }
       }
       begin = end + 1;
+    }
+    // Each block of eight lanes reads one window of consecutive elements, loaded as
+    // eight-element registers and picked from by permutes: positions become offsets
+    // into the block's window. Windows end inside the row.
+    const size_t blocks = padded_ / 8;
+    std::vector<int32_t> lowest(blocks, bytes), highest(blocks, -1);
+    for (size_t l = 0; l < padded_; ++l) {
+      for (int32_t i = 0; i <= runs_; ++i) {
+        const int32_t at = i < runs_ ? run_at[static_cast<size_t>(i) * padded_ + l] : cross_at[l];
+        if (at < 0) continue;
+        lowest[l / 8] = std::min(lowest[l / 8], at);
+        highest[l / 8] = std::max(highest[l / 8], at);
+      }
+    }
+    windows_ = 1;
+    for (size_t b = 0; b < blocks; ++b) {
+      if (highest[b] >= 0) windows_ = std::max<int32_t>(windows_, (highest[b] - lowest[b]) / 8 + 1);
+    }
+    if (windows_ > kMaxWindows || bytes < 8 * windows_) return;  // not usable
+    base_.assign(blocks, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+      base_[b] = highest[b] < 0 ? 0 : std::min(lowest[b], bytes - 8 * windows_);
+    }
+    auto offset = [&](size_t l, int32_t at) { return at < 0 ? -1 : at - base_[l / 8]; };
+    cross_offset_.resize(padded_);
+    run_offset_.resize(static_cast<size_t>(runs_) * padded_);
+    for (size_t l = 0; l < padded_; ++l) {
+      cross_offset_[l] = offset(l, cross_at[l]);
+      for (int32_t i = 0; i < runs_; ++i) {
+        run_offset_[static_cast<size_t>(i) * padded_ + l] = offset(l, run_at[static_cast<size_t>(i) * padded_ + l]);
+      }
     }
     carry_.assign(padded_ + 8, 0);
     left_.assign(padded_, 0);
@@ -254,10 +284,14 @@ class SplitBoxLanes {
     next_right_.assign(padded_ + 3, 0);
     bytes_.assign(padded_, 0);
     inv_area_ = (1.0 / static_cast<double>(area)) * (1.0 + 0x1p-40);
+    usable_ = true;
   }
 
-  // One output row into o from the column sums (column[3 * width] must be 0) and the
-  // crossing row (null for the last output row).
+  // False when the plan's windows are too wide for the registers (or the row too short).
+  bool usable() const { return usable_; }
+
+  // One output row into o from the column sums and the crossing row (null for the
+  // last output row).
   void Sum(const uint32_t* column, const uint8_t* cross, uint32_t ty, uint8_t* o);
 
   // 3 * the boxes this plan covers.
@@ -274,11 +308,13 @@ class SplitBoxLanes {
 
  private:
   static constexpr int32_t kMaxRun = 8;
-  int32_t boxes_ = 0;
+  static constexpr int32_t kMaxWindows = 6;
+  bool usable_ = false;
   size_t lanes_ = 0, padded_ = 0;
-  int32_t zero_slot_ = 0;
-  int32_t runs_ = 0;
-  std::vector<int32_t> cross_at_, byte_at_, crossing_, weight_, run_at_;
+  int32_t runs_ = 0;     // the longest run of whole columns in a box
+  int32_t windows_ = 0;  // eight-element registers per block's window
+  std::vector<int32_t> base_;  // per block of eight lanes: where its window starts
+  std::vector<int32_t> cross_offset_, run_offset_, crossing_, weight_;
   std::vector<int32_t> carry_, left_, right_, next_left_, next_right_;
   std::vector<uint8_t> bytes_;
   double inv_area_ = 0;
@@ -292,9 +328,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Quotient(__m256i v
   return _mm256_set_m128i(hi, lo);
 }
 
+// The elements of a window (`count` registers) at the lanes' offsets; 0 where an
+// offset is -1.
+__attribute__((target("avx2"), always_inline)) inline __m256i Pick(const __m256i* window, int32_t count,
+                                                                   __m256i offsets) {
+  const __m256i which = _mm256_srai_epi32(offsets, 3);
+  __m256i picked = _mm256_setzero_si256();
+  for (int32_t w = 0; w < count; ++w) {
+    picked = _mm256_blendv_epi8(picked, _mm256_permutevar8x32_epi32(window[w], offsets),
+                                _mm256_cmpeq_epi32(which, _mm256_set1_epi32(w)));
+  }
+  return picked;
+}
+
 __attribute__((target("avx2"))) void SplitBoxLanes::Sum(const uint32_t* column, const uint8_t* cross, uint32_t ty,
                                                         uint8_t* o) {
-  const int* col = reinterpret_cast<const int*>(column);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i thousand = _mm256_set1_epi32(1000);
   const __m256i u = _mm256_set1_epi32(static_cast<int32_t>(1000 - ty));
@@ -307,23 +355,29 @@ __attribute__((target("avx2"))) void SplitBoxLanes::Sum(const uint32_t* column, 
   const __m256d per_thousand = _mm256_set1_pd(0.001 * (1.0 + 0x1p-30));
   const __m256d per_area = _mm256_set1_pd(inv_area_);
   for (size_t l = 0; l < padded_; l += 8) {
-    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross_at_.data() + l));
+    const int32_t base = base_[l / 8];
+    __m256i window[kMaxWindows];
+    for (int32_t w = 0; w < windows_; ++w) {
+      window[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + base + 8 * w));
+    }
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cross_offset_.data() + l));
     const __m256i crossing = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(crossing_.data() + l));
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight_.data() + l));
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carry_.data() + l));
     for (int32_t i = 0; i < runs_; ++i) {
-      const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_at_.data() + static_cast<size_t>(i) * padded_ + l));
-      c = _mm256_add_epi32(c, _mm256_i32gather_epi32(col, idx, 4));
+      const __m256i offsets =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_offset_.data() + static_cast<size_t>(i) * padded_ + l));
+      c = _mm256_add_epi32(c, Pick(window, windows_, offsets));
     }
-    const __m256i sum = _mm256_i32gather_epi32(col, at, 4);
+    const __m256i sum = Pick(window, windows_, at);
     __m256i x = zero;
     if (cross) {
-      const __m256i byte_at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byte_at_.data() + l));
-      x = _mm256_srli_epi32(
-          _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(cross), byte_at, crossing, 1), 24);
+      __m256i bytes[kMaxWindows];
+      for (int32_t w = 0; w < windows_; ++w) {
+        bytes[w] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cross + base + 8 * w)));
+      }
+      x = Pick(bytes, windows_, at);
     }
-    // Products of factors below 2^15 take one multiply-add of 16-bit halves (the high
-    // halves are 0).
     const __m256i m = _mm256_madd_epi16(x, u);
     const __m256i n = _mm256_madd_epi16(x, tyv);
     // The inside rows' part of the crossing column: 1000 per byte, so exact.
@@ -400,6 +454,7 @@ class AreaAverager {
       if (SplitBoxLanes::Usable(plan, width_, p_, bound, y_scale)) {
         lanes_ = std::make_unique<SplitBoxLanes>(
             plan, width_, p_, static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f)));
+        if (!lanes_->usable()) lanes_.reset();
       }
     }
     // The share a crossing row carries to the next output row is ty * its byte, except
