@@ -273,10 +273,10 @@ void CMainDialog::OnBatchFinished() {
     return;
   }
   // The question as it always was, with what was done under it and the failed photos
-  // with their reasons behind "Show Details...".
+  // with their reasons (and the notes) behind "Show Details...".
   const QString ending = report.cancelled ? Q(CancelledText(report.done, report.photos)) : QString::fromLatin1(kFinished);
   if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)),
-                          Q(FailureLines(report))) == IUiServices::Answer::Yes) {
+                          Q(ReportLines(report))) == IUiServices::Answer::Yes) {
     if (!m_outputDir.empty()) services_->OpenFolderInExplorer(Q(m_outputDir));
     if (!m_thumbDir.empty()) services_->OpenFolderInExplorer(Q(m_thumbDir));
   }

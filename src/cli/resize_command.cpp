@@ -145,9 +145,9 @@ int RunResize(const BatchSettings& values) {
     return kExitUsage;
   }
 
-  std::printf("%s\n%s", SummaryText(report).c_str(), FailureLines(report).c_str());
+  std::printf("%s\n%s", SummaryText(report).c_str(), ReportLines(report).c_str());
   std::fflush(stdout);
   if (report.cancelled) std::fprintf(stderr, "velmarin-cli: %s\n", CancelledText(report.done, report.photos).c_str());
   if (const int signal_number = g_stop_signal.load()) return 128 + signal_number;
-  return report.failures.empty() ? kExitOk : kExitFailures;
+  return HasFailures(report) ? kExitFailures : kExitOk;
 }

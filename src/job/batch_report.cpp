@@ -6,15 +6,24 @@ std::string SummaryText(const BatchReport& report) {
          " failed";
 }
 
-std::string FailureLines(const BatchReport& report) {
+std::string ReportLines(const BatchReport& report) {
   std::string lines;
   for (const PhotoOutcome& failure : report.failures) lines += "failed: " + failure.path + ": " + failure.error + "\n";
+  for (const std::string& problem : report.problems) lines += "failed: " + problem + "\n";
+  for (const std::string& note : report.notes) lines += "note: " + note + "\n";
   return lines;
 }
+
+bool HasFailures(const BatchReport& report) { return !report.failures.empty() || !report.problems.empty(); }
 
 void CReportingOwner::OnJobStarted(int32_t /*listed_files*/, int32_t photos) {
   std::lock_guard<std::mutex> lock(report_mutex_);
   report_.photos = photos;
+}
+
+void CReportingOwner::OnJobProblems(const std::vector<std::string>& problems) {
+  std::lock_guard<std::mutex> lock(report_mutex_);
+  report_.problems.insert(report_.problems.end(), problems.begin(), problems.end());
 }
 
 void CReportingOwner::OnPhotoDone(const PhotoOutcome& outcome) {
@@ -23,6 +32,7 @@ void CReportingOwner::OnPhotoDone(const PhotoOutcome& outcome) {
   if (outcome.copied) ++report_.copies;
   if (outcome.thumbnailed) ++report_.thumbnails;
   if (!outcome.error.empty()) report_.failures.push_back(outcome);
+  for (const std::string& note : outcome.task.notes) report_.notes.push_back(outcome.path + ": " + note);
 }
 
 void CReportingOwner::OnJobError(const std::string& reason) {

@@ -1,6 +1,8 @@
 // What one batch did, gathered from the job's signals for the front ends' summaries:
 // the photo count, the copies and thumbnails written, every failed photo with its
-// reason, and whether the batch was cancelled or could not run at all.
+// reason, what the plan could not take, the notes on photos that went through (a
+// target renamed, a hidden photo without thumbnail), and whether the batch was
+// cancelled or could not run at all.
 //
 // CReportingOwner is an IJobOwner that records the signals; the front ends derive from
 // it and answer OnJobFinished. The signals arrive on the job's thread and are recorded
@@ -20,18 +22,24 @@ struct BatchReport {
   int32_t copies = 0;      // copies written
   int32_t thumbnails = 0;  // thumbnails written
   std::vector<PhotoOutcome> failures;  // in the order reported
+  std::vector<std::string> problems;   // what the plan could not take, each with its reason
+  std::vector<std::string> notes;      // "PATH: NOTE", in the order reported; never failures
   bool cancelled = false;  // a stop request ended the batch early
   std::string error;       // the batch could not run: why (empty when it ran)
 };
 
 // "N photos found, C copies written, T thumbnails written, F failed"
 std::string SummaryText(const BatchReport& report);
-// One "failed: PATH: REASON" line per failed photo, each ending in a line feed.
-std::string FailureLines(const BatchReport& report);
+// One "failed: PATH: REASON" line per failed photo, then one "failed: PROBLEM" per file
+// the plan could not take, then one "note: PATH: NOTE" per note; each ends in a line feed.
+std::string ReportLines(const BatchReport& report);
+// True when some photo failed or some file could not be taken (notes do not count).
+bool HasFailures(const BatchReport& report);
 
 class CReportingOwner : public IJobOwner {
  public:
   void OnJobStarted(int32_t listed_files, int32_t photos) override;
+  void OnJobProblems(const std::vector<std::string>& problems) override;
   void OnPhotoDone(const PhotoOutcome& outcome) override;
   void OnJobError(const std::string& reason) override;
   void OnJobCancelled(int32_t done, int32_t photos) override;

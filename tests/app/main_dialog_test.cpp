@@ -305,27 +305,32 @@ class MainDialogTest : public QObject {
   }
 
   // The finish question stays as it was; the counts stand under it and each failed
-  // photo with its reason behind "Show Details...".
-  void finishQuestionCarriesCountsAndFailures() {
+  // photo with its reason behind "Show Details...", with the notes after them: a
+  // hidden photo gets its copy and, with a note, no thumbnail, which is no failure.
+  void finishQuestionCarriesCountsFailuresAndNotes() {
     const QString in = work_.filePath("report-in");
     QDir().mkpath(in);
     WritePhoto(in + "/good.bmp", 40, 30);
+    WritePhoto(in + "/.hidden.bmp", 40, 30);
     QFile broken(in + "/broken.jpg");
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("no JPEG here");
     broken.close();
     FakeUiServices ui;
     CMainDialog d(nullptr, &ui);
-    Fill(d, in, work_.filePath("report-out"), "50");
+    Fill(d, in, work_.filePath("report-out"), "50", work_.filePath("report-thumbs"));
     QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
     d.OnResizePhotos();
     QVERIFY(finished.wait(30000));
     QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
-    QCOMPARE(ui.informations, QStringList{"2 photos found, 1 copies written, 0 thumbnails written, 1 failed"});
+    QCOMPARE(ui.informations, QStringList{"3 photos found, 2 copies written, 1 thumbnails written, 1 failed"});
     QCOMPARE(ui.details.size(), 1);
-    const QString prefix = "failed: " + in + "/broken.jpg: ";
-    QVERIFY2(ui.details[0].startsWith(prefix) && ui.details[0].size() > prefix.size() + 1, qPrintable(ui.details[0]));
-    QCOMPARE(ui.details[0].count('\n'), 1);
+    const QStringList lines = ui.details[0].split('\n');
+    QCOMPARE(lines.size(), 3);  // two lines and the empty text after the last line feed
+    const QString failed = "failed: " + in + "/broken.jpg: ";
+    QVERIFY2(lines[0].startsWith(failed) && lines[0].size() > failed.size(), qPrintable(lines[0]));
+    QCOMPARE(lines[1], "note: " + in + "/.hidden.bmp: hidden photo: no thumbnail");
+    QVERIFY(QFileInfo::exists(work_.filePath("report-out/.hidden.bmp")));
   }
 
   // An input folder that is not there, or is no folder, is refused with the reason:

@@ -146,6 +146,29 @@ TEST(CliResize, SummaryLineAndOneLinePerFailedPhoto) {
   EXPECT_EQ(std::count(failure.begin(), failure.end(), '\n'), 1) << failure;
 }
 
+// Notes say where a target went or why it is missing without counting as failures: a
+// hidden photo has no thumbnail, and a thumbnail whose name was taken gets another.
+TEST(CliResize, NotesFollowTheSummaryAndLeaveTheStatusAlone) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  fs::create_directory(in);
+  WriteColour(in / "a.bmp", FORMAT_BMP);
+  WriteColour(in / "a.png", FORMAT_PNG);
+  WriteColour(in / ".hidden.bmp", FORMAT_BMP);
+  const Result r = Cli("resize " + Quote(in) + " " + Quote(dir.path() / "out") + " --thumbs " +
+                           Quote(dir.path() / "th"),
+                       false);
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string summary = "3 photos found, 3 copies written, 2 thumbnails written, 0 failed\n";
+  ASSERT_EQ(r.output.substr(0, summary.size()), summary) << r.output;
+  const std::string notes = r.output.substr(summary.size());
+  EXPECT_NE(notes.find("note: " + (in / ".hidden.bmp").string() + ": hidden photo: no thumbnail\n"),
+            std::string::npos)
+      << notes;
+  EXPECT_NE(notes.find("note: " + (in / "a.png").string() + ": "), std::string::npos) << notes;
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 2) << notes;
+}
+
 // SIGINT and SIGTERM stop a running batch through the job's stop request: the summary
 // of what was done is printed, every copy written is whole, no temporary file is left,
 // and the exit status is 128 + the signal's number.
