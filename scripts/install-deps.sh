@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg-turbo-progs libgif-dev python3 python3-pil imagemagick libvips-tools
-  time
+  time xvfb xauth xdotool
   dpkg-dev file lintian appstream man-db groff-base
 )
 
