@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -21,7 +22,12 @@ int main(int argc, char** argv) {
     dialog.m_inputEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday"));
     dialog.m_outputEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday/out"));
     dialog.m_thumbEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday/thumbs"));
+    // As the window looks while a batch runs: the bar under way, Cancel beside the
+    // disabled start button, Close refused.
     dialog.m_progress->setValue(40);
+    dialog.m_resizeButton->setEnabled(false);
+    dialog.m_closeButton->setEnabled(false);
+    dialog.m_cancelButton->setVisible(true);
     dialog.show();
     app.processEvents();
     if (!dialog.grab().save(QDir(out).filePath(QStringLiteral("main-window.png")))) return 1;
