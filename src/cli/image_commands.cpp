@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "codecs/format_table.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
-#include "job/image_formats.h"
 #include "job/jpeg_head.h"
 #include "job/replacing_file.h"
 
@@ -25,7 +25,7 @@ int32_t InputFormat(const std::string& path, const std::string& name) {
 
 // Why a load failed: the codec's text, or the system's when the file did not open.
 std::string LoadFailure(const CRasterImage& image, const std::string& path) {
-  if (image.props.error_text[0] != '\0') return image.props.error_text;
+  if (image.props.error_text[0] != '\0') return FailureText(image.props);
   // No codec text: either the file does not open, or its codec refused it silently.
   errno = 0;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -91,7 +91,8 @@ int RunConvert(const ConvertOptions& options) {
     return kExitFailures;
   }
   if (!image.Encode(out.file(), out_format)) {
-    std::fprintf(stderr, "velmarin-cli: cannot write %s: %s\n", options.output.c_str(), image.props.error_text);
+    std::fprintf(stderr, "velmarin-cli: cannot write %s: %s\n", options.output.c_str(),
+                 FailureText(image.props).c_str());
     return kExitFailures;
   }
   if (!out.Commit()) {

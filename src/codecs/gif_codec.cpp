@@ -1,4 +1,4 @@
-// GIF reading and writing with the codec's own LZW coders.
+// GIF reading and writing over our own LZW coders (codecs/lzw_coder.h).
 //
 // Reading walks the file's blocks twice: a first pass counts the images (and notes
 // which of them draw onto the picture before them), a second decodes the selected
@@ -15,6 +15,8 @@
 // compressor finds strings through a 5003-slot hash table and sends a clear code and
 // starts afresh whenever the 12-bit code table is full.
 #include "codecs/gif_codec.h"
+
+#include "codecs/lzw_coder.h"
 
 #include <algorithm>
 #include <climits>
@@ -47,10 +49,11 @@ constexpr uint8_t kApplicationLabel = 0xFF;
 // image is drawn onto it.
 constexpr uint32_t kDisposalKeep = 1;
 
-// LzwDecode statuses; nothing looks at them beyond "negative ends the frame".
+// LzwDecode statuses besides 0 (the code stream ended by its end code or terminator).
 constexpr int32_t kStatusNoMemory = -10;
 constexpr int32_t kStatusBadCodeSize = -20;
 constexpr int32_t kStatusBadChain = -30;
+constexpr int32_t kStatusDataEnded = -40;  // the file ended inside the image data
 
 // NextBlockByte / NextCode results besides data: the file ended, or the zero-length
 // sub-block that terminates the image data was met.
@@ -327,10 +330,21 @@ bool CGifCodec::DecodeImage(CImageStream& stream, int32_t index, bool needed, in
   frame_height_ = height;
 
   StartImageData();
-  LzwDecode(stream, writer, width);
+  pixels_delivered_ = 0;
+  const int32_t status = LzwDecode(stream, writer, width);
   // Whatever stopped the decoder, the next block starts after the data's terminator.
   SkipRestOfImageData(stream);
   FinishImageData(stream);
+  // A frame its data left short keeps index 0 where the data never reached, and the
+  // picture says it is damaged.
+  if (pixels_delivered_ < static_cast<int64_t>(width) * height) {
+    props.truncated = true;
+    SetErrorDetail(status == kStatusBadCodeSize ? "minimum code size outside 2 to 9"
+                   : status == kStatusBadChain  ? "LZW code chain longer than the code table"
+                   : status == kStatusNoMemory  ? "no memory for a line"
+                   : status == kStatusDataEnded ? "file ends inside the image data"
+                                                : "image data ends before the frame is complete");
+  }
   if (!interlaced && writer.row >= 0) {
     std::memset(target.props.pixels, 0, static_cast<size_t>(writer.row + 1) * static_cast<size_t>(target.props.row_bytes));
   }
@@ -421,7 +435,7 @@ int CGifCodec::NextBlockByte(CImageStream& stream) {
   return *block_pointer_++;
 }
 
-int CGifCodec::NextCode(CImageStream& stream) {
+int CGifCodec::NextCode(CImageStream& stream, int width) {
   // Codes are packed least significant bit first.
   if (bits_left_ == 0) {
     const int b = NextBlockByte(stream);
@@ -430,110 +444,63 @@ int CGifCodec::NextCode(CImageStream& stream) {
     bits_left_ = 8;
   }
   uint32_t code = static_cast<uint32_t>(current_byte_) >> (8 - bits_left_);
-  while (code_size_ > bits_left_) {
+  while (width > bits_left_) {
     const int b = NextBlockByte(stream);
     if (b < 0) return b;
     current_byte_ = static_cast<uint8_t>(b);
     code |= static_cast<uint32_t>(b) << bits_left_;
     bits_left_ += 8;
   }
-  bits_left_ -= code_size_;
-  return static_cast<int>(code & ((1u << code_size_) - 1));
+  bits_left_ -= width;
+  return static_cast<int>(code & ((1u << width) - 1));
 }
 
 int32_t CGifCodec::LzwDecode(CImageStream& stream, LineWriter& writer, int32_t line_length) {
   const int min_size = ReadDataByte(stream);
-  if (min_size < 0) return 0;
-  if (min_size < 2 || min_size > 9) return kStatusBadCodeSize;
-  code_size_ = min_size + 1;
-  clear_code_ = 1 << min_size;
-  end_code_ = clear_code_ + 1;
-  first_free_code_ = next_free_slot_ = clear_code_ + 2;
-  size_limit_ = 1 << code_size_;
+  if (min_size < 0) return kStatusDataEnded;
+  CLzwDecoder decoder;
+  if (!decoder.Start(min_size)) return kStatusBadCodeSize;
   block_bytes_left_ = 0;
   bits_left_ = 0;
-  std::memset(decode_stack_, 0, sizeof(decode_stack_));
-  std::memset(prefix_, 0, sizeof(prefix_));
-  std::memset(suffix_, 0, sizeof(suffix_));
 
   std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[static_cast<size_t>(line_length) + 1]);
   if (!line) return kStatusNoMemory;
   int32_t filled = 0;
-  int32_t old_code = 0;
-  int32_t first_char = 0;
-  int32_t depth = 0;  // entries on the decode stack
-
+  int32_t status = 0;
   for (;;) {
-    int code = NextCode(stream);
-    if (code < 0 || code == end_code_) break;  // end of data, terminator or end code
-
-    if (code == clear_code_) {
-      code_size_ = min_size + 1;
-      next_free_slot_ = first_free_code_;
-      size_limit_ = 1 << code_size_;
-      do {
-        code = NextCode(stream);
-      } while (code == clear_code_);
-      if (code < 0 || code == end_code_) break;
-      if (code >= next_free_slot_) code = 0;
-      old_code = first_char = code;
-      line[filled++] = static_cast<uint8_t>(code);
-      if (filled == line_length) {
-        const int32_t status = StoreLine(writer, line.get(), filled);
-        filled = 0;
-        if (status < 0) return status;
-      }
-      continue;
+    const int code = NextCode(stream, decoder.code_width());
+    if (code < 0) {  // the file ended, or the image data's terminator came first
+      status = code == kDataEnded ? kStatusDataEnded : 0;
+      break;
     }
-
-    const int in_code = code;
-    if (code >= next_free_slot_) {
-      // The string being defined by this very code: the previous string plus its own
-      // first character. A code beyond the next free slot is corrupt and is treated
-      // the same way.
-      decode_stack_[depth++] = static_cast<uint8_t>(first_char);
-      code = old_code;
-    }
-    // A well-formed chain is never longer than the table; a corrupt one may loop, so
-    // the stack's size bounds it.
-    while (code >= first_free_code_) {
-      if (depth >= kMaxCodes) {
-        if (filled > 0) StoreLine(writer, line.get(), filled);
-        return kStatusBadChain;
-      }
-      decode_stack_[depth++] = suffix_[code];
-      code = prefix_[code];
-    }
-    if (depth >= kMaxCodes) {
+    const LzwStatus taken = decoder.Take(code);
+    if (taken == LzwStatus::kEnd) break;
+    if (taken == LzwStatus::kCleared) continue;
+    if (taken == LzwStatus::kBadChain) {
       if (filled > 0) StoreLine(writer, line.get(), filled);
       return kStatusBadChain;
     }
-    decode_stack_[depth++] = static_cast<uint8_t>(code);
-
-    if (next_free_slot_ < size_limit_) {
-      suffix_[next_free_slot_] = static_cast<uint8_t>(code);
-      first_char = code;
-      prefix_[next_free_slot_] = static_cast<int16_t>(old_code);
-      ++next_free_slot_;
-      old_code = in_code;
-    }
-    if (next_free_slot_ >= size_limit_ && code_size_ < 12) {
-      size_limit_ <<= 1;
-      ++code_size_;
-    }
-
-    while (depth > 0) {
-      line[filled++] = decode_stack_[--depth];
+    const uint8_t* bytes = decoder.string();
+    int32_t left = decoder.string_length();
+    while (left > 0) {
+      const int32_t take = std::min(left, line_length - filled);
+      std::memcpy(line.get() + filled, bytes, static_cast<size_t>(take));
+      filled += take;
+      bytes += take;
+      left -= take;
       if (filled == line_length) {
-        const int32_t status = StoreLine(writer, line.get(), filled);
+        const int32_t stored = StoreLine(writer, line.get(), filled);
         filled = 0;
-        if (status < 0) return status;
+        if (stored < 0) return stored;
       }
     }
   }
   // The frame is complete as far as the data went.
-  if (filled > 0) return StoreLine(writer, line.get(), filled);
-  return 0;
+  if (filled > 0) {
+    const int32_t stored = StoreLine(writer, line.get(), filled);
+    if (stored < 0) return stored;
+  }
+  return status;
 }
 
 int32_t CGifCodec::StoreLine(LineWriter& writer, uint8_t* line, int32_t count) {
@@ -569,7 +536,10 @@ int32_t CGifCodec::StoreLine(LineWriter& writer, uint8_t* line, int32_t count) {
       writer.row = y;
       writer.row_start = image.RowPtr(y);
     }
-    if (writer.row_start) std::memcpy(writer.row_start, line, static_cast<size_t>(bytes));
+    if (writer.row_start) {
+      std::memcpy(writer.row_start, line, static_cast<size_t>(bytes));
+      pixels_delivered_ += count;
+    }
     interlace_row_ += interlace_step_;
     while (interlace_row_ >= frame_height_) {
       if (++interlace_pass_ > 3) break;
@@ -583,6 +553,7 @@ int32_t CGifCodec::StoreLine(LineWriter& writer, uint8_t* line, int32_t count) {
   std::memcpy(row, line, static_cast<size_t>(bytes));
   // A short last line leaves the rest of its row at index 0 like the rows below it.
   std::memset(row + bytes, 0, static_cast<size_t>(image.props.row_bytes - bytes));
+  pixels_delivered_ += count;
   --writer.row;
   writer.row_start = image.RowPtr(writer.row);
   return 0;
@@ -677,10 +648,6 @@ bool CGifCodec::WriteFile(CImageStream& stream) {
                               control_block_[1], control_block_[2], control_block_[3], 0};
   stream.Write(control, 1, sizeof(control));
 
-  write_column_ = 0;
-  write_row_ = height - 1;
-  write_row_start_ = RowPtr(write_row_);
-  pixels_left_ = width * height;
   const uint8_t descriptor[10] = {kImageSeparator,
                                   static_cast<uint8_t>(props.offset_x & 0xFF),
                                   static_cast<uint8_t>(props.offset_x >> 8),
@@ -694,8 +661,25 @@ bool CGifCodec::WriteFile(CImageStream& stream) {
   stream.Write(descriptor, 1, sizeof(descriptor));
   const int32_t min_code_size = bits == 1 ? 2 : bits;
   stream.PutByte(min_code_size);
-  write_failed_ = false;
-  LzwCompress(min_code_size + 1, stream);
+  // Rows top to bottom, unpacked to one index per byte for the coder.
+  std::unique_ptr<CLzwEncoder> encoder(new (std::nothrow) CLzwEncoder);
+  std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[static_cast<size_t>(width)]);
+  if (!encoder || !indices) {
+    SetErrorText(kNoMemory);
+    return false;
+  }
+  encoder->Start(min_code_size, stream);
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const uint8_t* row = RowPtr(y);
+    if (bits == 8) {
+      encoder->Add(row, static_cast<size_t>(width));
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x) indices[static_cast<size_t>(x)] = IndexInRow(row, x, bits);
+    encoder->Add(indices.get(), static_cast<size_t>(width));
+  }
+  encoder->Finish();
+  bool write_failed = encoder->failed();
   stream.PutByte(0);
 
   if (comment_[0]) {
@@ -707,136 +691,10 @@ bool CGifCodec::WriteFile(CImageStream& stream) {
   }
   stream.PutByte(kTrailer);
   // A failure after the image data (a full disk at the last bytes) is still a failure.
-  if (!write_failed_ && (stream.Flush() != 0 || stream.HasError() != 0)) write_failed_ = true;
-  if (write_failed_) {
+  if (!write_failed && (stream.Flush() != 0 || stream.HasError() != 0)) write_failed = true;
+  if (write_failed) {
     SetErrorText(kWriteError);
     return false;
   }
   return true;
-}
-
-int CGifCodec::NextPixel() {
-  if (pixels_left_ == 0) return -1;
-  --pixels_left_;
-  const int v = IndexInRow(write_row_start_, write_column_, header.biBitCount);
-  if (++write_column_ == header.biWidth) {
-    write_column_ = 0;
-    --write_row_;
-    write_row_start_ = RowPtr(write_row_);
-  }
-  return v;
-}
-
-void CGifCodec::ClearHashTable() {
-  std::fill(hash_table_, hash_table_ + kHashSlots, -1);
-}
-
-void CGifCodec::LzwCompress(int32_t initial_width, CImageStream& stream) {
-  initial_code_width_ = initial_width;
-  output_stream_ = &stream;
-  clear_pending_ = false;
-  bit_accumulator_ = 0;
-  bit_count_ = 0;
-  code_width_ = initial_width;
-  largest_code_ = (1 << code_width_) - 1;
-  block_length_ = 0;
-  output_clear_code_ = 1 << (initial_width - 1);
-  output_end_code_ = output_clear_code_ + 1;
-  next_free_code_ = output_clear_code_ + 2;
-
-  int32_t ent = NextPixel();
-  // A string of prefix code ent followed by pixel p is found at slot (p << shift) ^ ent;
-  // the shift spreads 8-bit pixels over the table's 5003 slots.
-  int32_t shift = 0;
-  for (int32_t f = kHashSlots; f < 65536; f *= 2) ++shift;
-  shift = 8 - shift;
-  ClearHashTable();
-  OutputCode(output_clear_code_);
-
-  int32_t p;
-  while ((p = NextPixel()) >= 0) {
-    const int32_t key = (p << 12) + ent;
-    int32_t i = (p << shift) ^ ent;
-    if (hash_table_[i] == key) {
-      ent = code_table_[i];
-      continue;
-    }
-    if (hash_table_[i] >= 0) {
-      // Secondary probe; 5003 is prime, so the sequence reaches every slot.
-      const int32_t step = i == 0 ? 1 : kHashSlots - i;
-      bool found = false;
-      do {
-        i -= step;
-        if (i < 0) i += kHashSlots;
-        if (hash_table_[i] == key) {
-          found = true;
-          break;
-        }
-      } while (hash_table_[i] > 0);
-      if (found) {
-        ent = code_table_[i];
-        continue;
-      }
-    }
-    OutputCode(ent);
-    if (next_free_code_ < kMaxCodes) {
-      code_table_[i] = static_cast<uint16_t>(next_free_code_++);
-      hash_table_[i] = key;
-    } else {
-      // The 12-bit table is full: start afresh.
-      ClearHashTable();
-      next_free_code_ = output_clear_code_ + 2;
-      clear_pending_ = true;
-      OutputCode(output_clear_code_);
-    }
-    ent = p;
-  }
-  OutputCode(ent);
-  OutputCode(output_end_code_);
-}
-
-void CGifCodec::OutputCode(int32_t code) {
-  bit_accumulator_ &= (1u << bit_count_) - 1;
-  bit_accumulator_ |= static_cast<uint32_t>(code) << bit_count_;
-  bit_count_ += code_width_;
-  while (bit_count_ >= 8) {
-    PutBlockByte(static_cast<uint8_t>(bit_accumulator_ & 0xFF));
-    bit_accumulator_ >>= 8;
-    bit_count_ -= 8;
-  }
-  // The code width follows the table: it grows once the next code no longer fits and
-  // returns to the initial width after a clear code.
-  if (next_free_code_ > largest_code_ || clear_pending_) {
-    if (clear_pending_) {
-      code_width_ = initial_code_width_;
-      largest_code_ = (1 << code_width_) - 1;
-      clear_pending_ = false;
-    } else {
-      ++code_width_;
-      largest_code_ = code_width_ == 12 ? kMaxCodes : (1 << code_width_) - 1;
-    }
-  }
-  if (code == output_end_code_) {
-    while (bit_count_ > 0) {
-      PutBlockByte(static_cast<uint8_t>(bit_accumulator_ & 0xFF));
-      bit_accumulator_ >>= 8;
-      bit_count_ -= 8;
-    }
-    bit_count_ = 0;
-    FlushBlock();
-    output_stream_->Flush();
-    if (output_stream_->HasError()) write_failed_ = true;
-  }
-}
-
-void CGifCodec::PutBlockByte(uint8_t c) {
-  output_block_[block_length_++] = c;
-  if (block_length_ >= kOutputBlockBytes) FlushBlock();
-}
-
-void CGifCodec::FlushBlock() {
-  if (block_length_ <= 0) return;
-  output_stream_->PutByte(block_length_);
-  output_stream_->Write(output_block_, 1, static_cast<size_t>(block_length_));
-  block_length_ = 0;
 }

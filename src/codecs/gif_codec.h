@@ -1,12 +1,13 @@
 // CGifCodec: reads and writes GIF files for one Decode or Encode call of the image
-// object's dispatch, with its own LZW decoder and compressor (no library).
+// object's dispatch; the LZW coding is done by CLzwDecoder and CLzwEncoder
+// (codecs/lzw_coder.h), no library.
 //
 // Besides the image it inherits, it owns only fixed-size working state: the decoder's
-// read-ahead buffer, data sub-block, code tables and output stack, the compressor's
-// hash table and pending output block, and the GIF-only results of a decode (the
+// read-ahead buffer and data sub-block, and the GIF-only results of a decode (the
 // graphic control block, the first comment, the loop count and the disposal method),
 // which are not part of ImageProps and so are lost when the dispatch hands the picture
-// over. The object is about 64 KB; it lives for that one call on the caller's thread.
+// over. The LZW tables live in coder objects local to one frame. The codec lives for
+// one call on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +37,6 @@ class CGifCodec : public CRasterImage {
 
  private:
   static constexpr int kReadBufferBytes = 16384;
-  static constexpr int kMaxCodes = 4096;
-  static constexpr int kHashSlots = 5003;
-  static constexpr int kOutputBlockBytes = 254;
 
   // Where the decoder's next finished line goes: a row of the image it writes into.
   struct LineWriter {
@@ -61,29 +59,15 @@ class CGifCodec : public CRasterImage {
   void StartImageData();
   int ReadDataByte(CImageStream& stream);
   int NextBlockByte(CImageStream& stream);
-  int NextCode(CImageStream& stream);
+  int NextCode(CImageStream& stream, int width);
   void SkipRestOfImageData(CImageStream& stream);
   void FinishImageData(CImageStream& stream);
 
   // ---- encoding ----
   bool WriteFile(CImageStream& stream);
-  int NextPixel();
-  void LzwCompress(int32_t initial_width, CImageStream& stream);
-  void OutputCode(int32_t code);
-  void ClearHashTable();
-  void PutBlockByte(uint8_t c);
-  void FlushBlock();
 
   // Graphic control extension data: packed flags, delay (2 bytes), transparent index.
   uint8_t control_block_[4] = {};
-
-  // Compressor's pixel cursor.
-  int32_t write_column_ = 0;
-  int32_t write_row_ = 0;
-  int32_t pixels_left_ = 0;
-  const uint8_t* write_row_start_ = nullptr;
-  uint32_t bit_accumulator_ = 0;
-  int32_t bit_count_ = 0;
 
   // Decoder's position in the interlaced line order.
   bool interlaced_ = false;
@@ -100,41 +84,19 @@ class CGifCodec : public CRasterImage {
   bool read_ended_ = false;
   uint8_t read_buffer_[kReadBufferBytes];
 
-  // Decoder's LZW state.
-  int32_t code_size_ = 0;
-  int32_t clear_code_ = 0;
-  int32_t end_code_ = 0;
-  int32_t first_free_code_ = 0;
-  int32_t size_limit_ = 0;
-  int32_t next_free_slot_ = 0;
+  // Decoder's bit reader over the image data's sub-blocks, and the pixels of the
+  // frame delivered so far.
   int32_t block_bytes_left_ = 0;  // -1 once the zero-length terminator was read
   int32_t bits_left_ = 0;
   uint8_t current_byte_ = 0;
   uint8_t block_buffer_[257] = {};
   const uint8_t* block_pointer_ = block_buffer_;
-  uint8_t decode_stack_[kMaxCodes] = {};
-  uint8_t suffix_[kMaxCodes] = {};
-  int16_t prefix_[kMaxCodes] = {};
+  int64_t pixels_delivered_ = 0;
 
   // The colour table in use (global, or the last local one) with its entry count.
   uint8_t colour_table_[256 * 3] = {};
   int32_t table_size_ = 0;
   bool has_global_table_ = false;
-
-  // Compressor's state.
-  int32_t hash_table_[kHashSlots];
-  uint16_t code_table_[kHashSlots];
-  int32_t code_width_ = 0;
-  int32_t largest_code_ = 0;
-  int32_t next_free_code_ = 0;
-  bool clear_pending_ = false;
-  int32_t initial_code_width_ = 0;
-  CImageStream* output_stream_ = nullptr;
-  int32_t output_clear_code_ = 0;
-  int32_t output_end_code_ = 0;
-  int32_t block_length_ = 0;
-  uint8_t output_block_[256] = {};
-  bool write_failed_ = false;
 
   char comment_[256] = {};
   int32_t loop_count_ = 0;

@@ -8,18 +8,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "codecs/bmp_codec.h"
-#include "codecs/gif_codec.h"
-#include "codecs/ico_codec.h"
-#include "codecs/jpeg_codec.h"
-#include "codecs/pcx_codec.h"
-#include "codecs/png_codec.h"
-#include "codecs/tga_codec.h"
-#include "codecs/tiff_codec.h"
-
 namespace {
-constexpr const char kUnsupported[] = "Unsupported operation for this format";
-
 // Normalised stored depth of a requested bit count.
 int32_t StoredBits(int32_t bits) {
   if (bits <= 1) return 1;
@@ -46,28 +35,16 @@ uint8_t* AllocateDibBlock(size_t bytes) {
   return static_cast<uint8_t*>(std::malloc(bytes));
 }
 
-// Runs one codec's decode into a fresh temporary and hands the result over on success.
-template <typename Codec>
-bool DecodeWith(CRasterImage& target, CImageStream& stream, int32_t format, bool pass_frame) {
-  Codec temp(format);
-  if (pass_frame) temp.props.frame_index = target.props.frame_index;
-  if (temp.Decode(stream)) {
-    target.AdoptFrom(temp);
-    return true;
-  }
-  target.SetErrorText(temp.props.error_text);
-  return false;
+// Copies at most 255 characters of text into a message field (text may lie in it).
+void CopyMessage(char (&field)[256], const char* text) {
+  if (text == field) return;
+  if (!text) text = "";
+  size_t n = std::strlen(text);
+  if (n > sizeof(field) - 1) n = sizeof(field) - 1;
+  std::memmove(field, text, n);
+  field[n] = '\0';
 }
 
-// Runs one codec's encode on a view of the image; the view frees nothing.
-template <typename Codec>
-bool EncodeWith(CRasterImage& source, CImageStream& stream, int32_t format) {
-  Codec view(format);
-  view.MakeView(&source);
-  if (view.Encode(stream)) return true;
-  source.SetErrorText(view.props.error_text);
-  return false;
-}
 }  // namespace
 
 bool ImageSizeAllowed(int64_t width, int64_t height) {
@@ -274,74 +251,14 @@ void CRasterImage::SetDpiY(int32_t dpi) {
   header.biYPelsPerMeter = static_cast<int32_t>(std::floor(dpi * 39.37007874015748 + 0.5));
 }
 
-void CRasterImage::SetErrorText(const char* text) {
-  if (text == props.error_text) return;
-  if (!text) text = "";
-  size_t n = std::strlen(text);
-  if (n > sizeof(props.error_text) - 1) n = sizeof(props.error_text) - 1;
-  std::memmove(props.error_text, text, n);
-  props.error_text[n] = '\0';
-}
+void CRasterImage::SetErrorText(const char* text) { CopyMessage(props.error_text, text); }
 
-bool CRasterImage::LoadFile(const char* path, int32_t format) {
-  FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  if (!file) return false;
-  const bool ok = Decode(file, format);
-  std::fclose(file);
-  return ok;
-}
+void CRasterImage::SetErrorDetail(const char* text) { CopyMessage(props.error_detail, text); }
 
-bool CRasterImage::SaveFile(const char* path, int32_t format) {
-  FILE* file = path ? std::fopen(path, "wb") : nullptr;
-  if (!file) return false;
-  bool ok = Encode(file, format);
-  // Data the encoder handed to the FILE can still fail on its way to disk.
-  if (std::fclose(file) != 0 && ok) {
-    SetErrorText("Write error");
-    ok = false;
-  }
-  return ok;
-}
-
-bool CRasterImage::Decode(FILE* file, int32_t format) {
-  CImageStream stream(STREAM_FILE);
-  stream.Attach(file);
-  return Decode(stream, format);
-}
-
-bool CRasterImage::Encode(FILE* file, int32_t format) {
-  CImageStream stream(STREAM_FILE);
-  stream.Attach(file);
-  return Encode(stream, format);
-}
-
-bool CRasterImage::Decode(CImageStream& stream, int32_t format) {
-  switch (format) {
-    case FORMAT_BMP: return DecodeWith<CBmpCodec>(*this, stream, format, false);
-    case FORMAT_GIF: return DecodeWith<CGifCodec>(*this, stream, format, true);
-    case FORMAT_JPG: return DecodeWith<CJpegCodec>(*this, stream, format, false);
-    case FORMAT_PNG: return DecodeWith<CPngCodec>(*this, stream, format, false);
-    case FORMAT_ICO: return DecodeWith<CIcoCodec>(*this, stream, format, true);
-    case FORMAT_TIF: return DecodeWith<CTiffCodec>(*this, stream, format, true);
-    case FORMAT_TGA: return DecodeWith<CTgaCodec>(*this, stream, format, false);
-    case FORMAT_PCX: return DecodeWith<CPcxCodec>(*this, stream, format, false);
-    default:
-      SetErrorText(kUnsupported);
-      return false;
-  }
-}
-
-bool CRasterImage::Encode(CImageStream& stream, int32_t format) {
-  switch (format) {
-    case FORMAT_BMP: return EncodeWith<CBmpCodec>(*this, stream, format);
-    case FORMAT_GIF: return EncodeWith<CGifCodec>(*this, stream, format);
-    case FORMAT_JPG: return EncodeWith<CJpegCodec>(*this, stream, format);
-    case FORMAT_PNG: return EncodeWith<CPngCodec>(*this, stream, format);
-    case FORMAT_ICO: return EncodeWith<CIcoCodec>(*this, stream, format);
-    case FORMAT_TIF: return EncodeWith<CTiffCodec>(*this, stream, format);
-    case FORMAT_TGA: return EncodeWith<CTgaCodec>(*this, stream, format);
-    default:
-      SetErrorText(kUnsupported);
-      return false;
-  }
+std::string FailureText(const ImageProps& props) {
+  const std::string text(props.error_text);
+  const std::string detail(props.error_detail);
+  if (detail.empty() || detail == text) return text;
+  if (text.empty()) return detail;
+  return text + ": " + detail;
 }

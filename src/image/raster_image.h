@@ -6,7 +6,9 @@
 // a view (props.view_source set), which borrows another image's buffers for the length
 // of one Encode and never frees them. The properties block travels with the picture.
 //
-// Codecs are subclasses created for one load or save by Decode/Encode. An image is
+// Codecs are subclasses created for one load or save by Decode/Encode, which (with
+// LoadFile/SaveFile) are defined in the codecs layer and dispatch through its format
+// table (codecs/format_table.h). An image is
 // created, used and destroyed on one thread; different images may be used on
 // different threads at once (the model keeps no mutable global state).
 #pragma once
@@ -68,7 +70,20 @@ struct ImageProps {
   uint8_t palette_alpha = 0;
   int32_t offset_x = 0;
   int32_t offset_y = 0;
+  // Beside error_text, which keeps each codec's own fixed message ("Error reading PNG
+  // file"): the library's or codec's detail of the same failure ("IHDR: CRC error"), or
+  // empty. FailureText joins the two.
+  char error_detail[256] = {};
+  // Set by a decode that succeeded although its data ended (or broke off) before the
+  // picture was complete: the picture is what the codec always made of such a file
+  // (the missing part grey, black or index 0), and error_detail may say what was
+  // missing. The batch refuses such photos as damaged.
+  bool truncated = false;
 };
+
+// The reason of a failed decode or encode for people: "error_text: error_detail", or
+// error_text alone when there is no detail (or it says the same), or the detail alone.
+std::string FailureText(const ImageProps& props);
 
 // Thrown inside a codec to end a decode or encode with a message; the codec's
 // boundary turns it into false plus error_text. Never crosses a libjpeg or libpng
@@ -124,6 +139,8 @@ class CRasterImage {
 
   // Copies at most 255 characters of text into error_text.
   void SetErrorText(const char* text);
+  // Copies at most 255 characters of text into error_detail.
+  void SetErrorDetail(const char* text);
 
   // ---- palette ----
   uint8_t* PaletteData() const;

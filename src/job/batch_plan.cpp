@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "codecs/format_table.h"
 #include "image/raster_image.h"
 #include "job/folder_walker.h"
-#include "job/image_formats.h"
 #include "job/path_helpers.h"
 
 namespace {
@@ -223,11 +223,9 @@ void KeepExisting(std::vector<PhotoTask>& tasks) {
 }  // namespace
 
 int32_t PhotoFormatOfName(const std::string& name, bool all_formats) {
+  const int32_t photo = BatchFormatOfPath(name);
+  if (photo >= 0 || !all_formats) return photo;
   const std::string lower = LowerAscii(name);
-  if (lower.find(".jpg") != std::string::npos) return FORMAT_JPG;
-  if (lower.find(".bmp") != std::string::npos) return FORMAT_BMP;
-  if (lower.find(".png") != std::string::npos) return FORMAT_PNG;
-  if (!all_formats) return -1;
   const size_t dot = lower.rfind('.');
   if (dot == std::string::npos) return -1;
   const std::string extension = lower.substr(dot + 1);

@@ -13,7 +13,7 @@
 #include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
-#include "job/image_formats.h"
+#include "codecs/format_table.h"
 #include "job/jpeg_head.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"

@@ -1,0 +1,31 @@
+# Fails when a source file includes a header of a layer above its own. The layers point
+# one way: image <- codecs <- job <- app, cli; the core (image, codecs, job) never
+# includes Qt. Run at every build (target velmarin_layer_check) with
+#   cmake -DVELMARIN_SOURCE_DIR=<top> -P cmake/CheckLayers.cmake
+cmake_minimum_required(VERSION 3.25)
+set(_allowed_image  image)
+set(_allowed_codecs image codecs)
+set(_allowed_job    image codecs job)
+set(_allowed_cli    image codecs job cli)
+set(_allowed_app    image codecs job app)
+set(_layers image codecs job cli app)
+
+set(_faults "")
+foreach(layer ${_layers})
+  file(GLOB _files ${VELMARIN_SOURCE_DIR}/src/${layer}/*.h ${VELMARIN_SOURCE_DIR}/src/${layer}/*.cpp)
+  foreach(f ${_files})
+    file(STRINGS ${f} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line ${_includes})
+      if(line MATCHES "include[ \t]*\"([a-z_]+)/" AND CMAKE_MATCH_1 IN_LIST _layers)
+        if(NOT CMAKE_MATCH_1 IN_LIST _allowed_${layer})
+          string(APPEND _faults "  ${f}: ${line} (src/${layer} may include only: ${_allowed_${layer}})\n")
+        endif()
+      elseif(line MATCHES "include[ \t]*<Q" AND layer MATCHES "^(image|codecs|job)$")
+        string(APPEND _faults "  ${f}: ${line} (the core never includes Qt)\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(_faults)
+  message(FATAL_ERROR "Includes against the layering:\n${_faults}")
+endif()

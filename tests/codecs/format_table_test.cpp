@@ -1,0 +1,102 @@
+// The format table: names and extensions, content sniffing, and that each entry's
+// claims (depths written, frames, read-only) match what its codec really does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "codecs/format_table.h"
+#include "image/image_test_support.h"
+
+namespace {
+
+TEST(FormatTable, NamesAndExtensions) {
+  const std::pair<const char*, int32_t> names[] = {
+      {"bmp", FORMAT_BMP}, {"GIF", FORMAT_GIF}, {"jpg", FORMAT_JPG}, {"JPEG", FORMAT_JPG}, {"png", FORMAT_PNG},
+      {"ico", FORMAT_ICO}, {"Tif", FORMAT_TIF}, {"tiff", FORMAT_TIF}, {"tga", FORMAT_TGA}, {"pcx", FORMAT_PCX},
+      {"", -1},            {"jp", -1},          {"cur", -1},         {"webp", -1},        {".png", -1},
+  };
+  for (const auto& [name, code] : names) EXPECT_EQ(FormatFromName(name), code) << name;
+
+  const std::pair<const char*, int32_t> paths[] = {
+      {"a.JPEG", FORMAT_JPG}, {"/p/x.png.tga", FORMAT_TGA}, {"/p.png/readme", -1}, {"noext", -1},
+      {"/p/a.", -1},          {"dir/scan.Tiff", FORMAT_TIF},
+  };
+  for (const auto& [path, code] : paths) EXPECT_EQ(FormatFromExtension(path), code) << path;
+
+  for (const ImageFormatEntry& entry : ImageFormats()) {
+    EXPECT_EQ(FindImageFormat(entry.code), &entry);
+    EXPECT_STREQ(FormatName(entry.code), entry.name);
+    for (const char* const* n = entry.names; *n != nullptr; ++n) EXPECT_EQ(FormatFromName(*n), entry.code) << *n;
+  }
+  EXPECT_STREQ(FormatName(-1), "?");
+  EXPECT_STREQ(FormatName(8), "?");
+  EXPECT_EQ(FindImageFormat(8), nullptr);
+}
+
+// Every depth the image layer stores, written in every format: the encoder succeeds
+// exactly where the table says it writes that depth, what it writes is announced by the
+// sniff as the same format (TGA has no signature) and reads back at the same size.
+TEST(FormatTable, EntriesTellWhatTheirCodecsDo) {
+  for (const ImageFormatEntry& entry : ImageFormats()) {
+    for (const int bits : {1, 4, 8, 24}) {
+      SCOPED_TRACE(std::string(entry.name) + " at " + std::to_string(bits) + " bits");
+      auto image = imagetest::RandomImage(5, 3, bits, 7);
+      ASSERT_NE(image, nullptr);
+      if (bits == 8) image->MakeGrayPalette();  // the one 8-bit layout a JPEG takes
+      CImageStream out(STREAM_MEMORY);
+      const bool written = image->Encode(out, entry.code);
+      EXPECT_EQ(written, FormatWritesDepth(entry.code, bits)) << image->props.error_text;
+      EXPECT_EQ(FormatWritable(entry.code), entry.encode != nullptr);
+      if (!written) {
+        EXPECT_NE(image->props.error_text[0], '\0');
+        continue;
+      }
+      EXPECT_EQ(SniffFormatBytes(out.data(), static_cast<size_t>(out.end())),
+                entry.code == FORMAT_TGA ? -1 : entry.code);
+      out.Seek(0, SEEK_SET);
+      CRasterImage back;
+      ASSERT_TRUE(back.Decode(out, entry.code)) << back.props.error_text;
+      EXPECT_EQ(back.GetWidth(), 5);
+      EXPECT_EQ(back.GetHeight(), 3);
+      EXPECT_EQ(back.props.frame_count > 0, entry.has_frames);
+    }
+  }
+}
+
+TEST(FormatTable, UnknownCodesAndReadOnlyFormatsFailWithAReason) {
+  auto image = imagetest::RandomImage(4, 4, 24, 1);
+  CImageStream stream(STREAM_MEMORY);
+  for (const int32_t code : {-1, 8, int32_t{FORMAT_PCX}}) {
+    image->SetErrorText("");
+    EXPECT_FALSE(image->Encode(stream, code));
+    EXPECT_STREQ(image->props.error_text, "Unsupported operation for this format");
+  }
+  CRasterImage target;
+  EXPECT_FALSE(target.Decode(stream, 8));
+  EXPECT_STREQ(target.props.error_text, "Unsupported operation for this format");
+}
+
+TEST(FormatTable, SniffsSignaturesOnly) {
+  const std::pair<std::string, int32_t> heads[] = {
+      {std::string("\xFF\xD8\xFF\xE0", 4), FORMAT_JPG},
+      {std::string("\x89PNG\r\n\x1A\n", 8), FORMAT_PNG},
+      {std::string("\x89PNG", 4), -1},  // too short to be sure
+      {"BM", FORMAT_BMP},
+      {"GIF89a", FORMAT_GIF},
+      {std::string("II*\0", 4), FORMAT_TIF},
+      {std::string("MM\0*", 4), FORMAT_TIF},
+      {std::string("\0\0\1\0", 4), FORMAT_ICO},
+      {std::string("\0\0\2\0", 4), FORMAT_ICO},
+      {std::string("\x0A\x05\x01\x08", 4), FORMAT_PCX},
+      {std::string("\x0A\x06\x01\x08", 4), -1},
+      {"GIF7", -1},
+      {"", -1},
+  };
+  for (const auto& [head, code] : heads) {
+    EXPECT_EQ(SniffFormatBytes(reinterpret_cast<const uint8_t*>(head.data()), head.size()), code) << head;
+  }
+}
+
+}  // namespace
