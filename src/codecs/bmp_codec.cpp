@@ -122,8 +122,10 @@ struct Rle4Rows {
 // row or the image only consume their bytes; a delta moves by whole pixels. Once the
 // position is above the top row nothing more can be written, so decoding stops there
 // as it does at the end code or the end of the data.
+//
+// Returns false when the data ended before the end code while rows were still to come.
 template <typename Rows>
-void DecodeRle(CStreamReader& in, CRasterImage& image) {
+bool DecodeRle(CStreamReader& in, CRasterImage& image) {
   const int64_t width = image.GetWidth();
   const int64_t height = image.GetHeight();
   int64_t x = 0;
@@ -131,24 +133,25 @@ void DecodeRle(CStreamReader& in, CRasterImage& image) {
   uint8_t literal[256];
   while (y < height) {
     const int count = in.ReadByte();
-    if (count < 0) break;
+    if (count < 0) return false;
     uint8_t* row = image.RowPtr(static_cast<int32_t>(y));
     if (count > 0) {
       const int value = in.ReadByte();
-      if (value < 0) break;
+      if (value < 0) return false;
       Rows::Run(row, ClipRun(x, count, width), x, static_cast<uint8_t>(value));
       x += count;
       continue;
     }
     const int code = in.ReadByte();
-    if (code < 0 || code == 1) break;
+    if (code < 0) return false;
+    if (code == 1) break;
     if (code == 0) {
       ++y;
       x = 0;
     } else if (code == 2) {
       const int dx = in.ReadByte();
       const int dy = in.ReadByte();
-      if (dx < 0 || dy < 0) break;
+      if (dx < 0 || dy < 0) return false;
       x += dx;
       y += dy;
     } else {
@@ -158,10 +161,11 @@ void DecodeRle(CStreamReader& in, CRasterImage& image) {
       const size_t got = in.Read(literal, stored);
       const int64_t available = static_cast<int64_t>(got) * Rows::kPixelsPerByte;
       Rows::Literal(row, ClipRun(x, available < code ? available : code, width), x, literal);
-      if (got < stored) break;
+      if (got < stored) return false;
       x += code;
     }
   }
+  return true;
 }
 
 // One colour channel of a 16- or 32-bit pixel, described by its mask. Channels of
@@ -214,6 +218,7 @@ void ReadRows(CImageStream& stream, CRasterImage& image, const BmpLayout& layout
       const size_t rest = static_cast<size_t>(height - 1 - i) * image_row_bytes;
       uint8_t* block = layout.top_down ? image.RowPtr(0) : dst + image_row_bytes;
       std::memset(block, 0, rest);
+      image.props.truncated = true;
       return;
     }
   }
@@ -311,6 +316,7 @@ void CheckDecodable(BmpLayout& layout) {
     layout.top_down = true;
     layout.height = -layout.height;
   }
+  if (ImageTooLarge(layout.width, layout.height)) throw CodecError(ImageTooLargeText(layout.width, layout.height).c_str());
   if (!ImageSizeAllowed(layout.width, layout.height)) throw CodecError(kNoMemory);
 
   const uint32_t compression = h.biCompression;
@@ -402,6 +408,7 @@ void ReadBitmap(CRasterImage& image, CImageStream& stream) {
   if (!SeekTo(stream, data_start)) {
     // No pixel data can be reached: the picture stays blank.
     std::memset(image.props.pixels, 0, image.header.biSizeImage);
+    image.props.truncated = true;
     return;
   }
 
@@ -416,8 +423,9 @@ void ReadBitmap(CRasterImage& image, CImageStream& stream) {
         // Pixels no run reaches (skipped by a delta or an early end) read as index 0.
         std::memset(image.props.pixels, 0, image.header.biSizeImage);
         CStreamReader in(stream);
-        if (info.biCompression == BI_RLE8) DecodeRle<Rle8Rows>(in, image);
-        else DecodeRle<Rle4Rows>(in, image);
+        const bool whole = info.biCompression == BI_RLE8 ? DecodeRle<Rle8Rows>(in, image)
+                                                          : DecodeRle<Rle4Rows>(in, image);
+        if (!whole) image.props.truncated = true;
       }
       break;
     case 2:

@@ -61,7 +61,11 @@ bool SniffBmp(const uint8_t* h, size_t) { return h[0] == 'B' && h[1] == 'M'; }
 bool SniffGif(const uint8_t* h, size_t) { return h[0] == 'G' && h[1] == 'I' && h[2] == 'F' && h[3] == '8'; }
 bool SniffJpg(const uint8_t* h, size_t) { return h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF; }
 bool SniffPng(const uint8_t* h, size_t) { return h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G'; }
-bool SniffIco(const uint8_t* h, size_t) { return h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0; }
+// At least one entry: a true-colour TGA file without an identification field starts
+// 00 00 02 00 00 00 as well.
+bool SniffIco(const uint8_t* h, size_t) {
+  return h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0 && (h[4] != 0 || h[5] != 0);
+}
 bool SniffTif(const uint8_t* h, size_t) {
   return (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) || (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42);
 }
@@ -93,7 +97,7 @@ constexpr ImageFormatEntry kFormats[] = {
      EncodeWith<CJpegCodec, FORMAT_JPG>, false, Depths({8, 24}), 1},
     {FORMAT_PNG, "png", kPngNames, 8, SniffPng, DecodeWith<CPngCodec, FORMAT_PNG, false>,
      EncodeWith<CPngCodec, FORMAT_PNG>, false, Depths({1, 4, 8, 24}), 3},
-    {FORMAT_ICO, "ico", kIcoNames, 4, SniffIco, DecodeWith<CIcoCodec, FORMAT_ICO, true>,
+    {FORMAT_ICO, "ico", kIcoNames, 6, SniffIco, DecodeWith<CIcoCodec, FORMAT_ICO, true>,
      EncodeWith<CIcoCodec, FORMAT_ICO>, true, Depths({1, 4, 8}), 0},
     {FORMAT_TIF, "tif", kTifNames, 4, SniffTif, DecodeWith<CTiffCodec, FORMAT_TIF, true>,
      EncodeWith<CTiffCodec, FORMAT_TIF>, true, Depths({1, 4, 8, 24}), 0},

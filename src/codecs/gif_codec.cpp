@@ -34,7 +34,7 @@ constexpr char kWriteError[] = "Write Error in GIF file";
 constexpr char kNoImage[] = "No image to write as GIF";
 constexpr char kOutOfRange[] = "GIF image size or position outside 16-bit range";
 constexpr char kNoFrame[] = "Can't read GIF frame";
-constexpr char kFrameTooLarge[] = "GIF frame too large";
+constexpr char kNotGif[] = "Not a GIF file";
 constexpr char kFramePosition[] = "GIF frame position outside 16-bit range";
 constexpr char kNoMemory[] = "Can't allocate memory";
 
@@ -111,23 +111,23 @@ bool CGifCodec::Decode(CImageStream& stream) {
 }
 
 bool CGifCodec::DecodeFrames(CImageStream& stream) {
-  if (!stream.handle()) return false;
   uint8_t head[13];
-  if (stream.Read(head, 1, sizeof(head)) != sizeof(head)) return false;
-  if (std::memcmp(head, "GIF8", 4) != 0) return false;
+  if (!stream.handle() || stream.Read(head, 1, sizeof(head)) != sizeof(head) || std::memcmp(head, "GIF8", 4) != 0) {
+    throw CodecError(kNotGif);
+  }
   // The logical screen's size, background and aspect ratio play no part: the picture
   // has the size of the frame delivered.
   has_global_table_ = (head[10] & 0x80) != 0;
   table_size_ = 2 << (head[10] & 7);
   if (has_global_table_) {
     const size_t bytes = static_cast<size_t>(table_size_) * 3;
-    if (stream.Read(colour_table_, 1, bytes) != bytes) return false;
+    if (stream.Read(colour_table_, 1, bytes) != bytes) throw CodecError(kNoFrame);
   }
 
   std::vector<uint8_t> keeps_previous;
   props.frame_count = CountFrames(stream, &keeps_previous);
   const int32_t wanted = props.frame_index;
-  if (wanted < 0 || wanted >= props.frame_count) return false;
+  if (wanted < 0 || wanted >= props.frame_count) throw CodecError(kNoFrame);
 
   // The selected image depends only on the images back to the last one that replaces
   // the picture instead of drawing onto it; those before it need not be decoded.
@@ -286,7 +286,7 @@ bool CGifCodec::DecodeImage(CImageStream& stream, int32_t index, bool needed, in
     if (composing) props.transparent_index = first_transparent;
     return composing;
   }
-  if (!ImageSizeAllowed(width, height)) throw CodecError(kFrameTooLarge);
+  if (!ImageSizeAllowed(width, height)) throw CodecError(ImageTooLargeText(width, height).c_str());
 
   const int32_t bits = table_size_ <= 2 ? 1 : table_size_ <= 16 ? 4 : 8;
   CRasterImage frame(FORMAT_GIF);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "codecs/byte_order.h"
@@ -16,6 +17,12 @@ using byte_order::PutLe32;
 
 constexpr char kCantSave[] = "Can't save this image as icon";
 constexpr char kWriteError[] = "Write error";
+constexpr char kNotIcon[] = "Not an icon file";
+constexpr char kNoEntry[] = "Icon image not present";
+constexpr char kBadEntry[] = "Icon image data missing or cut short";
+constexpr char kUnsupported[] = "Unsupported icon image";
+constexpr char kNoMemory[] = "Can't allocate memory";
+constexpr char kNoImage[] = "No image to write as icon";
 
 constexpr size_t kDirectoryBytes = 6;
 constexpr size_t kEntryBytes = 16;
@@ -60,22 +67,27 @@ class IconFile {
   int64_t size_ = 0;
 };
 
-// A PNG-compressed entry: its bytes go through the PNG codec.
-bool DecodeEmbeddedPng(CRasterImage& image, IconFile& file, int64_t offset, uint32_t resource_bytes) {
-  if (resource_bytes == 0 || resource_bytes > INT32_MAX || !file.Holds(offset, resource_bytes)) return false;
+// A PNG-compressed entry: its bytes go through the PNG codec, whose reason a failure
+// keeps.
+void DecodeEmbeddedPng(CRasterImage& image, IconFile& file, int64_t offset, uint32_t resource_bytes) {
+  if (resource_bytes == 0 || resource_bytes > INT32_MAX || !file.Holds(offset, resource_bytes)) {
+    throw CodecError(kBadEntry);
+  }
   std::vector<uint8_t> bytes(resource_bytes);
-  if (!file.ReadAt(offset, bytes.data(), bytes.size())) return false;
+  if (!file.ReadAt(offset, bytes.data(), bytes.size())) throw CodecError(kBadEntry);
   CImageStream memory(STREAM_MEMORY);
-  if (!CImageStream::FromBytes(memory, bytes.data(), bytes.size())) return false;
+  if (!CImageStream::FromBytes(memory, bytes.data(), bytes.size())) throw CodecError(kNoMemory);
   CRasterImage png(FORMAT_PNG);
-  if (!png.Decode(memory, FORMAT_PNG)) return false;
+  if (!png.Decode(memory, FORMAT_PNG)) {
+    image.SetErrorDetail(png.props.error_detail);
+    throw CodecError(png.props.error_text);
+  }
   const int32_t frame_index = image.props.frame_index;
   const int32_t frame_count = image.props.frame_count;
   image.AdoptFrom(png);
   image.props.format = FORMAT_ICO;
   image.props.frame_index = frame_index;
   image.props.frame_count = frame_count;
-  return true;
 }
 
 // Alpha plane from the AND mask (1 = transparent); none when every pixel is opaque.
@@ -98,27 +110,29 @@ bool AlphaFromMask(CRasterImage& image, const std::vector<uint8_t>& mask, size_t
   return true;
 }
 
+// Throws CodecError with the reason when the entry cannot be read; false when the
+// alpha plane cannot be made.
 bool DecodeIco(CRasterImage& image, CImageStream& stream) {
   IconFile file(stream);
   uint8_t dir[kDirectoryBytes];
-  if (!file.ReadAt(0, dir, sizeof(dir))) return false;
-  if (Le16(dir) != 0 || Le16(dir + 2) != 1) return false;
+  if (!file.ReadAt(0, dir, sizeof(dir)) || Le16(dir) != 0 || Le16(dir + 2) != 1) throw CodecError(kNotIcon);
   const int32_t count = Le16(dir + 4);
   image.props.frame_count = count;
   const int32_t index = image.props.frame_index;
-  if (index < 0 || index >= count) return false;
+  if (index < 0 || index >= count) throw CodecError(kNoEntry);
 
   uint8_t entry[kEntryBytes];
   if (!file.ReadAt(static_cast<int64_t>(kDirectoryBytes + kEntryBytes * static_cast<size_t>(index)), entry, sizeof(entry))) {
-    return false;
+    throw CodecError(kNotIcon);
   }
   const uint32_t resource_bytes = Le32(entry + 8);
   const int64_t offset = Le32(entry + 12);
 
   uint8_t info[kInfoBytes];
-  if (!file.ReadAt(offset, info, sizeof(info))) return false;
+  if (!file.ReadAt(offset, info, sizeof(info))) throw CodecError(kBadEntry);
   if (std::memcmp(info, kPngSignature, sizeof(kPngSignature)) == 0) {
-    return DecodeEmbeddedPng(image, file, offset, resource_bytes);
+    DecodeEmbeddedPng(image, file, offset, resource_bytes);
+    return true;
   }
 
   // The entry's own bitmap header describes how its data are laid out; the directory's
@@ -130,9 +144,10 @@ bool DecodeIco(CRasterImage& image, CImageStream& stream) {
   const int bits = Le16(info + 14);
   const uint32_t compression = Le32(info + 16);
   const uint32_t colours_used = Le32(info + 32);
-  if (info_bytes < kInfoBytes || info_bytes > kLargestInfoBytes || compression != BI_RGB) return false;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
-  if (!ImageSizeAllowed(width, height)) return false;
+  if (info_bytes < kInfoBytes || info_bytes > kLargestInfoBytes || compression != BI_RGB) throw CodecError(kUnsupported);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) throw CodecError(kUnsupported);
+  if (ImageTooLarge(width, height)) throw CodecError(ImageTooLargeText(width, height).c_str());
+  if (!ImageSizeAllowed(width, height)) throw CodecError(kUnsupported);
 
   int64_t palette_entries = 0;
   if (bits <= 8) {
@@ -144,14 +159,14 @@ bool DecodeIco(CRasterImage& image, CImageStream& stream) {
   const int64_t data_offset = offset + info_bytes;
   // The palette and the colour rows must be in the file; a mask cut short leaves the
   // missing pixels opaque.
-  if (!file.Holds(data_offset, palette_entries * 4 + xor_stride * height)) return false;
+  if (!file.Holds(data_offset, palette_entries * 4 + xor_stride * height)) throw CodecError(kBadEntry);
 
-  if (!image.Allocate(width, height, bits <= 8 ? bits : 24, FORMAT_ICO)) return false;
-  if (!file.SeekTo(data_offset)) return false;
+  if (!image.Allocate(width, height, bits <= 8 ? bits : 24, FORMAT_ICO)) throw CodecError(kNoMemory);
+  if (!file.SeekTo(data_offset)) throw CodecError(kBadEntry);
   if (palette_entries > 0) {
     uint8_t quads[256 * 4] = {};
     const size_t bytes = static_cast<size_t>(palette_entries) * 4;
-    if (file.ReadSome(quads, bytes) != bytes) return false;
+    if (file.ReadSome(quads, bytes) != bytes) throw CodecError(kBadEntry);
     image.LoadPaletteQuads(quads, 256);
   }
 
@@ -163,7 +178,7 @@ bool DecodeIco(CRasterImage& image, CImageStream& stream) {
     std::vector<uint8_t> src(w * 4);
     channel_alpha.resize(w * h);
     for (size_t y = 0; y < h; ++y) {
-      if (file.ReadSome(src.data(), src.size()) != src.size()) return false;
+      if (file.ReadSome(src.data(), src.size()) != src.size()) throw CodecError(kBadEntry);
       uint8_t* row = image.RowPtr(static_cast<int32_t>(y));
       for (size_t x = 0; x < w; ++x) {
         row[x * 3] = src[x * 4];
@@ -174,11 +189,12 @@ bool DecodeIco(CRasterImage& image, CImageStream& stream) {
     }
   } else {
     const size_t bytes = static_cast<size_t>(xor_stride) * h;
-    if (file.ReadSome(image.props.pixels, bytes) != bytes) return false;
+    if (file.ReadSome(image.props.pixels, bytes) != bytes) throw CodecError(kBadEntry);
   }
 
   std::vector<uint8_t> mask(static_cast<size_t>(mask_stride) * h, 0);
-  file.ReadSome(mask.data(), mask.size());
+  // The picture is whole without its mask, but a file that ends inside it is damaged.
+  if (file.ReadSome(mask.data(), mask.size()) != mask.size()) image.props.truncated = true;
 
   bool has_channel_alpha = false;
   for (uint8_t a : channel_alpha) {
@@ -272,8 +288,16 @@ void EncodeIco(const CRasterImage& image, CImageStream& stream) {
 }  // namespace
 
 bool CIcoCodec::Decode(CImageStream& stream) {
-  if (!stream.handle()) return false;
-  return DecodeIco(*this, stream);
+  try {
+    if (!stream.handle()) throw CodecError(kNotIcon);
+    if (DecodeIco(*this, stream)) return true;
+    SetErrorText(kNoMemory);
+  } catch (const CodecError& e) {
+    SetErrorText(e.what());
+  } catch (const std::bad_alloc&) {
+    SetErrorText(kNoMemory);
+  }
+  return false;
 }
 
 bool CIcoCodec::Encode(CImageStream& stream) {
@@ -281,7 +305,10 @@ bool CIcoCodec::Encode(CImageStream& stream) {
     SetErrorText(kCantSave);
     return false;
   }
-  if (!dib || !PaletteData()) return false;
+  if (!dib || !PaletteData()) {
+    SetErrorText(kNoImage);
+    return false;
+  }
   try {
     EncodeIco(*this, stream);
     return true;

@@ -44,6 +44,13 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;    // first member: the library's err pointer points here
   jmp_buf jump;
   char* message_target;  // the codec's error_text (256 bytes)
+  // The library's premature-end warning (JWRN_JPEG_EOF) came: the file ended before the
+  // picture did. Its text is kept for error_detail.
+  bool hit_end;
+  char end_text[JMSG_LENGTH_MAX];
+  // A picture above the pixel limit: its size, for the message built after the jump.
+  JDIMENSION too_large_width;
+  JDIMENSION too_large_height;
 };
 
 // Source and destination manager in one record; a decode uses only the source half,
@@ -97,9 +104,21 @@ static_assert(std::is_standard_layout_v<CJpegStreamManager>);
 }
 
 // Warnings (a truncated file, corrupt entropy data the library steps over) must not
-// reach the user: the batch reports nothing per file, and the library would print them
-// on the standard error stream.
+// reach the standard error stream, where the library would print them.
 void JpegIgnoreMessage(j_common_ptr) {}
+
+// Of the warnings, only the premature end of the file marks the picture: the others
+// (extraneous bytes before a marker, a restart marker out of place) leave a whole
+// picture.
+void JpegEmitMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  ++info->err->num_warnings;
+  auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (info->err->msg_code == JWRN_JPEG_EOF && !error->hit_end) {
+    error->hit_end = true;
+    (*info->err->format_message)(info, error->end_text);
+  }
+}
 
 // Called by the library between units of work, including once per step while it
 // reads the scans of a multi-scan file.
@@ -201,6 +220,7 @@ void InitErrorManager(JpegErrorManager* error, CRasterImage* image) {
   jpeg_std_error(&error->pub);
   error->pub.error_exit = JpegErrorExit;
   error->pub.output_message = JpegIgnoreMessage;
+  error->pub.emit_message = JpegEmitMessage;
   error->message_target = image->props.error_text;
 }
 
@@ -248,6 +268,11 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   jpeg_read_header(info, TRUE);
   // Checked before jpeg_start_decompress, which for a multi-scan file already holds the
   // whole picture's coefficients.
+  if (ImageTooLarge(info->image_width, info->image_height)) {
+    job->error.too_large_width = info->image_width;
+    job->error.too_large_height = info->image_height;
+    JpegFail(common, kNoMemoryText);  // replaced by DecodeJpegInto
+  }
   if (!ImageSizeAllowed(info->image_width, info->image_height)) JpegFail(common, kNoMemoryText);
   if (job->scaled) ChooseJpegScale(info, job->min_width, job->min_height);
   // Same conversion, same values; only the byte order of the output differs.
@@ -312,7 +337,17 @@ bool DecodeJpegInto(CRasterImage* image, CImageStream& stream, bool scaled, int 
   job.scaled = scaled;
   job.min_width = min_width;
   job.min_height = min_height;
-  return RunJpegDecode(&job);
+  if (!RunJpegDecode(&job)) {
+    if (job.error.too_large_width != 0) {
+      image->SetErrorText(ImageTooLargeText(job.error.too_large_width, job.error.too_large_height).c_str());
+    }
+    return false;
+  }
+  if (job.error.hit_end) {
+    image->props.truncated = true;
+    image->SetErrorDetail(job.error.end_text);
+  }
+  return true;
 }
 
 // ---- encode ----
@@ -403,6 +438,7 @@ bool DecodeJpegScaled(CImageStream& stream, CRasterImage& out, int min_width, in
   CJpegCodec decoded;
   if (!decoded.DecodeScaled(stream, min_width, min_height)) {
     out.SetErrorText(decoded.props.error_text);
+    out.SetErrorDetail(decoded.props.error_detail);
     return false;
   }
   out.AdoptFrom(decoded);

@@ -24,7 +24,9 @@ class CJpegCodec : public CRasterImage {
   // Decodes a whole JPEG file at full size: greyscale into an 8-bit image with the
   // identity grey palette, everything else into 24 bits (Adobe CMYK and YCCK are
   // converted to blue, green, red). A file that ends early decodes as far as its data
-  // goes; the rest is what the library fills in.
+  // goes; the rest is what the library fills in, and props.truncated is set (with the
+  // library's "Premature end of JPEG file" in error_detail). Its other warnings leave
+  // the picture unmarked.
   bool Decode(CImageStream& stream);
   // Writes a baseline JFIF file at props.jpeg_quality. Accepts 24-bit images and
   // 8-bit images whose palette is the identity grey ramp.

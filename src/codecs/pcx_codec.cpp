@@ -123,6 +123,7 @@ void DecodePcx(CRasterImage& image, CImageStream& stream) {
   // Each plane of a row must hold the row's pixels; a shorter line would make the
   // rows read past their data.
   if (static_cast<int64_t>(plane_bytes) * 8 < width * bits) throw CodecError(kCorrupted);
+  if (ImageTooLarge(width, height)) throw CodecError(ImageTooLargeText(width, height).c_str());
   if (!ImageSizeAllowed(width, height)) throw CodecError(kNoMemory);
   if (!image.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), depth, FORMAT_BMP)) {
     throw CodecError(kNoMemory);
@@ -169,7 +170,8 @@ void DecodePcx(CRasterImage& image, CImageStream& stream) {
   if (bits == 8 && planes == 1) {
     if (reader.ReadByte() != kColourBlockSignature) throw CodecError(kBadColourMap);
     std::memset(table, 0, sizeof(table));
-    reader.Read(table, sizeof(table));
+    // A table cut short leaves its missing colours black and the picture damaged.
+    if (reader.Read(table, sizeof(table)) != sizeof(table)) image.props.truncated = true;
   } else if (bits == 1 && planes == 1) {
     std::memset(table, 0, 6);
     std::memset(table + 3, 255, 3);
@@ -184,8 +186,8 @@ void DecodePcx(CRasterImage& image, CImageStream& stream) {
 }  // namespace
 
 bool CPcxCodec::Decode(CImageStream& stream) {
-  if (!stream.handle()) return false;
   try {
+    if (!stream.handle()) throw CodecError(kCantRead);
     DecodePcx(*this, stream);
     return true;
   } catch (const CodecError& e) {

@@ -25,6 +25,8 @@ constexpr const char kSaveFailed[] = "Error saving PNG file";
 // libpng's per-dimension limits: no side may be longer than the whole picture may be
 // large, and the picture itself is checked against the same limit before allocating.
 constexpr png_uint_32 kPngSideLimit = static_cast<png_uint_32>(kMaxImagePixels);
+// The longest side a PNG header may declare.
+constexpr png_uint_32 kPngLargestSide = 0x7FFFFFFF;
 
 // What one call hands across libpng's jump back. Plain data only.
 struct PngCallState {
@@ -34,6 +36,9 @@ struct PngCallState {
   png_infop info = nullptr;
   uint8_t* row = nullptr;        // the one row buffer; released once, by the caller
   bool made_alpha = false;       // the encoder made a temporary alpha plane
+  // The size of a picture the decoder refused as above the pixel limit.
+  png_uint_32 too_large_width = 0;
+  png_uint_32 too_large_height = 0;
 };
 
 CImageStream* StreamOf(png_structp png) {
@@ -52,10 +57,14 @@ void PngFlushData(png_structp png) {
   if (StreamOf(png)->Flush() != 0) png_error(png, "Flush Error");
 }
 
-// The codec reports its own fixed texts, so libpng's messages are dropped: errors go
-// straight back to the jump point and warnings (ancillary chunk trouble libpng has
-// already handled) are not shown.
-[[noreturn]] void PngQuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// The codec reports its own fixed texts; libpng's message of an error ("IHDR: CRC
+// error") goes into error_detail beside it, then back to the jump point. Warnings
+// (ancillary chunk trouble libpng has already handled) are not shown.
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngCallState*>(png_get_error_ptr(png));
+  if (state != nullptr && state->image != nullptr) state->image->SetErrorDetail(message);
+  png_longjmp(png, 1);
+}
 void PngQuietWarning(png_structp, png_const_charp) {}
 
 // Splits the pixels x0, x0 + step, ... of a row of red-green-blue-alpha pixels into
@@ -103,7 +112,9 @@ bool ReadPngImage(PngCallState* s) {
   CPngCodec& image = *s->image;
   if (setjmp(png_jmpbuf(png))) return false;
 
-  png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
+  // Any side a PNG header can hold gets through to the check of the whole picture
+  // below, which names the size it refuses.
+  png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
   // Metadata the codec never uses is skipped as it streams past. libpng would
   // otherwise buffer each such chunk whole, and it only warns about a length beyond
   // its chunk limit: a 40-byte file claiming a 1.7 GB text chunk made it allocate and
@@ -120,7 +131,13 @@ bool ReadPngImage(PngCallState* s) {
   int color_type = png_get_color_type(png, info);
   const int pd = bit_depth * png_get_channels(png, info);  // bits per stored pixel
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  if (!ImageSizeAllowed(width, height)) png_error(png, "Image too large");
+  if (!ImageSizeAllowed(width, height)) {
+    if (ImageTooLarge(width, height)) {
+      s->too_large_width = width;
+      s->too_large_height = height;
+    }
+    png_error(png, "Image too large");
+  }
 
   // Transparency is composed on a background for every layout except the two that
   // keep an alpha plane (8-bit RGBA and 16-bit grey with alpha, both 32 bits a pixel).
@@ -396,7 +413,7 @@ bool CPngCodec::Decode(CImageStream& stream) {
   PngCallState state;
   state.image = this;
   state.stream = &stream;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngQuietWarning);
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngQuietWarning);
   if (!state.png) {
     SetErrorText(kCreateFailed);
     return false;
@@ -411,17 +428,24 @@ bool CPngCodec::Decode(CImageStream& stream) {
   std::free(state.row);
   state.row = nullptr;
   png_destroy_read_struct(&state.png, &state.info, nullptr);
-  if (!ok) SetErrorText(kReadFailed);
+  if (!ok) {
+    SetErrorText(state.too_large_width != 0
+                     ? ImageTooLargeText(state.too_large_width, state.too_large_height).c_str()
+                     : kReadFailed);
+  }
   return ok;
 }
 
 bool CPngCodec::Encode(CImageStream& stream) {
   // A file stream without its FILE has nowhere to write.
-  if (stream.kind() == STREAM_FILE && !stream.handle()) return false;
+  if (stream.kind() == STREAM_FILE && !stream.handle()) {
+    SetErrorText(kSaveFailed);
+    return false;
+  }
   PngCallState state;
   state.image = this;
   state.stream = &stream;
-  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuietError, PngQuietWarning);
+  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngQuietWarning);
   if (!state.png) {
     SetErrorText(kCreateFailed);
     return false;

@@ -198,6 +198,7 @@ void DecodeTga(CRasterImage& image, CImageStream& stream) {
   const TgaHeader h = ParseHeader(raw_header);
   reader.Skip(h.id_length);
 
+  if (ImageTooLarge(h.width, h.height)) throw CodecError(ImageTooLargeText(h.width, h.height).c_str());
   const bool with_alpha = h.depth == 16 || h.depth == 32;
   if (with_alpha) {
     if (image.Allocate(h.width, h.height, 24, FORMAT_TGA)) image.CreateAlphaPlane();
@@ -304,8 +305,8 @@ void EncodeTga(const CRasterImage& image, CImageStream& stream) {
 }  // namespace
 
 bool CTgaCodec::Decode(CImageStream& stream) {
-  if (!stream.handle()) return false;
   try {
+    if (!stream.handle()) throw CodecError(kNotTga);
     DecodeTga(*this, stream);
     return true;
   } catch (const CodecError& e) {

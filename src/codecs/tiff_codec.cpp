@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -87,15 +88,26 @@ toff_t TiffSizeProc(thandle_t handle) {
 int TiffMapProc(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmapProc(thandle_t, void*, toff_t) {}
 
-// The batch reports nothing per file, so libtiff's errors and warnings go nowhere.
-// The handler sits on the one handle (returning 1 stops libtiff from also calling its
+// libtiff's messages never reach the standard error stream. Its last error goes into
+// the image's error_detail, beside the codec's own fixed text; warnings go nowhere.
+// The handlers sit on the one handle (returning 1 stops libtiff from also calling its
 // process-wide handler), so a decode on another thread is not affected.
 int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* TiffOpenStream(CImageStream& stream, const char* mode) {
+int DetailHandler(TIFF*, void* image, const char* module, const char* format, va_list args) {
+  char detail[256] = {};
+  int used = 0;
+  if (module != nullptr && module[0] != '\0') used = std::snprintf(detail, sizeof(detail), "%s: ", module);
+  if (used < 0 || used >= static_cast<int>(sizeof(detail))) used = 0;
+  std::vsnprintf(detail + used, sizeof(detail) - static_cast<size_t>(used), format, args);
+  static_cast<CRasterImage*>(image)->SetErrorDetail(detail);
+  return 1;
+}
+
+TIFF* TiffOpenStream(CImageStream& stream, const char* mode, CRasterImage& image) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, SilentHandler, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, DetailHandler, &image);
   TIFFOpenOptionsSetWarningHandlerExtR(options, SilentHandler, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBlockBytes));
   TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, &stream, TiffReadProc, TiffWriteProc, TiffSeekProc,
@@ -460,8 +472,12 @@ void ReadStripPath(CRasterImage& image, TIFF* tif, const PageInfo& page, const S
           got = TIFFReadEncodedStrip(tif, strip, block.get(), wanted);
         }
         if (got < 0) throw CodecError(kCorruptText);
-        // A short block leaves its missing rows black rather than stale.
-        if (got < wanted) std::memset(block.get() + got, 0, static_cast<size_t>(wanted - got));
+        // A short block leaves its missing rows black rather than stale, and the
+        // picture says it is damaged.
+        if (got < wanted) {
+          std::memset(block.get() + got, 0, static_cast<size_t>(wanted - got));
+          image.props.truncated = true;
+        }
 
         for (int64_t k = 0; k < rows; ++k) {
           const uint8_t* source = block.get() + k * line;
@@ -563,7 +579,7 @@ void CorrectOrientation(CRasterImage& image, uint16_t orientation) {
 }
 
 void DecodeTiff(CRasterImage& image, CImageStream& stream) {
-  TiffHandle tif(TiffOpenStream(stream, "rb"));
+  TiffHandle tif(TiffOpenStream(stream, "rb", image));
   if (!tif) throw CodecError(kOpenReadText);
 
   image.props.frame_count = CountPages(tif.get());
@@ -576,6 +592,7 @@ void DecodeTiff(CRasterImage& image, CImageStream& stream) {
   const PageInfo page = ReadPageTags(tif.get(), image);
   if (page.width == 0 || page.height == 0) throw CodecError(kCorruptText);
   // Checked before the image, the raster or a strip buffer is allocated.
+  if (ImageTooLarge(page.width, page.height)) throw CodecError(ImageTooLargeText(page.width, page.height).c_str());
   if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);
 
   image.props.transparent_index = -1;
@@ -626,6 +643,8 @@ bool IsGreyRamp(const CRasterImage& image) {
 bool CTiffCodec::Decode(CImageStream& stream) {
   try {
     DecodeTiff(*this, stream);
+    // libtiff's complaints about a page it read after all (a stray tag) are no detail.
+    if (!props.truncated) SetErrorDetail("");
     return true;
   } catch (const CodecError& e) {
     SetErrorText(e.what());
@@ -644,7 +663,7 @@ bool CTiffCodec::Encode(CImageStream& stream) {
     SetErrorText(kNoStreamText);
     return false;
   }
-  TIFF* tif = TiffOpenStream(stream, "wb");
+  TIFF* tif = TiffOpenStream(stream, "wb", *this);
   if (!tif) {
     SetErrorText(kOpenWriteText);
     return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -51,6 +52,14 @@ bool ImageSizeAllowed(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return false;
   if (width > kMaxImagePixels || height > kMaxImagePixels) return false;
   return width * height <= kMaxImagePixels;
+}
+
+bool ImageTooLarge(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && !ImageSizeAllowed(width, height);
+}
+
+std::string ImageTooLargeText(int64_t width, int64_t height) {
+  return "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
 }
 
 int64_t DibRowBytes(int64_t width, int bits) {

@@ -42,6 +42,13 @@ constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 // kMaxImagePixels. Decoders check sizes read from files with it before allocating.
 bool ImageSizeAllowed(int64_t width, int64_t height);
 
+// True when both sides are positive but the picture is above kMaxImagePixels.
+bool ImageTooLarge(int64_t width, int64_t height);
+
+// "image too large (W x H)": the one reason every codec (and the batch) gives for a
+// picture above kMaxImagePixels.
+std::string ImageTooLargeText(int64_t width, int64_t height);
+
 // Row stride of a picture of the given width and stored bit depth (1, 4, 8, 24),
 // rounded up to 4 bytes, in 64-bit arithmetic.
 int64_t DibRowBytes(int64_t width, int bits);

@@ -438,16 +438,23 @@ TEST(BmpReader, FailedDecodeLeavesCallersImage) {
 
 // Sizes read from the header are checked before anything is allocated: pictures above
 // the image model's pixel limit, dimensions whose product or stride overflows 32 bits,
-// and the most negative height all fail with the allocation message.
+// and the most negative height all fail naming their size; a negative width is no size.
 TEST(BmpReader, HeaderSizesBeyondThePixelLimit) {
   struct Case {
     int32_t width;
     int32_t height;
     uint16_t bits;
+    const char* message;
   };
   const Case cases[] = {
-      {3000000, 2000000, 24}, {16384, 16385, 8},         {(1 << 28) + 1, 1, 1},   {0x7FFFFFFF, 0x7FFFFFFF, 32},
-      {65536, 65536, 24},     {1, INT32_MIN, 24},        {-1, 1, 24},             {0x40000000, -4, 32},
+      {3000000, 2000000, 24, "image too large (3000000 x 2000000)"},
+      {16384, 16385, 8, "image too large (16384 x 16385)"},
+      {(1 << 28) + 1, 1, 1, "image too large (268435457 x 1)"},
+      {0x7FFFFFFF, 0x7FFFFFFF, 32, "image too large (2147483647 x 2147483647)"},
+      {65536, 65536, 24, "image too large (65536 x 65536)"},
+      {1, INT32_MIN, 24, "image too large (1 x 2147483648)"},
+      {-1, 1, 24, "Can't allocate memory"},
+      {0x40000000, -4, 32, "image too large (1073741824 x 4)"},
   };
   for (const Case& c : cases) {
     BmpSpec spec;
@@ -455,7 +462,7 @@ TEST(BmpReader, HeaderSizesBeyondThePixelLimit) {
     spec.height = c.height;
     spec.bits = c.bits;
     spec.pixels.assign(64, 0xAB);
-    EXPECT_EQ(DecodeMessage(BuildBmp(spec)), "Can't allocate memory") << c.width << "x" << c.height;
+    EXPECT_EQ(DecodeMessage(BuildBmp(spec)), c.message) << c.width << "x" << c.height;
   }
   // Exactly at the limit is allowed: a 1-bit row of 2^28 pixels is 32 MB.
   BmpSpec at_limit;

@@ -118,7 +118,9 @@ TEST(BmpSuite, OtherFilesDecodeOrFailWithAMessage) {
       }
       ++failed;
       failures << " " << file.filename().string() << " (" << image.props.error_text << ")";
-      EXPECT_TRUE(kReaderMessages.count(image.props.error_text)) << file << ": '" << image.props.error_text << "'";
+      const std::string message = image.props.error_text;
+      EXPECT_TRUE(kReaderMessages.count(message) || message.starts_with("image too large ("))
+          << file << ": '" << message << "'";
     }
     std::cout << "bmpsuite " << sub << "/: " << decoded << " decoded, " << failed << " failed:" << failures.str()
               << "\n";

@@ -87,8 +87,10 @@ TEST(FormatTable, SniffsSignaturesOnly) {
       {"GIF89a", FORMAT_GIF},
       {std::string("II*\0", 4), FORMAT_TIF},
       {std::string("MM\0*", 4), FORMAT_TIF},
-      {std::string("\0\0\1\0", 4), FORMAT_ICO},
-      {std::string("\0\0\2\0", 4), FORMAT_ICO},
+      {std::string("\0\0\1\0\1\0", 6), FORMAT_ICO},
+      {std::string("\0\0\2\0\0\1", 6), FORMAT_ICO},
+      {std::string("\0\0\2\0\0\0", 6), -1},  // a true-colour TGA file
+      {std::string("\0\0\1\0", 4), -1},
       {std::string("\x0A\x05\x01\x08", 4), FORMAT_PCX},
       {std::string("\x0A\x06\x01\x08", 4), -1},
       {"GIF7", -1},

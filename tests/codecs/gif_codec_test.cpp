@@ -39,7 +39,7 @@ std::vector<int> Ramp(int n, int modulo = 256) {
 
 }  // namespace
 
-TEST(GifDecode, AcceptsBothVersionsAndRejectsOtherSignaturesWithoutMessage) {
+TEST(GifDecode, AcceptsBothVersionsAndRejectsOtherSignaturesWithTheirMessage) {
   for (const char* version : {"GIF87a", "GIF89a"}) {
     Bytes b = Header(2, 1, 0x80, kBlackWhite, version);
     Append(b, ImageBlock(0, 0, 2, 1, 0, 2, LiteralCodes(2, {1, 0})));
@@ -59,7 +59,7 @@ TEST(GifDecode, AcceptsBothVersionsAndRejectsOtherSignaturesWithoutMessage) {
     CRasterImage image;
     image.SetErrorText("");
     EXPECT_FALSE(DecodeGif(bad, &image));
-    EXPECT_STREQ(image.props.error_text, "");
+    EXPECT_STREQ(image.props.error_text, "Not a GIF file");
   }
 }
 
@@ -71,7 +71,7 @@ TEST(GifDecode, FrameCountAndOutOfRangeFrameIndex) {
   CRasterImage other;
   EXPECT_FALSE(DecodeGif(single, &other, 1));
   EXPECT_FALSE(DecodeGif(single, &other, -1));
-  EXPECT_STREQ(other.props.error_text, "");
+  EXPECT_STREQ(other.props.error_text, "Can't read GIF frame");
   EXPECT_FALSE(other.HasDib());
 }
 
@@ -373,8 +373,8 @@ TEST(GifDecodeHostile, OversizedOrMisplacedFramesFailWithoutAllocating) {
     const char* message;
   };
   const Case cases[] = {
-      {0, 0, 65535, 65535, "GIF frame too large"},
-      {0, 0, 20000, 20000, "GIF frame too large"},
+      {0, 0, 65535, 65535, "image too large (65535 x 65535)"},
+      {0, 0, 20000, 20000, "image too large (20000 x 20000)"},
       {0, 65280, 65535, 1321, "GIF frame position outside 16-bit range"},
       {65535, 0, 1, 1, "GIF frame position outside 16-bit range"},
   };

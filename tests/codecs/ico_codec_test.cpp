@@ -248,7 +248,7 @@ TEST(IcoDecode, FrameIndexSelectsTheEntryAndCountIsReported) {
   for (int frame : {1, -1}) {
     CRasterImage image;
     EXPECT_FALSE(Decode(single, image, frame));
-    EXPECT_STREQ(image.props.error_text, "");
+    EXPECT_STREQ(image.props.error_text, "Icon image not present");
   }
 }
 
@@ -264,7 +264,7 @@ TEST(IcoDecode, HeaderMustBeAnIcon) {
   for (const Bytes& file : {cursor, reserved, Bytes(icon.begin(), icon.begin() + 5)}) {
     CRasterImage back;
     EXPECT_FALSE(Decode(file, back));
-    EXPECT_STREQ(back.props.error_text, "");
+    EXPECT_STREQ(back.props.error_text, "Not an icon file");
   }
 }
 

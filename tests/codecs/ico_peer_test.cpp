@@ -48,11 +48,18 @@ TEST(IcoConformance, CursorsAndBrokenSamplesFailCleanly) {
   VELMARIN_REQUIRE_TESTDATA(dir, "ico");
   // Cursors are another file type; the bomb's bitmap header claims 65535 x 32767
   // pixels that the file does not hold.
-  for (const char* name : {"deerstalker.cur", "mask_1.cur", "mask_L.cur", "no_cursors.cur", "decompression_bomb.ico"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"deerstalker.cur", "Not an icon file"},
+      {"mask_1.cur", "Not an icon file"},
+      {"mask_L.cur", "Not an icon file"},
+      {"no_cursors.cur", "Not an icon file"},
+      {"decompression_bomb.ico", "image too large (65535 x 32767)"},
+  };
+  for (const auto& [name, message] : cases) {
     SCOPED_TRACE(name);
     CRasterImage image;
     EXPECT_FALSE(image.LoadFile((dir / name).c_str(), FORMAT_ICO));
-    EXPECT_STREQ(image.props.error_text, "");
+    EXPECT_STREQ(image.props.error_text, message);
   }
 }
 

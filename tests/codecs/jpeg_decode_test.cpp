@@ -257,7 +257,7 @@ TEST(JpegDecode, OversizedHeaderFailsWithoutAllocating) {
   ASSERT_TRUE(patched);
   CRasterImage image;
   EXPECT_FALSE(DecodeBytes(file, image));
-  EXPECT_STREQ(image.props.error_text, "Can't allocate memory");
+  EXPECT_STREQ(image.props.error_text, "image too large (65000 x 65000)");
   EXPECT_FALSE(image.HasDib());
 }
 

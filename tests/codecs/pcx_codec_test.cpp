@@ -249,7 +249,7 @@ TEST(PcxDecode, FailuresNameTheirCause) {
       {"1-bit line too small", Pcx(with([](PcxSpec& s) { s.bits = 1; s.x_max = 8; s.bytes_per_line = 1; }), rows), "corrupted PCX"},
       {"x max before x min", Pcx(with([](PcxSpec& s) { s.x_min = 5; s.x_max = 3; }), rows), "corrupted PCX"},
       {"too large", Pcx(with([](PcxSpec& s) { s.bits = 1; s.x_max = 65535; s.y_max = 65535; s.bytes_per_line = 8192; }), rows),
-       "Can't allocate memory"},
+       "image too large (65536 x 65536)"},
       {"4 bits 3 planes", Pcx(with([](PcxSpec& s) { s.bits = 4; s.planes = 3; s.bytes_per_line = 2; }), Bytes(12, 1)),
        "Can't handle more than 1 bit per pixel"},
   };

@@ -427,15 +427,15 @@ TEST(PngDecode, PicturesBeyondThePixelLimitFailBeforeAllocating) {
   struct Case {
     uint32_t width, height;
   };
-  // 16385 x 16385 is within libpng's own side limits but above kMaxImagePixels;
-  // the others exceed the per-side limit set from it.
+  // 16385 x 16385 has sides within the pixel limit but is above it as a whole; the
+  // others have a side beyond it, up to the longest a PNG header may declare.
   for (const Case& c : {Case{16385, 16385}, Case{(1u << 28) + 1, 1}, Case{1, (1u << 28) + 1},
                         Case{0x7FFFFFFF, 0x7FFFFFFF}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     for (int color_type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB_ALPHA}) {
       CRasterImage image;
       EXPECT_FALSE(pngtest::DecodePng(HeaderOnlyFile(c.width, c.height, 8, color_type), image));
-      EXPECT_STREQ(image.props.error_text, "Error reading PNG file");
+      EXPECT_EQ(image.props.error_text, ImageTooLargeText(c.width, c.height));
       EXPECT_FALSE(image.HasDib());
     }
   }
@@ -648,11 +648,11 @@ TEST(PngEncode, FailuresGiveSavingMessage) {
   EXPECT_FALSE(empty.Encode(sink, FORMAT_PNG));
   EXPECT_STREQ(empty.props.error_text, "Error saving PNG file");
 
-  // A file stream with no FILE: false and no text.
+  // A file stream with no FILE: the same message.
   CImageStream no_file(STREAM_FILE);
   image.SetErrorText("");
   EXPECT_FALSE(image.Encode(no_file, FORMAT_PNG));
-  EXPECT_STREQ(image.props.error_text, "");
+  EXPECT_STREQ(image.props.error_text, "Error saving PNG file");
 }
 
 // ---- round trips ----

@@ -321,11 +321,11 @@ TEST(TgaDecode, AFailedDecodeLeavesTheCallersImageAlone) {
   EXPECT_EQ(image.GetBitCount(), 8);
 }
 
-TEST(TgaDecode, StreamWithoutDataFailsWithoutMessage) {
+TEST(TgaDecode, StreamWithoutDataFailsWithItsMessage) {
   CImageStream empty(STREAM_MEMORY);
   CRasterImage image;
   EXPECT_FALSE(image.Decode(empty, FORMAT_TGA));
-  EXPECT_STREQ(image.props.error_text, "");
+  EXPECT_STREQ(image.props.error_text, "Not a TGA");
 }
 
 TEST(TgaDecode, ReadsFromAFileAsFromMemory) {

@@ -640,11 +640,11 @@ TEST(TiffDecode, DamagedOrUnreadablePagesAreReported) {
     RawIfd ifd;
     ifd.entries = tiff_test::RawBasics(100000, 100000, 8, PHOTOMETRIC_MINISBLACK, 0);
     ifd.strip = std::vector<uint8_t>(16, 1);
-    cases.push_back({"too many pixels", tiff_test::BuildRawTiff({ifd}), kRasterText});
+    cases.push_back({"too many pixels", tiff_test::BuildRawTiff({ifd}), "image too large (100000 x 100000)"});
     ifd.entries = tiff_test::RawBasics(100000, 100000, 8, PHOTOMETRIC_RGB, 0);
     ifd.entries[2].values = {8, 8, 8};
     ifd.entries[6].values = {3};
-    cases.push_back({"too many RGB pixels", tiff_test::BuildRawTiff({ifd}), kRasterText});
+    cases.push_back({"too many RGB pixels", tiff_test::BuildRawTiff({ifd}), "image too large (100000 x 100000)"});
   }
   {
     // Floating-point grey has no place in the image.
