@@ -18,7 +18,7 @@
 const char* const kMessageDamaged = "photo is damaged: premature end of data";
 
 std::string TooLargeText(int64_t width, int64_t height) {
-  return "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+  return ImageTooLargeText(width, height);
 }
 
 namespace {
@@ -58,7 +58,7 @@ bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
   errno = 0;
   if (!image.LoadFile(task.source.c_str(), task.format)) {
     if (image.props.error_text[0] != '\0') {
-      error = std::string("cannot read: ") + image.props.error_text;
+      error = std::string("cannot read: ") + FailureText(image.props);
     } else {
       error = std::string("cannot open: ") + std::strerror(errno);
     }
@@ -118,7 +118,7 @@ bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, u
     return false;
   }
   if (!image.Encode(out.file(), format)) {
-    error = std::string("cannot write: ") + image.props.error_text;
+    error = std::string("cannot write: ") + FailureText(image.props);
     return false;
   }
   if (!out.Commit()) {

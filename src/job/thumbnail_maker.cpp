@@ -227,7 +227,7 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
       ok = decoded.LoadFile(path.c_str(), format);
     }
     if (file != nullptr) std::fclose(file);
-    if (!ok) return fail(decoded.props.error_text[0] ? std::string(decoded.props.error_text) : "cannot read " + path);
+    if (!ok) return fail(decoded.props.error_text[0] ? FailureText(decoded.props) : "cannot read " + path);
     picture = &decoded;
   }
   auto bitmap = MakeThumbnailBitmap(*picture, size, orientation, depth);

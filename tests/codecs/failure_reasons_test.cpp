@@ -4,8 +4,6 @@
 // with their size, by every codec.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,16 +76,6 @@ TEST(FailureReasons, EveryReaderNamesWhyItFails) {
       }
     }
   }
-}
-
-TEST(FailureReasons, FilesThatCannotBeOpenedGiveTheSystemsReason) {
-  testsupport::TempDir dir;
-  CRasterImage image;
-  EXPECT_FALSE(image.LoadFile(dir.str("missing.png").c_str(), FORMAT_PNG));
-  EXPECT_STREQ(image.props.error_text, std::strerror(ENOENT));
-  auto picture = imagetest::RandomImage(3, 3, 24, 1);
-  EXPECT_FALSE(picture->SaveFile(dir.str("no/such/folder.bmp").c_str(), FORMAT_BMP));
-  EXPECT_STREQ(picture->props.error_text, std::strerror(ENOENT));
 }
 
 TEST(FailureReasons, TextAndDetailAreJoinedOnce) {

@@ -180,7 +180,9 @@ TEST(LzwEncoder, WhatItWritesDecodesToItsInput) {
       EXPECT_EQ(back.pixels, pixels);
       const int clear = 1 << min_code_size;
       const auto clears = std::count(back.codes.begin(), back.codes.end(), clear);
-      if (noise && min_code_size >= 4) EXPECT_GE(clears, 2);
+      if (noise && min_code_size >= 4) {
+        EXPECT_GE(clears, 2);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // views, resolution, and the load/save dispatch with its error texts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -304,15 +305,19 @@ TEST(RasterImage, SavePcxLeavesAnEmptyFile) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
-TEST(RasterImage, UnopenableFilesKeepTheErrorText) {
+// A file that cannot be opened says why, in the system's words, and the picture stays.
+TEST(RasterImage, UnopenableFilesGiveTheSystemsReason) {
   testsupport::TempDir dir;
   auto image = RandomImage(2, 2, 24, 8);
   image->SetErrorText("earlier");
   EXPECT_FALSE(image->LoadFile(dir.str("missing.png").c_str(), FORMAT_PNG));
-  EXPECT_STREQ(image->props.error_text, "earlier");
+  EXPECT_STREQ(image->props.error_text, std::strerror(ENOENT));
+  image->SetErrorText("earlier");
   EXPECT_FALSE(image->SaveFile(dir.str("no/such/folder.png").c_str(), FORMAT_PNG));
-  EXPECT_STREQ(image->props.error_text, "earlier");
+  EXPECT_STREQ(image->props.error_text, std::strerror(ENOENT));
   EXPECT_FALSE(image->LoadFile(nullptr, FORMAT_PNG));
+  EXPECT_STREQ(image->props.error_text, std::strerror(EINVAL));
+  EXPECT_EQ(image->GetWidth(), 2);
 }
 
 // Through a real codec (PNG): a decode replaces every prop with the decoder's; a
