@@ -10,7 +10,8 @@
 #                       -limit thread 1
 #   codec floor         djpeg of every photo plus cjpeg -quality 100 of every scaled
 #                       picture (prepared beforehand as BMP), two files at a time
-# Each is run REPEAT times (default 3) and the fastest wall time counts. Peak memory is
+# Each is run REPEAT times (default 3) and the fastest wall time counts, shown with the
+# processor time (user + system, all processes) of that run. Peak memory is
 # the largest total resident size of all the run's processes at once, sampled every
 # 100 ms (so two files at a time count twice). The wall time includes everything the run
 # starts; the machine's load average is printed beside the table, since other work on
@@ -28,7 +29,7 @@ TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
 PHOTOS_DIR="$TESTDATA/photos"
 TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 
-for tool in vips convert-im6.q16 djpeg cjpeg xargs ps; do
+for tool in vips convert-im6.q16 djpeg cjpeg xargs ps setsid /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench/batch.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
 done
 [ -d "$PHOTOS_DIR" ] || { echo "bench/batch.sh: no photos in $PHOTOS_DIR" >&2; exit 2; }
@@ -50,16 +51,16 @@ for photo in "$PHOTOS_DIR"/*; do
   count=$((count + 1))
 done
 
-# Runs "$@" REPEAT times; prints the least wall time (s) and the largest peak of the
-# summed resident sizes of its process group (KiB).
+# Runs "$@" REPEAT times; prints the least wall time (s), the processor time of that
+# run (s) and the largest peak of the summed resident sizes of its processes (KiB).
 measure() {
-  local best_wall="" best_kb=0
+  local best_wall="" best_cpu="" best_kb=0
   for ((r = 0; r < REPEAT; r++)); do
     rm -rf "$WORK/out" "$WORK/thumbs"
     mkdir -p "$WORK/out" "$WORK/thumbs"
     local start end peak=0 kb pid
     start=$(date +%s.%N)
-    setsid "$@" >/dev/null 2>&1 &
+    setsid /usr/bin/time -f "%U %S" -o "$WORK/cpu.txt" "$@" >/dev/null 2>&1 &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
       kb=$({ ps -o rss= -s "$pid" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
@@ -68,12 +69,16 @@ measure() {
     done
     wait "$pid" || { echo "bench/batch.sh: run failed: $*" >&2; exit 1; }
     end=$(date +%s.%N)
-    local wall
+    local wall cpu
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}')
-    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN{exit !(a < b)}'; then best_wall=$wall; fi
+    cpu=$(awk '{printf "%.2f", $1 + $2}' "$WORK/cpu.txt")
+    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN{exit !(a < b)}'; then
+      best_wall=$wall
+      best_cpu=$cpu
+    fi
     [ "$peak" -gt "$best_kb" ] && best_kb=$peak
   done
-  echo "$best_wall $best_kb"
+  echo "$best_wall $best_cpu $best_kb"
 }
 
 run_velmarin() {  # PERCENT [--jobs N]
@@ -123,22 +128,22 @@ for percent in $PERCENTS; do
     "$CLI" convert "$photo" "$WORK/scaled$percent/${name%.*}.bmp" --scale "$percent" >/dev/null
   done
 
-  read -r one_s one_kb < <(measure bash -c "run_velmarin $percent --jobs 1")
-  read -r all_s all_kb < <(measure bash -c "run_velmarin $percent")
-  read -r vips_s vips_kb < <(measure bash -c "two_at_a_time vips_one $percent")
-  read -r im_s im_kb < <(measure bash -c "two_at_a_time magick_one $percent")
-  read -r fl_s fl_kb < <(measure bash -c "two_at_a_time floor_one $percent")
+  read -r one_s one_cpu one_kb < <(measure bash -c "run_velmarin $percent --jobs 1")
+  read -r all_s all_cpu all_kb < <(measure bash -c "run_velmarin $percent")
+  read -r vips_s vips_cpu vips_kb < <(measure bash -c "two_at_a_time vips_one $percent")
+  read -r im_s im_cpu im_kb < <(measure bash -c "two_at_a_time magick_one $percent")
+  read -r fl_s fl_cpu fl_kb < <(measure bash -c "two_at_a_time floor_one $percent")
 
   echo
   echo "$percent %:"
   echo
-  echo "| run | wall s | peak memory (MB) | time / velmarin's default |"
-  echo "|---|---|---|---|"
-  echo "| velmarin-cli resize --jobs 1 | $one_s | $(mb "$one_kb") | $(ratio "$one_s" "$all_s") |"
-  echo "| velmarin-cli resize (default jobs) | $all_s | $(mb "$all_kb") | 1.00 |"
-  echo "| libvips, 2 files at a time | $vips_s | $(mb "$vips_kb") | $(ratio "$vips_s" "$all_s") |"
-  echo "| ImageMagick, 2 files at a time | $im_s | $(mb "$im_kb") | $(ratio "$im_s" "$all_s") |"
-  echo "| codec floor, 2 files at a time | $fl_s | $(mb "$fl_kb") | $(ratio "$fl_s" "$all_s") |"
+  echo "| run | wall s | processor s | peak memory (MB) | wall time / velmarin's default |"
+  echo "|---|---|---|---|---|"
+  echo "| velmarin-cli resize --jobs 1 | $one_s | $one_cpu | $(mb "$one_kb") | $(ratio "$one_s" "$all_s") |"
+  echo "| velmarin-cli resize (default jobs) | $all_s | $all_cpu | $(mb "$all_kb") | 1.00 |"
+  echo "| libvips, 2 files at a time | $vips_s | $vips_cpu | $(mb "$vips_kb") | $(ratio "$vips_s" "$all_s") |"
+  echo "| ImageMagick, 2 files at a time | $im_s | $im_cpu | $(mb "$im_kb") | $(ratio "$im_s" "$all_s") |"
+  echo "| codec floor, 2 files at a time | $fl_s | $fl_cpu | $(mb "$fl_kb") | $(ratio "$fl_s" "$all_s") |"
   echo
   echo "default / --jobs 1 speed: $(ratio "$one_s" "$all_s")x (goal >= 1.8); libvips / default: $(ratio "$vips_s" "$all_s")x" \
        "(goal >= 3); default's memory / --jobs 1's: $(ratio "$all_kb" "$one_kb")x (goal <= 2.3)"
