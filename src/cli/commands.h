@@ -24,9 +24,18 @@ struct ConvertOptions {
   bool keep_metadata = true;  // false: --strip
 };
 
-// Adds the `resize` sub-command to `app`, its arguments and options bound to `settings`.
-CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings);
-int RunResize(const BatchSettings& settings);
+// What `velmarin-cli resize` does beside the batch itself.
+struct ResizeRun {
+  bool dry_run = false;    // plan and list, write nothing
+  std::string json;        // the report's file; "-": standard output; empty: none
+  bool quiet = false;      // print nothing unless something fails
+  std::string files_from;  // the list of photos' file; "-": standard input; empty: none
+};
+
+// Adds the `resize` sub-command to `app`, its arguments and options bound to
+// `settings` and `run`.
+CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& run);
+int RunResize(const BatchSettings& settings, const ResizeRun& run);
 int RunConvert(const ConvertOptions& options);
 int RunInfo(const std::vector<std::string>& files);
 

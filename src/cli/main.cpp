@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   BatchSettings resize;
-  CLI::App* resize_cmd = AddResizeCommand(app, resize);
+  ResizeRun resize_run;
+  CLI::App* resize_cmd = AddResizeCommand(app, resize, resize_run);
 
   ConvertOptions convert;
   CLI::App* convert_cmd = app.add_subcommand(
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  if (*resize_cmd) return RunResize(resize);
+  if (*resize_cmd) return RunResize(resize, resize_run);
   if (*convert_cmd) return RunConvert(convert);
   if (*info_cmd) return RunInfo(info_files);
   return kExitUsage;

@@ -11,12 +11,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/resize_report.h"
+#include "job/batch_plan.h"
 #include "job/batch_report.h"
+#include "job/image_formats.h"
 #include "job/resize_job.h"
 
 namespace {
@@ -24,6 +32,17 @@ namespace {
 // Records the job's signals and wakes the main thread at the end.
 class CliOwner : public CReportingOwner {
  public:
+  void OnPhotoDone(const PhotoOutcome& outcome) override {
+    CReportingOwner::OnPhotoDone(outcome);
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcomes_.push_back(outcome);
+  }
+
+  std::vector<PhotoOutcome> Outcomes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outcomes_;
+  }
+
   void OnJobFinished() override {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
@@ -40,6 +59,7 @@ class CliOwner : public CReportingOwner {
   std::mutex mutex_;
   std::condition_variable finish_;
   bool finished_ = false;
+  std::vector<PhotoOutcome> outcomes_;
 };
 
 // The running job and the signal that stopped it, for the handler. Both are lock-free
@@ -75,16 +95,178 @@ void DrawProgress(int percent, int done, int photos, std::chrono::steady_clock::
   std::fflush(stderr);
 }
 
+
+// The largest side a pixel rule may ask for.
+constexpr int32_t kMaxSide = 100000;
+
+// "WxH" (or "W*H") with whole numbers from 1 to kMaxSide; throws the option's error.
+void ParseBox(const std::string& text, int32_t& width, int32_t& height) {
+  int w = 0, h = 0;
+  char separator = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &separator, &h, &rest) != 3 ||
+      (separator != 'x' && separator != 'X' && separator != '*') || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
+    throw CLI::ValidationError("--fit", "wants WxH with whole numbers from 1 to " + std::to_string(kMaxSide) +
+                                            " (e.g. 1920x1080), not '" + text + "'");
+  }
+  width = w;
+  height = h;
+}
+
+// "K/N" with 1 <= K <= N; throws the option's error.
+void ParseShard(const std::string& text, int32_t& index, int32_t& count) {
+  int k = 0, n = 0;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%d/%d%c", &k, &n, &rest) != 2 || n < 1 || k < 1 || k > n) {
+    throw CLI::ValidationError("--shard", "wants K/N with K from 1 to N (e.g. 2/4), not '" + text + "'");
+  }
+  index = k;
+  count = n;
+}
+
+// The options that choose sizes, photos, outputs and reports.
+void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& settings, ResizeRun& run) {
+  const auto side = CLI::Range(1, kMaxSide);
+  CLI::Option* fit = command.add_option_function<std::string>(
+      "--fit", [&settings](const std::string& box) { ParseBox(box, settings.fitWidth, settings.fitHeight); },
+      "Largest size inside a W x H box, aspect kept (e.g. 1920x1080)");
+  fit->type_name("WxH");
+  CLI::Option* long_edge =
+      command.add_option("--long-edge", settings.longEdge, "Longer side in pixels, the other by aspect")->check(side);
+  CLI::Option* width =
+      command.add_option("--width", settings.targetWidth, "Width in pixels, the height by aspect")->check(side);
+  CLI::Option* height =
+      command.add_option("--height", settings.targetHeight, "Height in pixels, the width by aspect")->check(side);
+  // One size rule at a time.
+  const std::vector<CLI::Option*> rules = {percent, fit, long_edge, width, height};
+  for (size_t i = 0; i < rules.size(); ++i) {
+    for (size_t j = i + 1; j < rules.size(); ++j) rules[i]->excludes(rules[j]);
+  }
+  command.add_flag("--no-enlarge", settings.noEnlarge,
+                   "Never enlarge: a size larger than the photo writes the copy at the photo's size");
+
+  CLI::Option* recursive = command.add_flag(
+      "--recursive", settings.recursive,
+      "Walk sub-folders too, mirrored in OUTPUT and the thumbnail folder (links to folders are not followed)");
+  command.add_flag("--all-formats", settings.allFormats,
+                   "Also take .jpeg .jpe .tif .tiff .gif .tga .pcx .ico files (PCX copies become PNG)");
+  command
+      .add_option("--files-from", run.files_from,
+                  "Take the photos listed in FILE (- for standard input), one path a line, relative to INPUT or "
+                  "inside it")
+      ->type_name("FILE")
+      ->excludes(recursive);
+
+  command
+      .add_option_function<std::string>(
+          "--format", [&settings](const std::string& name) { settings.outputFormat = FormatFromName(name); },
+          "Write every copy as jpg, png, bmp, tif or tga, extension replaced (transparency laid over white for "
+          "jpg and bmp)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"jpg", "png", "bmp", "tif", "tga"}, CLI::ignore_case));
+  command.add_option("--suffix", settings.suffix, "Add TEXT to each copy's name before its extension")
+      ->type_name("TEXT")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.find('/') == std::string::npos ? std::string() : std::string("a suffix cannot hold '/'");
+          },
+          "TEXT"));
+  command.add_flag("--skip-existing", settings.skipExisting,
+                   "Keep copies and thumbnails that already exist untouched and count them as skipped");
+
+  command.add_flag("--dry-run", run.dry_run,
+                   "List each planned copy and thumbnail with its size; write nothing, create no folder");
+  command.add_option("--json", run.json, "Write a report of every photo and the totals to FILE (- for standard output)")
+      ->type_name("FILE");
+  command.add_flag("-q,--quiet", run.quiet, "Print nothing unless something fails");
+  command
+      .add_option_function<std::string>(
+          "--shard", [&settings](const std::string& text) { ParseShard(text, settings.shardIndex, settings.shardCount); },
+          "Process only the K-th of N disjoint parts of the photos (by a hash of each path), for N machines")
+      ->type_name("K/N");
+}
+
+// The lines of the list file (or standard input for "-").
+bool ReadFileList(const std::string& source, std::vector<std::string>& lines, std::string& error) {
+  std::ifstream file;
+  if (source != "-") {
+    file.open(source);
+    if (!file) {
+      error = std::strerror(errno);
+      return false;
+    }
+  }
+  std::istream& in = source == "-" ? std::cin : file;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
+  return true;
+}
+
+// Writes the report to its file or standard output; the exit status of that step.
+int WriteJsonReport(const std::string& target, const std::string& json) {
+  if (target.empty()) return kExitOk;
+  if (target == "-") {
+    std::fputs(json.c_str(), stdout);
+    std::fflush(stdout);
+    return kExitOk;
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << json;
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "velmarin-cli: cannot write the report %s: %s\n", target.c_str(), std::strerror(errno));
+    return kExitFailures;
+  }
+  return kExitOk;
+}
+
+// --dry-run: the plan with the sizes it would give; nothing is written or created.
+int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
+  const BatchPlan plan = PlanBatch(settings);
+  if (!plan.error.empty()) {
+    std::fprintf(stderr, "velmarin-cli: %s\n", plan.error.c_str());
+    return kExitUsage;
+  }
+  std::vector<PhotoRecord> records;
+  std::string lines;
+  for (const PhotoTask& task : plan.tasks) {
+    records.push_back(PlannedRecord(settings, task));
+    if (!run.quiet || records.back().status == "failed") lines += DryRunLines(records.back());
+  }
+  const ReportTotals totals = TotalsOf(records);
+  BatchReport unlisted;  // what the plan could not take, as a run reports it
+  unlisted.problems = plan.problems;
+  const bool failed = totals.failed > 0 || HasFailures(unlisted);
+  int copies = 0, thumbnails = 0, kept = 0;
+  for (const PhotoTask& task : plan.tasks) {
+    copies += task.copy_path.empty() ? 0 : 1;
+    thumbnails += task.thumb_path.empty() ? 0 : 1;
+    kept += (task.kept_copy.empty() ? 0 : 1) + (task.kept_thumb.empty() ? 0 : 1);
+  }
+  if (!run.quiet || failed) {
+    std::fprintf(text, "%s%s%zu photos planned: %d copies, %d thumbnails, %d kept, %d cannot be read; nothing written\n",
+                 lines.c_str(), ReportLines(unlisted).c_str(), plan.tasks.size(), copies, thumbnails, kept,
+                 totals.failed);
+    std::fflush(text);
+  }
+  const int written = WriteJsonReport(run.json, JsonReport(settings, true, records, plan.problems, totals));
+  if (written != kExitOk) return written;
+  return failed ? kExitFailures : kExitOk;
+}
+
 }  // namespace
 
-CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings) {
+CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& run) {
   CLI::App* command = app.add_subcommand(
       "resize", "Write a scaled copy of every JPEG, PNG and BMP photo directly in INPUT into OUTPUT, "
                 "and a BMP thumbnail of each into the thumbnail folder.");
   command->add_option("INPUT", settings.inputDir, "Folder the photos are in")->required();
   command->add_option("OUTPUT", settings.outputDir, "Folder for the scaled copies (created if missing)")->required();
   command->add_option("--thumbs", settings.thumbDir, "Folder for the thumbnails (none when not given)");
-  command->add_option("--percent", settings.percent, "New size in percent of the old one, 1 to 1000")
+  CLI::Option* percent = command->add_option("--percent", settings.percent, "New size in percent of the old one, 1 to 1000")
       ->capture_default_str();
   command->add_option("--quality", settings.quality, "JPEG quality, 1 to 100")->capture_default_str();
   command->add_option("--thumb-size", settings.thumbSize, "Edge of the thumbnail square in pixels, 1 to 1024")
@@ -97,15 +279,24 @@ CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings) {
   command->add_option("--jobs", settings.jobs, "Photos processed side by side, 0 to 256 (0: one per core)")
       ->capture_default_str()
       ->check(CLI::Range(0, 256));
+  AddBatchOptions(*command, percent, settings, run);
   return command;
 }
 
-int RunResize(const BatchSettings& values) {
+int RunResize(const BatchSettings& values, const ResizeRun& run) {
   CliOwner owner;
   JobSettings settings;
   static_cast<BatchSettings&>(settings) = values;
   settings.owner = &owner;
 
+  if (!run.files_from.empty()) {
+    std::string error;
+    if (!ReadFileList(run.files_from, settings.fileList, error)) {
+      std::fprintf(stderr, "velmarin-cli: cannot read the list %s: %s\n", run.files_from.c_str(), error.c_str());
+      return kExitUsage;
+    }
+    settings.useFileList = true;
+  }
   if (const char* message = ValidateJobSettings(settings)) {
     std::fprintf(stderr, "velmarin-cli: %s\n", message);
     return kExitUsage;
@@ -116,8 +307,11 @@ int RunResize(const BatchSettings& values) {
     std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", settings.inputDir.c_str());
     return kExitUsage;
   }
+  // With the report on standard output, what people read goes to standard error.
+  FILE* const text = run.json == "-" ? stderr : stdout;
+  if (run.dry_run) return DryRun(settings, run, text);
 
-  const bool show_progress = ::isatty(STDERR_FILENO) != 0;
+  const bool show_progress = !run.quiet && ::isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
   CBatchJob job(settings);
   g_signalled_job.store(&job);
@@ -145,9 +339,21 @@ int RunResize(const BatchSettings& values) {
     return kExitUsage;
   }
 
-  std::printf("%s\n%s", SummaryText(report).c_str(), ReportLines(report).c_str());
-  std::fflush(stdout);
+  std::vector<PhotoRecord> records;
+  for (const PhotoOutcome& outcome : owner.Outcomes()) records.push_back(DoneRecord(settings, outcome));
+  ReportTotals totals = TotalsOf(records);
+  totals.photos = report.photos;
+  totals.cancelled = report.cancelled;
+  const bool failed = HasFailures(report);
+  if (!run.quiet || failed) {
+    std::string summary = SummaryText(report);
+    if (settings.skipExisting) summary += ", " + std::to_string(totals.skipped) + " skipped";
+    std::fprintf(text, "%s\n%s", summary.c_str(), ReportLines(report).c_str());
+    std::fflush(text);
+  }
+  const int written = WriteJsonReport(run.json, JsonReport(settings, false, records, report.problems, totals));
   if (report.cancelled) std::fprintf(stderr, "velmarin-cli: %s\n", CancelledText(report.done, report.photos).c_str());
   if (const int signal_number = g_stop_signal.load()) return 128 + signal_number;
-  return HasFailures(report) ? kExitFailures : kExitOk;
+  if (written != kExitOk) return written;
+  return failed ? kExitFailures : kExitOk;
 }

@@ -33,6 +33,8 @@ struct PhotoOutcome {
   bool thumbnailed = false;  // the thumbnail was written (to task.thumb_path)
   std::string error;         // the reason of a failure, empty on success
   PhotoTask task;            // the plan's entry: targets, notes, targets kept as they were
+  int64_t width = 0;         // the photo's upright size once decoded for its copy; 0 when it was not
+  int64_t height = 0;
 };
 
 // Receiver of the job's signals, in this order: OnJobStarted once the batch is planned,

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "image/orientation.h"
 #include "image/raster_image.h"
+#include "job/flatten.h"
 #include "job/jpeg_head.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
@@ -71,10 +73,16 @@ bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
   return true;
 }
 
-// Scales the loaded picture to the batch's size rule (computed in 64 bits). A size
-// beyond the pixel limit fails; the picture's own size leaves it as loaded.
-bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, std::string& error) {
-  const PixelSize size = TargetSize(settings, image.GetWidth(), image.GetHeight());
+// Scales the loaded picture to the batch's size rule (computed in 64 bits). The rule
+// applies to the picture as it will stand (turned upright by `orientation` after the
+// scaling), so a box or a width means the upright one. A size beyond the pixel limit
+// fails; the picture's own size leaves it as loaded.
+bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
+  const bool turned = orientation >= 5;  // a quarter turn swaps the sides
+  const int64_t width = turned ? image.GetHeight() : image.GetWidth();
+  const int64_t height = turned ? image.GetWidth() : image.GetHeight();
+  PixelSize size = TargetSize(settings, width, height);
+  if (turned) std::swap(size.width, size.height);
   if (size.width == image.GetWidth() && size.height == image.GetHeight()) return true;
   if (!ImageSizeAllowed(size.width, size.height)) {
     error = TooLargeText(size.width, size.height);
@@ -91,7 +99,7 @@ bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, std::string&
 // shrinks). Our JPEG writer keeps no EXIF block, so a copy left as stored would show a
 // camera's portrait lying on its side.
 bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
-  if (!ScalePhoto(settings, image, error)) return false;
+  if (!ScalePhoto(settings, image, orientation, error)) return false;
   if (!TurnUpright(image, orientation)) {
     error = "cannot turn the picture upright";
     return false;
@@ -140,6 +148,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   FolderPart(folder);
   const SizePair thumb_box{settings.thumbSize, settings.thumbSize};
   const unsigned mode = ResultMode(task.source);
+  // A photo below the input folder (--recursive, --files-from) has its folder mirrored.
+  const bool mirrored = task.relative.find('/') != std::string::npos;
 
   std::unique_ptr<DeviceBitmap> thumbnail;
   std::string thumbnail_reason;
@@ -160,10 +170,20 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       thumbnail_tried = true;
     }
     std::string error;
+    const bool turned = head.orientation >= 5;
+    outcome.width = turned ? image.GetHeight() : image.GetWidth();
+    outcome.height = turned ? image.GetWidth() : image.GetHeight();
     if (ShapeCopy(settings, image, head.orientation, error)) {
       if (task.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
-      if (settings.recursive) MakeTargetFolder(task.copy_path, settings.outputDir);
-      outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
+      if (mirrored) MakeTargetFolder(task.copy_path, settings.outputDir);
+      // A photo written in a format that keeps no transparency has it laid over white.
+      const bool opaque_target =
+          task.copy_format != task.format && (task.copy_format == FORMAT_JPG || task.copy_format == FORMAT_BMP);
+      if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
+        error = "cannot lay the transparency over white: out of memory";
+      } else {
+        outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
+      }
     }
     AppendError(outcome.error, error);
   }
@@ -174,7 +194,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     }
     if (thumbnail != nullptr) {
       std::string reason;
-      if (settings.recursive) MakeTargetFolder(task.thumb_path, settings.thumbDir);
+      if (mirrored) MakeTargetFolder(task.thumb_path, settings.thumbDir);
       outcome.thumbnailed = SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode);
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {

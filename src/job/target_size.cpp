@@ -52,3 +52,11 @@ PixelSize TargetSize(const BatchSettings& settings, int64_t width, int64_t heigh
   if (settings.noEnlarge && (size.width > width || size.height > height)) return {width, height};
   return size;
 }
+
+PixelSize ThumbnailSize(int64_t width, int64_t height, int32_t box) {
+  BatchSettings fit;
+  fit.fitWidth = box;
+  fit.fitHeight = box;
+  fit.noEnlarge = true;
+  return TargetSize(fit, width, height);
+}

@@ -21,3 +21,8 @@ struct PixelSize {
 // side, and a side that comes out 0 or less keeps the picture as loaded. With
 // noEnlarge a size larger than the picture on either side gives the picture's size.
 PixelSize TargetSize(const BatchSettings& settings, int64_t width, int64_t height);
+
+// The size of a thumbnail of an upright picture in a square box of `box` pixels: the
+// largest size inside the box keeping the aspect ratio; a picture that fits keeps its
+// size.
+PixelSize ThumbnailSize(int64_t width, int64_t height, int32_t box);

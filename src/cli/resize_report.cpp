@@ -1,0 +1,163 @@
+#include "cli/resize_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "image/raster_image.h"
+#include "job/image_formats.h"
+#include "job/jpeg_head.h"
+#include "job/target_size.h"
+
+namespace {
+
+// Fills the copy's and thumbnail's sizes from the photo's upright size.
+void DeriveSizes(const BatchSettings& settings, PhotoRecord& record) {
+  if (record.width <= 0 || record.height <= 0) return;
+  if (!record.task.copy_path.empty() || !record.task.kept_copy.empty()) {
+    const PixelSize copy = TargetSize(settings, record.width, record.height);
+    record.copy_width = copy.width;
+    record.copy_height = copy.height;
+  }
+  if (!record.task.thumb_path.empty() || !record.task.kept_thumb.empty()) {
+    const PixelSize thumb = ThumbnailSize(record.width, record.height, settings.thumbSize);
+    record.thumb_width = thumb.width;
+    record.thumb_height = thumb.height;
+  }
+}
+
+std::string SizeText(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return "size unknown";
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+nlohmann::json PathOrNull(const std::string& path) { return path.empty() ? nlohmann::json() : nlohmann::json(path); }
+
+nlohmann::json SizeOrNull(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return nlohmann::json();
+  return nlohmann::json{{"width", width}, {"height", height}};
+}
+
+}  // namespace
+
+PhotoRecord PlannedRecord(const BatchSettings& settings, const PhotoTask& task) {
+  PhotoRecord record;
+  record.task = task;
+  record.status = "planned";
+  JpegHead head;
+  if (task.format == FORMAT_JPG && ReadJpegHead(task.source, head) && head.width > 0 && head.height > 0) {
+    // Orientations 5 to 8 turn the picture a quarter: its upright size is swapped.
+    const bool turned = head.orientation >= 5;
+    record.width = turned ? head.height : head.width;
+    record.height = turned ? head.width : head.height;
+  } else {
+    CRasterImage image(FORMAT_BMP);
+    if (image.LoadFile(task.source.c_str(), task.format)) {
+      record.width = image.GetWidth();
+      record.height = image.GetHeight();
+    } else {
+      record.status = "failed";
+      record.reason = image.props.error_text[0] != '\0' ? std::string("cannot read: ") + image.props.error_text
+                                                        : std::string("cannot read the photo");
+    }
+  }
+  DeriveSizes(settings, record);
+  return record;
+}
+
+PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcome) {
+  PhotoRecord record;
+  record.task = outcome.task;
+  record.copied = outcome.copied;
+  record.thumbnailed = outcome.thumbnailed;
+  record.reason = outcome.error;
+  record.width = outcome.width;
+  record.height = outcome.height;
+  const bool kept = !outcome.task.kept_copy.empty() || !outcome.task.kept_thumb.empty();
+  if (!outcome.error.empty()) {
+    record.status = "failed";
+  } else if (kept && !outcome.copied && !outcome.thumbnailed) {
+    record.status = "skipped";
+  } else {
+    record.status = "written";
+  }
+  DeriveSizes(settings, record);
+  return record;
+}
+
+std::string DryRunLines(const PhotoRecord& record) {
+  const PhotoTask& task = record.task;
+  std::string lines;
+  if (record.status == "failed") lines += "failed: " + task.source + ": " + record.reason + "\n";
+  if (!task.copy_path.empty()) {
+    lines += "copy " + task.source + " -> " + task.copy_path + " (" + FormatName(task.copy_format) + ", " +
+             SizeText(record.copy_width, record.copy_height) + ")\n";
+  }
+  if (!task.thumb_path.empty()) {
+    lines += "thumbnail " + task.source + " -> " + task.thumb_path + " (" +
+             SizeText(record.thumb_width, record.thumb_height) + ")\n";
+  }
+  for (const std::string* kept : {&task.kept_copy, &task.kept_thumb}) {
+    if (!kept->empty()) lines += "keep " + *kept + " (exists)\n";
+  }
+  for (const std::string& note : task.notes) lines += "note: " + task.source + ": " + note + "\n";
+  return lines;
+}
+
+ReportTotals TotalsOf(const std::vector<PhotoRecord>& records) {
+  ReportTotals totals;
+  totals.photos = static_cast<int32_t>(records.size());
+  for (const PhotoRecord& record : records) {
+    totals.copies += record.copied ? 1 : 0;
+    totals.thumbnails += record.thumbnailed ? 1 : 0;
+    totals.skipped += record.status == "skipped" ? 1 : 0;
+    totals.failed += record.status == "failed" ? 1 : 0;
+  }
+  return totals;
+}
+
+std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::vector<PhotoRecord>& records,
+                       const std::vector<std::string>& problems, const ReportTotals& totals) {
+  nlohmann::json photos = nlohmann::json::array();
+  for (const PhotoRecord& record : records) {
+    const PhotoTask& task = record.task;
+    photos.push_back({
+        {"source", task.source},
+        {"relative", task.relative},
+        {"format", FormatName(task.format)},
+        {"copy", PathOrNull(task.copy_path.empty() ? task.kept_copy : task.copy_path)},
+        {"copy_format", task.copy_path.empty() && task.kept_copy.empty() ? nlohmann::json()
+                                                                          : nlohmann::json(FormatName(task.copy_format))},
+        {"thumbnail", PathOrNull(task.thumb_path.empty() ? task.kept_thumb : task.thumb_path)},
+        {"size", SizeOrNull(record.width, record.height)},
+        {"copy_size", SizeOrNull(record.copy_width, record.copy_height)},
+        {"thumbnail_size", SizeOrNull(record.thumb_width, record.thumb_height)},
+        {"status", record.status},
+        {"reason", record.reason},
+        {"copy_written", record.copied},
+        {"thumbnail_written", record.thumbnailed},
+        {"kept", nlohmann::json{{"copy", !task.kept_copy.empty()}, {"thumbnail", !task.kept_thumb.empty()}}},
+        {"notes", task.notes},
+    });
+  }
+  nlohmann::json report = {
+      {"input", settings.inputDir},
+      {"output", settings.outputDir},
+      {"thumbnails", PathOrNull(settings.thumbDir)},
+      {"dry_run", dry_run},
+      {"shard", nlohmann::json{{"index", settings.shardIndex}, {"count", settings.shardCount}}},
+      {"photos", std::move(photos)},
+      {"problems", problems},
+      {"totals",
+       {{"photos", totals.photos},
+        {"copies", totals.copies},
+        {"thumbnails", totals.thumbnails},
+        {"skipped", totals.skipped},
+        {"failed", totals.failed},
+        {"problems", problems.size()},
+        {"cancelled", totals.cancelled}}},
+  };
+  // Bytes that are not UTF-8 (a file name in another encoding) are replaced rather than
+  // ending the report.
+  return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}

@@ -1,0 +1,58 @@
+// What `velmarin-cli resize` tells about each photo: the lines of a dry run and the
+// JSON report (--json), built from the plan's tasks and the job's outcomes.
+//
+// Plain functions over values; they run on the main thread after the job's signals
+// have been gathered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job/batch_job.h"
+#include "job/batch_plan.h"
+#include "job/batch_settings.h"
+
+// One photo as reported.
+struct PhotoRecord {
+  PhotoTask task;
+  std::string status;  // "written", "skipped" (only kept targets), "failed" or "planned"
+  std::string reason;  // why it failed; empty otherwise
+  bool copied = false;
+  bool thumbnailed = false;
+  int64_t width = 0;   // the upright photo's size; 0 when it is not known
+  int64_t height = 0;
+  int64_t copy_width = 0;  // the copy's size; 0 without a copy or a known size
+  int64_t copy_height = 0;
+  int64_t thumb_width = 0;  // the thumbnail's size; 0 without a thumbnail or a known size
+  int64_t thumb_height = 0;
+};
+
+// A planned photo (dry run): its size is read (the JPEG head, else a decode), the
+// copy's and thumbnail's sizes follow from the settings. Status "planned", or
+// "failed" with the reason when the photo cannot be read.
+PhotoRecord PlannedRecord(const BatchSettings& settings, const PhotoTask& task);
+
+// A photo the job reported.
+PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcome);
+
+// The dry run's lines for one photo: its copy and thumbnail with their sizes, the
+// targets kept and the notes, each ending in a line feed.
+std::string DryRunLines(const PhotoRecord& record);
+
+struct ReportTotals {
+  int32_t photos = 0;
+  int32_t copies = 0;
+  int32_t thumbnails = 0;
+  int32_t skipped = 0;  // photos whose targets all existed and were kept
+  int32_t failed = 0;
+  bool cancelled = false;
+};
+
+ReportTotals TotalsOf(const std::vector<PhotoRecord>& records);
+
+// The report: the run's folders, one object per photo (source, relative, copy,
+// thumbnail, sizes, status, reason, notes, kept), the problems of the plan and the
+// totals. Pretty-printed, ending in a line feed.
+std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::vector<PhotoRecord>& records,
+                       const std::vector<std::string>& problems, const ReportTotals& totals);

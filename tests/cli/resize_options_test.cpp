@@ -1,0 +1,367 @@
+// velmarin-cli resize's options for sizes in pixels, selection, outputs, reports and
+// shards, run as a user runs them on real temporary folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/raster_image.h"
+#include "job/picture_fixtures.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = std::string(VELMARIN_BINARY_DIR) + "/src/cli/velmarin-cli";
+
+// Runs `velmarin-cli resize` with the arguments in `dir`, `input` on its standard
+// input; standard error joins the output.
+int Resize(const testsupport::TempDir& dir, const std::string& arguments, std::string* output = nullptr,
+           const std::string& input = "") {
+  std::string ignored;
+  if (output != nullptr) output->clear();
+  return testsupport::RunCommand("cd '" + dir.str() + "' && printf '" + input + "' | " + kCli + " resize " +
+                                     arguments + " 2>&1",
+                                 output != nullptr ? output : &ignored);
+}
+
+// A 2 x 2 true-colour PCX file (three planes, no runs), which we only read.
+void WritePcx(const fs::path& path) {
+  std::vector<uint8_t> file(128, 0);
+  file[0] = 0x0A, file[1] = 5, file[2] = 1, file[3] = 8;
+  file[8] = 1, file[10] = 1;        // xmax = ymax = 1
+  file[65] = 3, file[66] = 2;       // three planes of two bytes a line
+  file[68] = 1;
+  for (int row = 0; row < 2; ++row) {
+    for (uint8_t value : {10, 20, 30, 40, 50, 60}) file.push_back(value);
+  }
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, file));
+}
+
+// A picture of the given size in the given format; with alpha, fully transparent on
+// its left half.
+void Picture(const fs::path& path, int32_t format, int32_t width, int32_t height, bool alpha = false) {
+  fs::create_directories(path.parent_path());
+  CRasterImage image;
+  if (format == FORMAT_GIF) {  // our GIF writer takes palette pictures only
+    ASSERT_NE(image.Allocate(width, height, 8, format), nullptr);
+    image.MakeGrayPalette();
+  } else {
+    fixtures::FillQuadrants(image, width, height);
+  }
+  if (alpha) {
+    image.CreateAlphaPlane();
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) image.SetAlphaAt(x, y, x < width / 2 ? 0 : 255);
+    }
+  }
+  ASSERT_TRUE(image.SaveFile(path.c_str(), format)) << image.props.error_text;
+}
+
+struct Loaded {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool ok = false;
+};
+
+Loaded Load(const fs::path& path, int32_t format) {
+  CRasterImage image;
+  Loaded loaded;
+  loaded.ok = image.LoadFile(path.c_str(), format);
+  loaded.width = image.GetWidth();
+  loaded.height = image.GetHeight();
+  return loaded;
+}
+
+// Every regular file below `root` by its path relative to it.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(CliResizeSizes, PixelRulesAtOddAspectRatiosAndEnlargeRefusals) {
+  struct Case {
+    const char* options;
+    std::map<std::string, std::pair<int32_t, int32_t>> expected;  // copy -> width x height
+  };
+  // wide.png 1001 x 751, tall.bmp 333 x 1000, small.png 40 x 30, turned.jpg stored
+  // 64 x 48 with orientation 6 (upright 48 x 64).
+  const std::vector<Case> cases = {
+      {"--fit 500x500",
+       {{"wide.png", {500, 375}}, {"tall.bmp", {167, 500}}, {"small.png", {500, 375}}, {"turned.jpg", {375, 500}}}},
+      {"--fit 500x500 --no-enlarge",
+       {{"wide.png", {500, 375}}, {"tall.bmp", {167, 500}}, {"small.png", {40, 30}}, {"turned.jpg", {48, 64}}}},
+      {"--long-edge 100",
+       {{"wide.png", {100, 75}}, {"tall.bmp", {33, 100}}, {"small.png", {100, 75}}, {"turned.jpg", {75, 100}}}},
+      {"--width 300",
+       {{"wide.png", {300, 225}}, {"tall.bmp", {300, 901}}, {"small.png", {300, 225}}, {"turned.jpg", {300, 400}}}},
+      {"--height 45 --no-enlarge",
+       {{"wide.png", {60, 45}}, {"tall.bmp", {15, 45}}, {"small.png", {40, 30}}, {"turned.jpg", {34, 45}}}},
+      {"--percent 200 --no-enlarge",
+       {{"wide.png", {1001, 751}}, {"tall.bmp", {333, 1000}}, {"small.png", {40, 30}}, {"turned.jpg", {48, 64}}}},
+      {"", {{"wide.png", {500, 375}}, {"tall.bmp", {166, 500}}, {"small.png", {20, 15}}, {"turned.jpg", {24, 32}}}},
+  };
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "wide.png", FORMAT_PNG, 1001, 751);
+  Picture(dir.path() / "in" / "tall.bmp", FORMAT_BMP, 333, 1000);
+  Picture(dir.path() / "in" / "small.png", FORMAT_PNG, 40, 30);
+  CRasterImage stored;
+  fixtures::FillQuadrants(stored, 64, 48);
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "in" / "turned.jpg", fixtures::JpegWithOrientation(stored, 6)));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(dir.path() / "out");
+    std::string output;
+    ASSERT_EQ(Resize(dir, std::string("in out ") + c.options, &output), 0) << output;
+    for (const auto& [name, size] : c.expected) {
+      const Loaded copy = Load(dir.path() / "out" / name, name.ends_with(".jpg")   ? FORMAT_JPG
+                                                          : name.ends_with(".bmp") ? FORMAT_BMP
+                                                                                   : FORMAT_PNG);
+      ASSERT_TRUE(copy.ok) << name;
+      EXPECT_EQ(std::make_pair(copy.width, copy.height), size) << name;
+    }
+  }
+}
+
+TEST(CliResizeSelection, RecursionFormatsAndListsTakeTheRightPhotos) {
+  struct Case {
+    const char* options;
+    const char* stdin_text;  // fed to the command
+    std::vector<std::string> copies;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {"a.jpg", "renamed.jpg"}},
+      // Output and thumbnails inside the input are never walked; the link loop and
+      // the link out of the input are not followed.
+      {"--recursive", "", {"a.jpg", "renamed.jpg", "sub/b.png", "sub/deeper/c.bmp"}},
+      {"--recursive --all-formats", "",
+       {"a.jpg", "d.tif", "e.gif", "f.png", "renamed.jpg", "sub/b.png", "sub/deeper/c.bmp"}},
+      {"--files-from list.txt", "", {"a.jpg", "sub/deeper/c.bmp"}},
+      {"--files-from -", "sub/b.png\n", {"sub/b.png"}},
+  };
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  Picture(in / "a.jpg", FORMAT_JPG, 40, 30);
+  Picture(in / "renamed.jpg", FORMAT_PNG, 40, 30);  // a PNG by its content
+  Picture(in / "sub" / "b.png", FORMAT_PNG, 40, 30);
+  Picture(in / "sub" / "deeper" / "c.bmp", FORMAT_BMP, 40, 30);
+  Picture(in / "d.tif", FORMAT_TIF, 40, 30);
+  Picture(in / "e.gif", FORMAT_GIF, 40, 30);
+  WritePcx(in / "f.pcx");
+  Picture(dir.path() / "elsewhere" / "far.jpg", FORMAT_JPG, 40, 30);
+  fs::create_directory_symlink(in, in / "sub" / "loop");
+  fs::create_directory_symlink(dir.path() / "elsewhere", in / "away");
+  {
+    std::ofstream(dir.path() / "list.txt") << "a.jpg\n" << in.string() << "/sub/deeper/c.bmp\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(in / "out");
+    fs::remove_all(in / "thumbs");
+    std::string output;
+    const int status = Resize(dir, std::string("in in/out --thumbs in/thumbs ") + c.options, &output,
+                              c.stdin_text);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(FilesBelow(in / "out"), c.copies) << output;
+    // The copy of a PNG named .jpg is a PNG under that name.
+    if (fs::exists(in / "out" / "renamed.jpg")) {
+      EXPECT_TRUE(Load(in / "out" / "renamed.jpg", FORMAT_PNG).ok);
+    }
+  }
+}
+
+TEST(CliResizeOutput, FormatSuffixAndExistingFiles) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> copies;
+    const char* summary;
+  };
+  const std::vector<Case> cases = {
+      {"--format jpg", {"a.jpg", "a.png.jpg", "b.jpg"}, "3 photos found, 3 copies written"},
+      {"--format PNG --suffix _small", {"a.png_small.png", "a_small.png", "b_small.png"}, "3 copies written"},
+      {"--format tif", {"a.png.tif", "a.tif", "b.tif"}, "3 copies written"},
+      {"--suffix -s", {"a-s.jpg", "a-s.png", "b-s.bmp"}, "3 copies written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    testsupport::TempDir dir;
+    Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+    Picture(dir.path() / "in" / "a.png", FORMAT_PNG, 41, 31, true);
+    Picture(dir.path() / "in" / "b.bmp", FORMAT_BMP, 42, 32);
+    std::string output;
+    ASSERT_EQ(Resize(dir, std::string("in out --percent 200 ") + c.options, &output), 0) << output;
+    EXPECT_NE(output.find(c.summary), std::string::npos) << output;
+    EXPECT_EQ(FilesBelow(dir.path() / "out"), c.copies);
+  }
+
+  // The transparent half of a.png comes out white in a JPEG or BMP copy.
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "t.png", FORMAT_PNG, 40, 30, true);
+  for (const auto& [name, format] : std::vector<std::pair<const char*, int32_t>>{{"jpg", FORMAT_JPG}, {"bmp", FORMAT_BMP}}) {
+    ASSERT_EQ(Resize(dir, std::string("in out-") + name + " --percent 200 --format " + name), 0);
+    CRasterImage copy;
+    ASSERT_TRUE(copy.LoadFile((dir.path() / ("out-" + std::string(name)) / ("t." + std::string(name))).c_str(), format));
+    const RGBQUAD left = copy.PixelColorAt(5, 40);
+    EXPECT_GE(std::min({left.rgbRed, left.rgbGreen, left.rgbBlue}), 250) << name;
+    // The opaque right half keeps its green quadrant (top or bottom, however rows count).
+    const RGBQUAD top = copy.PixelColorAt(75, 5);
+    const RGBQUAD bottom = copy.PixelColorAt(75, 55);
+    const auto green = [](RGBQUAD q) { return q.rgbGreen > 200 && q.rgbRed < 60 && q.rgbBlue < 60; };
+    EXPECT_TRUE(green(top) || green(bottom)) << name;
+  }
+}
+
+TEST(CliResizeOutput, SkipExistingKeepsFilesUntouchedAndCountsThem) {
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+  Picture(dir.path() / "in" / "b.png", FORMAT_PNG, 40, 30);
+  fs::create_directories(dir.path() / "out");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "out" / "a.jpg", {'o', 'l', 'd'}));
+  fs::last_write_time(dir.path() / "out" / "a.jpg", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto stamp = fs::last_write_time(dir.path() / "out" / "a.jpg");
+
+  std::string output;
+  ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --skip-existing", &output), 0) << output;
+  EXPECT_NE(output.find("2 photos found, 1 copies written, 2 thumbnails written, 0 failed, 0 skipped"), std::string::npos)
+      << output;
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(fs::last_write_time(dir.path() / "out" / "a.jpg"), stamp);
+
+  ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --skip-existing", &output), 0) << output;
+  EXPECT_NE(output.find("0 copies written, 0 thumbnails written, 0 failed, 2 skipped"), std::string::npos) << output;
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+TEST(CliResizeReports, DryRunJsonAndQuiet) {
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.1.jpg", FORMAT_JPG, 1001, 751);
+  Picture(dir.path() / "in" / "a.2.png", FORMAT_PNG, 300, 200);
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "in" / "broken.bmp", {'B', 'M', 1, 2, 3}));
+
+  // A dry run lists every target with its size and creates nothing, not even a folder.
+  std::string output;
+  EXPECT_EQ(Resize(dir, "in out --thumbs thumbs --fit 400x400 --dry-run", &output), 1) << output;
+  for (const char* line :
+       {"copy in/a.1.jpg -> out/a.1.jpg (jpg, 400 x 300)", "thumbnail in/a.1.jpg -> thumbs/a.bmp (100 x 75)",
+        "copy in/a.2.png -> out/a.2.png (png, 400 x 267)", "thumbnail in/a.2.png -> thumbs/a.2.bmp (100 x 67)",
+        "note: in/a.2.png: thumbnail written as a.2.bmp (a.bmp was taken)", "failed: in/broken.bmp: cannot read",
+        "3 photos planned: 3 copies, 3 thumbnails, 0 kept, 1 cannot be read; nothing written"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
+  EXPECT_EQ(FilesBelow(dir.path()), (std::vector<std::string>{"in/a.1.jpg", "in/a.2.png", "in/broken.bmp"}));
+
+  // The report on standard output parses back; the summary goes to standard error.
+  std::string json;
+  EXPECT_EQ(testsupport::RunCommand("cd '" + dir.str() + "' && " + kCli +
+                                        " resize in out --thumbs thumbs --fit 400x400 --json - 2>/dev/null",
+                                    &json),
+            1);
+  const nlohmann::json report = nlohmann::json::parse(json);
+  ASSERT_EQ(report["photos"].size(), 3u);
+  const nlohmann::json& first = report["photos"][0];
+  EXPECT_EQ(first["source"], "in/a.1.jpg");
+  EXPECT_EQ(first["copy"], "out/a.1.jpg");
+  EXPECT_EQ(first["thumbnail"], "thumbs/a.bmp");
+  EXPECT_EQ(first["size"], (nlohmann::json{{"width", 1001}, {"height", 751}}));
+  EXPECT_EQ(first["copy_size"], (nlohmann::json{{"width", 400}, {"height", 300}}));
+  EXPECT_EQ(first["status"], "written");
+  EXPECT_EQ(report["photos"][1]["notes"][0], "thumbnail written as a.2.bmp (a.bmp was taken)");
+  EXPECT_EQ(report["photos"][2]["status"], "failed");
+  EXPECT_NE(report["photos"][2]["reason"].get<std::string>().find("cannot read"), std::string::npos);
+  EXPECT_EQ(report["totals"], (nlohmann::json{{"photos", 3}, {"copies", 2}, {"thumbnails", 2}, {"skipped", 0},
+                                              {"failed", 1}, {"problems", 0}, {"cancelled", false}}));
+  EXPECT_EQ(Load(dir.path() / "out" / "a.1.jpg", FORMAT_JPG).width, 400);
+
+  // Quiet prints nothing when all is well and the failures when not.
+  fs::remove(dir.path() / "in" / "broken.bmp");
+  EXPECT_EQ(Resize(dir, "in out -q --json report.json", &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(nlohmann::json::parse(std::ifstream(dir.path() / "report.json"))["totals"]["copies"], 2);
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "in" / "broken.bmp", {'B', 'M', 1, 2, 3}));
+  EXPECT_EQ(Resize(dir, "in out --quiet", &output), 1);
+  EXPECT_NE(output.find("failed: in/broken.bmp: "), std::string::npos) << output;
+}
+
+TEST(CliResizeShards, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
+  if (!testsupport::HaveProgram("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  testsupport::TempDir dir;
+  for (int i = 0; i < 24; ++i) {
+    // Shared thumbnail names across the shards keep the naming honest.
+    Picture(dir.path() / "in" / ("s" + std::to_string(i % 3)) / ("p." + std::to_string(i) + ".png"), FORMAT_PNG,
+            30 + i, 20 + i);
+  }
+  std::string output;
+  ASSERT_EQ(Resize(dir, "in one --thumbs one --recursive --fit 16x16", &output), 0) << output;
+
+  std::string log;
+  ASSERT_EQ(testsupport::RunCommand("cd '" + dir.str() + "' && parallel --will-cite -j4 " + kCli +
+                                        " resize in many --thumbs many --recursive --fit 16x16 --shard {}/4 "
+                                        "--json shard-{}.json ::: 1 2 3 4 2>&1",
+                                    &log),
+            0)
+      << log;
+  const std::vector<std::string> files = FilesBelow(dir.path() / "one");
+  ASSERT_EQ(files.size(), 48u);
+  EXPECT_EQ(FilesBelow(dir.path() / "many"), files);
+  for (const std::string& file : files) {
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "many" / file), testsupport::ReadFileBytes(dir.path() / "one" / file))
+        << file;
+  }
+  // Disjoint: every photo belongs to exactly one shard.
+  std::vector<std::string> sources;
+  for (int k = 1; k <= 4; ++k) {
+    const nlohmann::json report = nlohmann::json::parse(std::ifstream(dir.path() / ("shard-" + std::to_string(k) + ".json")));
+    EXPECT_FALSE(report["photos"].empty()) << "shard " << k;
+    for (const auto& photo : report["photos"]) sources.push_back(photo["relative"]);
+  }
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(std::adjacent_find(sources.begin(), sources.end()), sources.end());
+  EXPECT_EQ(sources.size(), 24u);
+}
+
+TEST(CliResizeRefusals, OptionsThatMakeNoSenseExitWithTwoBeforeAnythingIsCreated) {
+  struct Case {
+    const char* options;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"--fit 800x600 --percent 30", "excludes"},
+      {"--width 100 --height 100", "excludes"},
+      {"--long-edge 100 --fit 10x10", "excludes"},
+      {"--fit 800", "--fit: wants WxH"},
+      {"--fit 0x10", "--fit: wants WxH"},
+      {"--width 0", "--width"},
+      {"--long-edge 100001", "--long-edge"},
+      {"--format gif", "--format"},
+      {"--format", "--format"},
+      {"--suffix a/b", "a suffix cannot hold '/'"},
+      {"--shard 0/4", "--shard: wants K/N"},
+      {"--shard 5/4", "--shard: wants K/N"},
+      {"--shard 2", "--shard: wants K/N"},
+      {"--recursive --files-from list.txt", "excludes"},
+      {"--files-from missing.txt", "cannot read the list missing.txt"},
+  };
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(Resize(dir, std::string("in out --thumbs thumbs ") + c.options, &output), 2) << c.options;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.options << ": " << output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out")) << c.options;
+  }
+}
+
+}  // namespace
