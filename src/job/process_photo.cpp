@@ -19,10 +19,6 @@
 
 const char* const kMessageDamaged = "photo is damaged: premature end of data";
 
-std::string TooLargeText(int64_t width, int64_t height) {
-  return ImageTooLargeText(width, height);
-}
-
 namespace {
 
 // The colour depth recommended to the thumbnail extractor.
@@ -43,17 +39,6 @@ unsigned ResultMode(const std::string& source) {
   return static_cast<unsigned>(info.st_mode) & kNewFileMode;
 }
 
-// True when the decoder ran out of data before the picture was complete. Codecs that
-// cannot tell leave no mark.
-template <typename Props>
-bool DataEndedEarly(const Props& props) {
-  if constexpr (requires { props.truncated; }) {
-    return props.truncated;
-  } else {
-    return false;
-  }
-}
-
 // Decodes the photo; false with the reason when it cannot be read or its data ends
 // early (a cut file would otherwise give a copy with a grey or black lower part).
 bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
@@ -66,7 +51,7 @@ bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
     }
     return false;
   }
-  if (DataEndedEarly(image.props)) {
+  if (image.props.truncated) {
     error = kMessageDamaged;
     return false;
   }
@@ -85,7 +70,7 @@ bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientat
   if (turned) std::swap(size.width, size.height);
   if (size.width == image.GetWidth() && size.height == image.GetHeight()) return true;
   if (!ImageSizeAllowed(size.width, size.height)) {
-    error = TooLargeText(size.width, size.height);
+    error = ImageTooLargeText(size.width, size.height);
     return false;
   }
   if (!image.ScaleTo(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), settings.fast != 0 ? 1 : 0)) {

@@ -18,8 +18,5 @@ class CThumbnailMaker;
 // The texts of a photo's own failures.
 extern const char* const kMessageDamaged;  // "photo is damaged: premature end of data"
 
-// "image too large (W x H)".
-std::string TooLargeText(int64_t width, int64_t height);
-
 // Makes what the task asks for (its copy, its thumbnail, either or both).
 PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails);

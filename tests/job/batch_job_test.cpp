@@ -284,27 +284,25 @@ TEST_F(BatchJobTest, ACopyBeyondThePixelLimitFailsThatPhotoWithItsSize) {
   EXPECT_EQ(LoadAs(Out("small.png"), FORMAT_PNG).width, 300);
 }
 
-template <typename Props>
-constexpr bool kCodecsMarkEarlyEnds = requires(Props p) { p.truncated; };
-
 TEST_F(BatchJobTest, APhotoCutShortFailsAndGetsNoCopy) {
-  if constexpr (!kCodecsMarkEarlyEnds<ImageProps>) {
-    GTEST_SKIP() << "the codecs do not mark data that ends early yet";
-  } else {
-    for (const auto& [name, format] : {std::pair{"cut.jpg", FORMAT_JPG}, std::pair{"cut.bmp", FORMAT_BMP}}) {
-      WritePhoto(In(name), format, 200, 150);
-      const std::vector<uint8_t> whole = testsupport::ReadFileBytes(In(name));
-      testsupport::WriteFileBytes(In(name), std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
-    }
-    RecordingOwner owner;
-    JobSettings s = Settings(dir, &owner);
-    ResizeJob(&s);
-    for (const char* name : {"cut.jpg", "cut.bmp"}) {
-      ASSERT_NE(owner.Find(name), nullptr);
-      EXPECT_EQ(owner.Find(name)->error, kMessageDamaged) << name;
-      EXPECT_FALSE(fs::exists(Out(name))) << name;
-    }
+  for (const auto& [name, format] : {std::pair{"cut.jpg", FORMAT_JPG}, std::pair{"cut.bmp", FORMAT_BMP}}) {
+    WritePhoto(In(name), format, 200, 150);
+    const std::vector<uint8_t> whole = testsupport::ReadFileBytes(In(name));
+    testsupport::WriteFileBytes(In(name), std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
   }
+  WritePhoto(In("whole.jpg"), FORMAT_JPG, 200, 150);
+  RecordingOwner owner;
+  JobSettings s = Settings(dir, &owner);
+  ResizeJob(&s);
+  for (const char* name : {"cut.jpg", "cut.bmp"}) {
+    ASSERT_NE(owner.Find(name), nullptr);
+    EXPECT_EQ(owner.Find(name)->error, kMessageDamaged) << name;
+    EXPECT_FALSE(owner.Find(name)->copied || owner.Find(name)->thumbnailed) << name;
+    EXPECT_FALSE(fs::exists(Out(name))) << name;
+  }
+  ASSERT_NE(owner.Find("whole.jpg"), nullptr);
+  EXPECT_TRUE(owner.Find("whole.jpg")->error.empty()) << owner.Find("whole.jpg")->error;
+  EXPECT_EQ(CountEntries(dir.path() / "out"), 1u);
 }
 
 }  // namespace
