@@ -22,9 +22,9 @@
 
 #include "cli/commands.h"
 #include "cli/resize_report.h"
+#include "codecs/format_table.h"
 #include "job/batch_plan.h"
 #include "job/batch_report.h"
-#include "job/image_formats.h"
 #include "job/resize_job.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "codecs/format_table.h"
 #include "image/raster_image.h"
-#include "job/image_formats.h"
 #include "job/jpeg_head.h"
 #include "job/target_size.h"
 
