@@ -21,18 +21,42 @@ std::atomic<unsigned> g_temp_counter{0};
 constexpr char kTempPrefix[] = ".velmarin-";
 constexpr char kTempSuffix[] = ".tmp";
 
-// The process id in a name of our temporary pattern ".velmarin-<pid>-<n>.tmp", or 0
-// when the name is not of that pattern.
-pid_t TemporaryOwner(const std::string& name) {
+// This machine's name as it goes into temporary names: the bytes a host name may hold
+// (letters, digits, '.', '-'), empty when it cannot be read.
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0) return std::string();
+    std::string kept;
+    for (const char* c = name; *c != '\0'; ++c) {
+      const bool allowed = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                           *c == '.' || *c == '-';
+      if (allowed) kept.push_back(*c);
+    }
+    return kept;
+  }();
+  return tag;
+}
+
+// The process id in a name of our temporary pattern ".velmarin-<pid>-<n>-<host>.tmp"
+// (or, without a host, ".velmarin-<pid>-<n>.tmp"), or 0 when the name is not of that
+// pattern; *host gets the host part.
+pid_t TemporaryOwner(const std::string& name, std::string* host) {
   const size_t prefix = sizeof(kTempPrefix) - 1;
   const size_t suffix = sizeof(kTempSuffix) - 1;
   if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
       name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
     return 0;
   }
-  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  std::string middle = name.substr(prefix, name.size() - prefix - suffix);
   const size_t dash = middle.find('-');
   if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size()) return 0;
+  const size_t host_dash = middle.find('-', dash + 1);
+  *host = host_dash == std::string::npos ? std::string() : middle.substr(host_dash + 1);
+  if (host_dash != std::string::npos) {
+    if (host_dash == dash + 1 || host->empty()) return 0;
+    middle.resize(host_dash);
+  }
   for (size_t i = 0; i < middle.size(); ++i) {
     if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
   }
@@ -63,8 +87,9 @@ int RemoveStaleTemporaries(const std::string& folder) {
   int removed = 0;
   const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(dir)) {
-    const pid_t owner = TemporaryOwner(entry->d_name);
-    if (owner <= 0 || owner == self) continue;
+    std::string host;
+    const pid_t owner = TemporaryOwner(entry->d_name, &host);
+    if (owner <= 0 || owner == self || (!host.empty() && host != HostTag())) continue;
     // kill with signal 0 only asks whether the process exists.
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
     const std::string path = JoinPath(folder, entry->d_name, "");
@@ -82,8 +107,9 @@ CReplacingFile::CReplacingFile(const std::string& target, unsigned mode)
   FolderPart(folder);
   if (folder == target) folder = ".";  // a bare name lies in the current folder
   for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string host = HostTag().empty() ? std::string() : "-" + HostTag();
     const std::string name = kTempPrefix + std::to_string(::getpid()) + "-" +
-                             std::to_string(g_temp_counter.fetch_add(1)) + kTempSuffix;
+                             std::to_string(g_temp_counter.fetch_add(1)) + host + kTempSuffix;
     const std::string temp = JoinPath(folder, name, "");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -4,10 +4,11 @@
 // stays as it was until the new one is complete).
 //
 // One object serves one write on one thread. Temporary names are hidden
-// (".velmarin-<process id>-<n>.tmp"), unique within the process, and private (0600)
-// until the rename, so nobody reads a half-written copy of a private photo. The process
-// id in the name lets a later run tell a temporary file left by a killed run from one
-// that is still being written.
+// (".velmarin-<process id>-<n>-<host>.tmp"), unique within the process, and private
+// (0600) until the rename, so nobody reads a half-written copy of a private photo. The
+// process id in the name lets a later run tell a temporary file left by a killed run
+// from one that is still being written; the host name keeps runs on other machines
+// writing into the same shared folder (the shards of one batch) out of that judgement.
 #pragma once
 
 #include <cstdio>
@@ -20,8 +21,10 @@ constexpr unsigned kNewFileMode = 0666;
 unsigned ProcessUmask();
 
 // Removes the temporary files of our own pattern in folder whose process is gone (a run
-// killed before it could clean up). Files of a running process, including this one, and
-// every other name are left alone. Returns how many were removed.
+// killed before it could clean up). Files of a running process, including this one,
+// files of another host (whose processes cannot be seen from here; a name without a
+// host counts as this host's) and every other name are left alone. Returns how many
+// were removed.
 int RemoveStaleTemporaries(const std::string& folder);
 
 class CReplacingFile {

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This machine's name, as temporary files carry it.
+std::string Host() {
+  char name[256] = {};
+  ::gethostname(name, sizeof(name) - 1);
+  return name;
+}
+
 using jobtest::CountEntries;
 using jobtest::LoadAs;
 using jobtest::RecordingOwner;
@@ -231,12 +238,31 @@ TEST_F(BatchJobTest, TemporariesOfAKilledRunAreRemovedOnlyWhenTheirProcessIsGone
       {Out("velmarin-" + dead + "-7.tmp"), false},
       {Out(".velmarin-" + dead + "-7.tmp.jpg"), false},
       {Out(".velmarin-x" + dead + "-7.tmp"), false},
+      // Shards on other machines write into the same shared folders: their processes
+      // cannot be seen from here, so their files stay.
+      {Out(".velmarin-" + dead + "-7-" + Host() + ".tmp"), true},
+      {Out(".velmarin-" + dead + "-8-other-machine.example.tmp"), false},
+      {Out(".velmarin-" + dead + "--other.tmp"), false},
   };
   for (const Case& c : cases) std::ofstream(c.path) << "partial";
   RecordingOwner owner;
   JobSettings s = Settings(dir, &owner);
   ResizeJob(&s);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+}
+
+TEST_F(BatchJobTest, TemporaryFilesCarryTheHostName) {
+  fs::create_directories(dir.path() / "out");
+  CReplacingFile pending(Out("b.png").string(), kNewFileMode);
+  ASSERT_NE(pending.file(), nullptr);
+  const std::string own = ".velmarin-" + std::to_string(::getpid()) + "-";
+  std::vector<std::string> temporaries;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(own, 0) == 0) temporaries.push_back(file);
+  }
+  ASSERT_EQ(temporaries.size(), 1u);
+  EXPECT_TRUE(temporaries[0].ends_with("-" + Host() + ".tmp")) << temporaries[0];
 }
 
 TEST_F(BatchJobTest, CopiesAndThumbnailsTakeThePhotosPermissionBitsWithoutExecute) {
