@@ -127,8 +127,10 @@ folder: each photo gets a copy scaled by a percentage under the same name
 and format in an output folder, and a BMP thumbnail in a thumbnail folder.
 .
 The package holds the Qt desktop window (velmarin) and the command line
-(velmarin-cli), which also converts and inspects single images in BMP, GIF,
-JPEG, PNG, TIFF, TGA, PCX and ICO.")
+(velmarin-cli). The command line also sizes copies in pixels, walks folder
+trees, writes other formats, reports in JSON, splits a collection over many
+machines, and converts and inspects single images in BMP, GIF, JPEG, PNG,
+TIFF, TGA, PCX and ICO.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
