@@ -364,4 +364,35 @@ TEST(CliResizeRefusals, OptionsThatMakeNoSenseExitWithTwoBeforeAnythingIsCreated
   }
 }
 
+TEST(CliCompletion, SubcommandsOptionsFormatsAndFolders) {
+  if (!testsupport::HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+  struct Case {
+    const char* words;  // the command line so far; the last word is being completed
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"velmarin-cli re", "resize"},
+      {"velmarin-cli resize --sh", "--shard"},
+      {"velmarin-cli resize --no", "--no-enlarge"},
+      {"velmarin-cli resize --format ''", "jpg png bmp tif tga"},
+      {"velmarin-cli convert --format ''", "bmp gif jpg png ico tif tga"},
+      {"velmarin-cli resize i", "in"},  // folders only: in/ but not in.txt
+  };
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  std::ofstream(dir.path() / "in.txt") << "x";
+  for (const Case& c : cases) {
+    {
+      std::ofstream script(dir.path() / "complete.sh");
+      script << "PATH='" << VELMARIN_BINARY_DIR << "/src/cli':$PATH\n"
+             << "source '" << VELMARIN_SOURCE_DIR << "/completion/velmarin-cli.bash'\n"
+             << "COMP_WORDS=(" << c.words << ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+             << "_velmarin_cli\necho \"${COMPREPLY[*]}\"\n";
+    }
+    std::string output;
+    ASSERT_EQ(testsupport::RunCommand("cd '" + dir.str() + "' && bash complete.sh", &output), 0) << c.words;
+    EXPECT_EQ(output, std::string(c.expected) + "\n") << c.words;
+  }
+}
+
 }  // namespace
