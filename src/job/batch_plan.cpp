@@ -161,7 +161,7 @@ CopyNames CopyNamesOf(const BatchSettings& settings, const PhotoTask& task) {
   return names;
 }
 
-// The thumbnail names to try, in order: the part before the first dot (its described
+// The thumbnail names to try, in order: the part before the first dot (its usual
 // name), then ever more of the name up to the whole of it, each with ".bmp".
 std::vector<std::string> ThumbnailNames(const std::string& name) {
   std::vector<std::string> names;

@@ -24,7 +24,7 @@ void Put(const fs::path& path, int32_t format = FORMAT_JPG) {
 }
 
 // Each task as "relative -> copy | thumb", paths relative to the temporary folder.
-std::vector<std::string> Described(const BatchPlan& plan, const testsupport::TempDir& dir) {
+std::vector<std::string> TargetLines(const BatchPlan& plan, const testsupport::TempDir& dir) {
   std::vector<std::string> lines;
   const std::string root = dir.str() + "/";
   auto strip = [&](const std::string& path) {
@@ -77,7 +77,7 @@ TEST(PlanBatch, EveryTargetOfARunIsADistinctFileInSortedOrder) {
     for (const std::string& photo : c.photos) Put(dir.path() / "in" / photo);
     const BatchPlan plan = PlanBatch(Settings(dir, "out", c.thumbs));
     EXPECT_EQ(plan.error, "");
-    EXPECT_EQ(Described(plan, dir), c.expected);
+    EXPECT_EQ(TargetLines(plan, dir), c.expected);
   }
 }
 
@@ -126,7 +126,7 @@ TEST(PlanBatch, ContentDecidesTheFormatAndTheNameStays) {
       {"e.bmp.png", FORMAT_PNG, FORMAT_PNG},
       {"f.png", FORMAT_BMP, FORMAT_BMP},
       {"g.jpg", FORMAT_JPG, FORMAT_JPG},
-      {"notes.jpg.txt", -1, FORMAT_JPG},  // unknown content: the name decides, as described
+      {"notes.jpg.txt", -1, FORMAT_JPG},  // unknown content: the name decides, as always
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST(PlanBatch, RecursionMirrorsSubFoldersNeverLoopsNorLeavesTheInput) {
     const BatchPlan plan = PlanBatch(settings);
     const std::string out = std::string(c.out) + (std::string(c.out).back() == '/' ? "" : "/");
     const std::string thumbs = std::string(c.thumbs) + "/";
-    EXPECT_EQ(Described(plan, dir), (std::vector<std::string>{
+    EXPECT_EQ(TargetLines(plan, dir), (std::vector<std::string>{
                                         "a.jpg -> " + out + "a.jpg | " + thumbs + "a.bmp",
                                         "sub/b.jpg -> " + out + "sub/b.jpg | " + thumbs + "sub/b.bmp",
                                         "sub/deeper/c.png -> " + out + "sub/deeper/c.png | " + thumbs + "sub/deeper/c.bmp",
@@ -204,7 +204,7 @@ TEST(PlanBatch, SelectionAndOutputOptionsNameTheCopies) {
   const std::vector<std::string> many = {"a.jpeg", "b.JPE", "c.tif", "d.TIFF", "e.gif",
                                          "f.tga",  "g.pcx", "h.ico", "i.txt",  "j.jpg"};
   const std::vector<Case> cases = {
-      {"the described three", many, false, -1, "", {"j.jpg -> out/j.jpg | "}},
+      {"the usual three", many, false, -1, "", {"j.jpg -> out/j.jpg | "}},
       {"all formats; PCX copies become PNG",
        many,
        true,
@@ -240,7 +240,7 @@ TEST(PlanBatch, SelectionAndOutputOptionsNameTheCopies) {
     settings.allFormats = c.all_formats;
     settings.outputFormat = c.format;
     settings.suffix = c.suffix;
-    EXPECT_EQ(Described(PlanBatch(settings), dir), c.expected);
+    EXPECT_EQ(TargetLines(PlanBatch(settings), dir), c.expected);
   }
 }
 
@@ -259,7 +259,7 @@ TEST(PlanBatch, FileListTakesPhotosInsideTheInputOnly) {
   settings.fileList = {"sub/b.jpg", (in / "a.jpg").string(), "a.jpg", "", "  noname\r", "../elsewhere/far.jpg",
                        "link/far.jpg", "missing.jpg", "notes.txt", "sub"};
   const BatchPlan plan = PlanBatch(settings);
-  EXPECT_EQ(Described(plan, dir),
+  EXPECT_EQ(TargetLines(plan, dir),
             (std::vector<std::string>{"a.jpg -> out/a.jpg | ", "noname -> out/noname | ", "sub/b.jpg -> out/sub/b.jpg | "}));
   EXPECT_EQ(plan.problems.size(), 5u);
   for (const char* reason : {"../elsewhere/far.jpg: not inside", "link/far.jpg: not inside", "missing.jpg: not found",
@@ -278,7 +278,7 @@ TEST(PlanBatch, SkipExistingKeepsWhatIsThere) {
   BatchSettings settings = Settings(dir, "out", "thumbs");
   settings.skipExisting = true;
   const BatchPlan plan = PlanBatch(settings);
-  EXPECT_EQ(Described(plan, dir), (std::vector<std::string>{"a.jpg ->  | thumbs/a.bmp", "b.jpg -> out/b.jpg | "}));
+  EXPECT_EQ(TargetLines(plan, dir), (std::vector<std::string>{"a.jpg ->  | thumbs/a.bmp", "b.jpg -> out/b.jpg | "}));
   EXPECT_EQ(plan.tasks[0].kept_copy, dir.str("out/a.jpg"));
   EXPECT_EQ(plan.tasks[1].kept_thumb, dir.str("thumbs/b.bmp"));
 }
@@ -291,7 +291,7 @@ TEST(PlanBatch, ShardsAreDisjointAndTogetherOneRun) {
   }
   BatchSettings settings = Settings(dir, "out", "out");
   settings.recursive = true;
-  const std::vector<std::string> whole = Described(PlanBatch(settings), dir);
+  const std::vector<std::string> whole = TargetLines(PlanBatch(settings), dir);
   ASSERT_EQ(whole.size(), 60u);
   settings.shardCount = 4;
   std::vector<std::string> joined;
@@ -300,7 +300,7 @@ TEST(PlanBatch, ShardsAreDisjointAndTogetherOneRun) {
     const BatchPlan part = PlanBatch(settings);
     EXPECT_FALSE(part.tasks.empty()) << "shard " << k;
     EXPECT_EQ(part.other_shards + static_cast<int32_t>(part.tasks.size()), 60);
-    const std::vector<std::string> lines = Described(part, dir);
+    const std::vector<std::string> lines = TargetLines(part, dir);
     joined.insert(joined.end(), lines.begin(), lines.end());
   }
   std::sort(joined.begin(), joined.end());
