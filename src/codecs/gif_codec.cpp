@@ -483,8 +483,10 @@ int32_t CGifCodec::LzwDecode(CImageStream& stream, LineWriter& writer, int32_t l
     const uint8_t* bytes = decoder.string();
     int32_t left = decoder.string_length();
     while (left > 0) {
+      // Most strings are a few bytes long: a plain loop beats a call to memcpy.
       const int32_t take = std::min(left, line_length - filled);
-      std::memcpy(line.get() + filled, bytes, static_cast<size_t>(take));
+      uint8_t* out = line.get() + filled;
+      for (int32_t k = 0; k < take; ++k) out[k] = bytes[k];
       filled += take;
       bytes += take;
       left -= take;

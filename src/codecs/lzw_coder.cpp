@@ -25,64 +25,6 @@ bool CLzwDecoder::Start(int min_code_size) {
   return true;
 }
 
-bool CLzwDecoder::Push(int byte) {
-  if (length_ >= kMaxCodes) return false;
-  ++length_;
-  stack_[kMaxCodes - length_] = static_cast<uint8_t>(byte);
-  return true;
-}
-
-LzwStatus CLzwDecoder::Take(int code) {
-  length_ = 0;
-  if (code < 0 || code >= kMaxCodes) return LzwStatus::kBadChain;
-  if (code == end_code()) return LzwStatus::kEnd;
-  if (code == clear_code_) {
-    code_width_ = min_code_size_ + 1;
-    next_free_ = first_free_;
-    size_limit_ = 1 << code_width_;
-    after_clear_ = true;
-    return LzwStatus::kCleared;
-  }
-  if (after_clear_) {
-    // The first code after a clear adds no entry: it is a single byte.
-    after_clear_ = false;
-    if (code >= next_free_) code = 0;
-    old_code_ = first_char_ = code;
-    Push(code);
-    return LzwStatus::kString;
-  }
-
-  const int in_code = code;
-  if (code >= next_free_) {
-    // The string being defined by this very code: the previous string plus its own
-    // first byte. A code beyond the next free entry is corrupt and is read the same way.
-    Push(first_char_);
-    code = old_code_;
-  }
-  // A well-formed chain is never longer than the table; a corrupt one may loop, so the
-  // stack's size bounds it.
-  while (code >= first_free_) {
-    if (!Push(suffix_[code])) return LzwStatus::kBadChain;
-    code = prefix_[code];
-  }
-  if (!Push(code)) return LzwStatus::kBadChain;
-
-  // A full table (4096 entries) takes no more entries until the next clear code; the
-  // previous string then stays the one before the table filled.
-  if (next_free_ < size_limit_) {
-    suffix_[next_free_] = static_cast<uint8_t>(code);
-    first_char_ = code;
-    prefix_[next_free_] = static_cast<int16_t>(old_code_);
-    ++next_free_;
-    old_code_ = in_code;
-  }
-  if (next_free_ >= size_limit_ && code_width_ < 12) {
-    size_limit_ <<= 1;
-    ++code_width_;
-  }
-  return LzwStatus::kString;
-}
-
 // ============================================================================
 // Encoder
 // ============================================================================
