@@ -37,6 +37,7 @@ template <typename Codec, int32_t kFormat, bool kFrames>
 bool DecodeWith(CRasterImage& target, CImageStream& stream) {
   Codec temp(kFormat);
   if (kFrames) temp.props.frame_index = target.props.frame_index;
+  temp.props.keep_metadata = target.props.keep_metadata;
   if (temp.Decode(stream)) {
     target.AdoptFrom(temp);
     return true;

@@ -4,11 +4,18 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
+
+#include "codecs/metadata_exif.h"
 
 // The colour spaces with blue first let the library write its scanlines straight into
 // the DIB rows (and read them from there), so no pass swaps red and blue.
@@ -74,6 +81,15 @@ struct JpegDecodeJob {
   bool scaled;
   int min_width;
   int min_height;
+  JOCTET* icc;  // the reassembled colour profile (malloc'd by the library), until kept
+};
+
+// One marker segment to write after the file's start, in file order. The colour
+// profile is written by the library, split into as many APP2 segments as it needs.
+struct JpegSegment {
+  int marker;
+  const JOCTET* data;
+  unsigned int length;
 };
 
 struct JpegEncodeJob {
@@ -81,6 +97,8 @@ struct JpegEncodeJob {
   CJpegStreamManager io;
   jpeg_compress_struct info;
   CRasterImage* image;
+  const JpegSegment* segments;
+  size_t segment_count;
 };
 
 static_assert(std::is_trivially_destructible_v<JpegDecodeJob>);
@@ -249,6 +267,101 @@ void CmykRowToBgr(const JSAMPLE* source, uint8_t* target, JDIMENSION width) {
   }
 }
 
+// ---- metadata ----
+
+constexpr char kExifSignature[] = "Exif\0";  // with the string's own zero: "Exif\0\0"
+constexpr size_t kExifSignatureSize = 6;
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero
+constexpr size_t kXmpSignatureSize = sizeof(kXmpSignature);
+constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";
+constexpr size_t kExtendedXmpSignatureSize = sizeof(kExtendedXmpSignature);
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0";
+constexpr size_t kPhotoshopSignatureSize = sizeof(kPhotoshopSignature);
+// The largest payload one marker segment holds (its length field counts itself).
+constexpr size_t kMaxSegmentPayload = 65533;
+
+bool StartsWith(const jpeg_saved_marker_ptr m, const char* signature, size_t size) {
+  return m->data_length >= size && std::memcmp(m->data, signature, size) == 0;
+}
+
+// Copies the saved segments into a new record on the image. Runs between library calls
+// and never lets an exception out, so no jump and no throw crosses it. False only when
+// memory runs out.
+bool KeepJpegMetadata(j_decompress_ptr info, const JOCTET* icc, unsigned int icc_length, CRasterImage* image) noexcept {
+  try {
+    auto metadata = std::make_shared<PhotoMetadata>();
+    for (jpeg_saved_marker_ptr m = info->marker_list; m != nullptr; m = m->next) {
+      const JOCTET* data = m->data;
+      const size_t length = m->data_length;
+      if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kExifSignature, kExifSignatureSize)) {
+        // A second EXIF block is not one any reader looks at.
+        if (metadata->exif.empty()) {
+          TakeExifBlock(*metadata, data + kExifSignatureSize, length - kExifSignatureSize);
+        }
+      } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kXmpSignature, kXmpSignatureSize)) {
+        if (metadata->xmp.empty()) metadata->xmp.assign(data + kXmpSignatureSize, data + length);
+      } else if (m->marker == JPEG_APP0 + 1 && StartsWith(m, kExtendedXmpSignature, kExtendedXmpSignatureSize)) {
+        metadata->extended_xmp.emplace_back(data + kExtendedXmpSignatureSize, data + length);
+      } else if (m->marker == JPEG_APP0 + 13 && StartsWith(m, kPhotoshopSignature, kPhotoshopSignatureSize)) {
+        metadata->photoshop.emplace_back(data, data + length);
+      } else if (m->marker == JPEG_COM) {
+        metadata->comments.emplace_back(reinterpret_cast<const char*>(data), length);
+      }
+    }
+    if (icc != nullptr && icc_length > 0) metadata->icc.assign(icc, icc + icc_length);
+    image->props.metadata = std::move(metadata);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The segments that carry `metadata` into a width x height copy, in the usual order:
+// EXIF, XMP and its extension, the colour profile, IPTC, comments. `store` holds the
+// payloads the segments point into. A block too large for a segment is left out with
+// a note.
+std::vector<JpegSegment> JpegMetadataSegments(PhotoMetadata& metadata, int32_t width, int32_t height,
+                                              std::vector<std::vector<JOCTET>>& store) {
+  std::vector<JpegSegment> segments;
+  auto add = [&](int marker, const char* signature, size_t signature_size, const uint8_t* data, size_t size,
+                 const char* what) {
+    if (signature_size + size > kMaxSegmentPayload) {
+      metadata.notes.push_back(std::string(what) + " left out: too large for a JPEG segment");
+      return;
+    }
+    std::vector<JOCTET>& payload = store.emplace_back();
+    payload.reserve(signature_size + size);
+    payload.insert(payload.end(), signature, signature + signature_size);
+    payload.insert(payload.end(), data, data + size);
+    segments.push_back({marker, nullptr, static_cast<unsigned int>(payload.size())});
+  };
+  store.reserve(4 + metadata.extended_xmp.size() + metadata.photoshop.size() + metadata.comments.size());
+  const std::vector<uint8_t> exif = ExifBlockForCopy(metadata, width, height);
+  if (!exif.empty()) add(JPEG_APP0 + 1, kExifSignature, kExifSignatureSize, exif.data(), exif.size(), "EXIF block");
+  if (!metadata.xmp.empty()) {
+    add(JPEG_APP0 + 1, kXmpSignature, kXmpSignatureSize, metadata.xmp.data(), metadata.xmp.size(), "XMP packet");
+  }
+  for (const auto& part : metadata.extended_xmp) {
+    add(JPEG_APP0 + 1, kExtendedXmpSignature, kExtendedXmpSignatureSize, part.data(), part.size(), "extended XMP");
+  }
+  if (!metadata.icc.empty()) segments.push_back({JPEG_APP0 + 2, nullptr, 0});  // written by the library
+  for (const auto& block : metadata.photoshop) add(JPEG_APP0 + 13, "", 0, block.data(), block.size(), "IPTC block");
+  for (const std::string& text : metadata.comments) {
+    add(JPEG_COM, "", 0, reinterpret_cast<const uint8_t*>(text.data()), text.size(), "comment");
+  }
+  // The payloads no longer move: point the segments at them.
+  size_t next = 0;
+  for (JpegSegment& segment : segments) {
+    if (segment.marker == JPEG_APP0 + 2) {
+      segment.data = metadata.icc.data();
+      segment.length = static_cast<unsigned int>(metadata.icc.size());
+    } else {
+      segment.data = store[next++].data();
+    }
+  }
+  return segments;
+}
+
 // Holds the jump point; see the note at the top of the file before adding locals.
 bool RunJpegDecode(JpegDecodeJob* job) {
   j_decompress_ptr info = &job->info;
@@ -257,6 +370,8 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   InitErrorManager(&job->error, image);
   info->err = &job->error.pub;
   if (setjmp(job->error.jump)) {
+    std::free(job->icc);
+    job->icc = nullptr;
     jpeg_destroy_decompress(info);
     return false;
   }
@@ -265,7 +380,22 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   job->progress.progress_monitor = JpegScanLimit;
   info->progress = &job->progress;
 
+  const bool keep_metadata = image->props.keep_metadata != 0;
+  if (keep_metadata) {
+    jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_save_markers(info, JPEG_APP0 + 13, 0xFFFF);
+    jpeg_save_markers(info, JPEG_COM, 0xFFFF);
+  }
   jpeg_read_header(info, TRUE);
+  if (keep_metadata) {
+    unsigned int icc_length = 0;
+    if (!jpeg_read_icc_profile(info, &job->icc, &icc_length)) icc_length = 0;
+    const bool kept = KeepJpegMetadata(info, job->icc, icc_length, image);
+    std::free(job->icc);
+    job->icc = nullptr;
+    if (!kept) JpegFail(common, kNoMemoryText);
+  }
   // Checked before jpeg_start_decompress, which for a multi-scan file already holds the
   // whole picture's coefficients.
   if (ImageTooLarge(info->image_width, info->image_height)) {
@@ -394,6 +524,14 @@ bool RunJpegEncode(JpegEncodeJob* job) {
   jpeg_set_defaults(info);
   jpeg_set_quality(info, image->props.jpeg_quality, TRUE);
   jpeg_start_compress(info, TRUE);
+  for (size_t i = 0; i < job->segment_count; ++i) {
+    const JpegSegment& segment = job->segments[i];
+    if (segment.marker == JPEG_APP0 + 2) {
+      jpeg_write_icc_profile(info, segment.data, segment.length);
+    } else {
+      jpeg_write_marker(info, segment.marker, segment.data, segment.length);
+    }
+  }
 
   const int32_t top = image->GetHeight() - 1;
   while (info->next_scanline < info->image_height) {
@@ -428,14 +566,28 @@ bool CJpegCodec::Encode(CImageStream& stream) {
     SetErrorText("JPEG can save only RGB or GreyScale images");
     return false;
   }
+  // Prepared before the library runs: its jump back must not cross these vectors.
+  std::vector<std::vector<JOCTET>> store;
+  std::vector<JpegSegment> segments;
+  if (props.metadata && dib != nullptr) {
+    try {
+      segments = JpegMetadataSegments(*props.metadata, GetWidth(), GetHeight(), store);
+    } catch (const std::bad_alloc&) {
+      SetErrorText(kNoMemoryText);
+      return false;
+    }
+  }
   JpegEncodeJob job{};
   InitStreamManager(&job.io, &stream);
   job.image = this;
+  job.segments = segments.data();
+  job.segment_count = segments.size();
   return RunJpegEncode(&job);
 }
 
 bool DecodeJpegScaled(CImageStream& stream, CRasterImage& out, int min_width, int min_height) {
   CJpegCodec decoded;
+  decoded.props.keep_metadata = out.props.keep_metadata;
   if (!decoded.DecodeScaled(stream, min_width, min_height)) {
     out.SetErrorText(decoded.props.error_text);
     out.SetErrorDetail(decoded.props.error_detail);

@@ -5,6 +5,12 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "codecs/metadata_exif.h"
 
 // libpng reports errors by a longjmp back to the frame that called setjmp. The jump
 // skips destructors, so the two functions that set the jump point (ReadPngImage and
@@ -28,6 +34,8 @@ constexpr png_uint_32 kPngSideLimit = static_cast<png_uint_32>(kMaxImagePixels);
 // The longest side a PNG header may declare.
 constexpr png_uint_32 kPngLargestSide = 0x7FFFFFFF;
 
+struct PngMetadataOut;
+
 // What one call hands across libpng's jump back. Plain data only.
 struct PngCallState {
   CPngCodec* image = nullptr;
@@ -39,6 +47,7 @@ struct PngCallState {
   // The size of a picture the decoder refused as above the pixel limit.
   png_uint_32 too_large_width = 0;
   png_uint_32 too_large_height = 0;
+  PngMetadataOut* metadata = nullptr;  // chunks to write besides the picture, or null
 };
 
 CImageStream* StreamOf(png_structp png) {
@@ -66,6 +75,174 @@ void PngFlushData(png_structp png) {
   png_longjmp(png, 1);
 }
 void PngQuietWarning(png_structp, png_const_charp) {}
+
+// ---- metadata ----
+
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// The largest metadata chunk kept (text, profile, EXIF). libpng refuses larger ones
+// instead of allocating what a hostile length field asks for.
+constexpr png_alloc_size_t kMaxMetadataChunk = png_alloc_size_t{16} << 20;
+
+// A keyword libpng writes: 1 to 79 printable Latin-1 characters, no leading, trailing
+// or doubled space (its writer fails the whole file on anything else).
+bool WritableKeyword(const std::string& key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if ((c < 32 || c > 126) && c < 161) return false;
+    if (c == ' ' && key[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
+// Copies the chunks that describe the photo from libpng's info record into a new record
+// on the image. Calls only libpng's getters (which never jump) and lets no exception
+// out. False only when memory runs out.
+bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image) noexcept {
+  try {
+    auto m = std::make_shared<PhotoMetadata>();
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_length) != 0 && profile) {
+      m->icc.assign(profile, profile + profile_length);
+      if (name && name[0]) m->icc_name = name;
+    }
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0) {
+      m->has_srgb = true;
+      m->srgb_intent = static_cast<uint8_t>(intent);
+    }
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) != 0) {
+      m->has_gamma = true;
+      m->gamma = static_cast<uint32_t>(gamma);
+    }
+    png_fixed_point c[8] = {};
+    if (png_get_valid(png, info, PNG_INFO_cHRM) != 0 &&
+        png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+      m->has_chrm = true;
+      for (int i = 0; i < 8; ++i) m->chrm[i] = static_cast<uint32_t>(c[i]);
+    }
+    png_uint_32 res_x = 0, res_y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &res_x, &res_y, &unit) != 0) {
+      m->has_phys = true;
+      m->phys_x = res_x;
+      m->phys_y = res_y;
+      m->phys_unit = static_cast<uint8_t>(unit);
+    }
+    png_uint_32 exif_length = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exif_length, &exif) != 0 && exif && exif_length > 0) {
+      TakeExifBlock(*m, exif, exif_length);
+    }
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count && texts; ++i) {
+      const png_text& t = texts[i];
+      if (!t.key) continue;
+      const bool itxt = t.compression >= PNG_ITXT_COMPRESSION_NONE;
+      const size_t length = itxt ? t.itxt_length : t.text_length;
+      const std::string text = t.text ? std::string(t.text, length) : std::string();
+      if (itxt && std::strcmp(t.key, kXmpKeyword) == 0) {
+        if (m->xmp.empty()) m->xmp.assign(text.begin(), text.end());
+        continue;
+      }
+      PhotoTextChunk chunk;
+      chunk.keyword = t.key;
+      chunk.text = text;
+      chunk.international = itxt;
+      chunk.compressed = t.compression == PNG_TEXT_COMPRESSION_zTXt || t.compression == PNG_ITXT_COMPRESSION_zTXt;
+      if (itxt && t.lang) chunk.language = t.lang;
+      if (itxt && t.lang_key) chunk.translated_keyword = t.lang_key;
+      m->texts.push_back(std::move(chunk));
+    }
+    image.props.metadata = std::move(m);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// The text chunks a copy carries: the record's texts, its XMP packet as an iTXt chunk
+// and JPEG comments as "Comment" text. libpng measures each text with strlen, so
+// every text is a zero-terminated string: the record's own, or one in `store`.
+struct PngTextList {
+  std::vector<png_text> chunks;
+  std::string xmp;
+};
+
+void BuildPngTexts(PhotoMetadata& m, PngTextList& list) {
+  auto add = [&](const std::string& key, const char* text, size_t length, int compression, const std::string* lang,
+                 const std::string* lang_key) {
+    if (!WritableKeyword(key)) {
+      m.notes.push_back("PNG text \"" + key + "\" left out: its keyword cannot be written");
+      return;
+    }
+    png_text t{};
+    t.compression = compression;
+    t.key = const_cast<png_charp>(key.c_str());
+    t.text = const_cast<png_charp>(text);
+    if (compression >= PNG_ITXT_COMPRESSION_NONE) {
+      t.itxt_length = length;
+      t.lang = lang ? const_cast<png_charp>(lang->c_str()) : nullptr;
+      t.lang_key = lang_key ? const_cast<png_charp>(lang_key->c_str()) : nullptr;
+    } else {
+      t.text_length = length;
+    }
+    list.chunks.push_back(t);
+  };
+  static const std::string xmp_key = kXmpKeyword;
+  static const std::string comment_key = "Comment";
+  if (!m.xmp.empty()) {
+    list.xmp.assign(m.xmp.begin(), m.xmp.end());
+    add(xmp_key, list.xmp.c_str(), list.xmp.size(), PNG_ITXT_COMPRESSION_NONE, nullptr, nullptr);
+  }
+  for (const std::string& comment : m.comments) {
+    add(comment_key, comment.c_str(), comment.size(), PNG_TEXT_COMPRESSION_NONE, nullptr, nullptr);
+  }
+  for (const PhotoTextChunk& chunk : m.texts) {
+    const int compression = chunk.international
+                                ? (chunk.compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE)
+                                : (chunk.compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE);
+    add(chunk.keyword, chunk.text.c_str(), chunk.text.size(), compression, &chunk.language,
+        &chunk.translated_keyword);
+  }
+}
+
+// Everything an encode writes besides the picture, prepared before libpng runs (its
+// jump back must not cross these objects).
+struct PngMetadataOut {
+  PhotoMetadata* metadata = nullptr;
+  std::vector<uint8_t> exif;
+  PngTextList texts;
+};
+
+// Places the prepared chunks in libpng's info record before the header is written.
+void SetPngMetadata(png_structp png, png_infop info, PngMetadataOut& out) {
+  PhotoMetadata& m = *out.metadata;
+  if (!m.icc.empty()) {
+    png_set_iCCP(png, info, m.icc_name.c_str(), PNG_COMPRESSION_TYPE_BASE, m.icc.data(),
+                 static_cast<png_uint_32>(m.icc.size()));
+  } else if (m.has_srgb) {
+    png_set_sRGB(png, info, m.srgb_intent);
+  }
+  if (m.has_gamma) png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(m.gamma));
+  if (m.has_chrm) {
+    const auto* c = m.chrm;
+    png_set_cHRM_fixed(png, info, static_cast<png_fixed_point>(c[0]), static_cast<png_fixed_point>(c[1]),
+                       static_cast<png_fixed_point>(c[2]), static_cast<png_fixed_point>(c[3]),
+                       static_cast<png_fixed_point>(c[4]), static_cast<png_fixed_point>(c[5]),
+                       static_cast<png_fixed_point>(c[6]), static_cast<png_fixed_point>(c[7]));
+  }
+  if (m.has_phys) png_set_pHYs(png, info, m.phys_x, m.phys_y, m.phys_unit);
+  if (!out.exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(out.exif.size()), out.exif.data());
+  if (!out.texts.chunks.empty()) {
+    png_set_text(png, info, out.texts.chunks.data(), static_cast<int>(out.texts.chunks.size()));
+  }
+}
 
 // Splits the pixels x0, x0 + step, ... of a row of red-green-blue-alpha pixels into
 // a BGR pixel row and an alpha row.
@@ -121,7 +298,16 @@ bool ReadPngImage(PngCallState* s) {
   // clear 1.7 GB before finding the data missing.
   static constexpr png_byte kUnusedChunks[] =
       "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL\0tIME\0pHYs\0oFFs\0hIST\0sBIT";
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof(kUnusedChunks) / 5);
+  // When the photo's description is kept, its chunks are read, each within a size
+  // limit; the chunks nobody keeps are still skipped.
+  static constexpr png_byte kUnusedWhenKeeping[] = "sPLT\0pCAL\0sCAL\0tIME\0oFFs\0hIST\0sBIT";
+  const bool keep_metadata = image.props.keep_metadata != 0;
+  if (keep_metadata) {
+    png_set_chunk_malloc_max(png, kMaxMetadataChunk);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedWhenKeeping, sizeof(kUnusedWhenKeeping) / 5);
+  } else {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof(kUnusedChunks) / 5);
+  }
   png_set_read_fn(png, s, PngReadData);
   png_read_info(png, info);
 
@@ -276,6 +462,7 @@ bool ReadPngImage(PngCallState* s) {
   }
 
   png_read_end(png, info);
+  if (keep_metadata && !KeepPngMetadata(png, info, image)) png_error(png, "Out of memory");
   return true;
 }
 
@@ -289,6 +476,9 @@ bool WritePngImage(PngCallState* s) {
 
   png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
   png_set_write_fn(png, s, PngWriteData, PngFlushData);
+  // A colour chunk libpng finds inconsistent is left out with a warning rather than
+  // failing the picture.
+  png_set_benign_errors(png, 1);
   // An empty image gets through to libpng's header check, which refuses it.
   const png_uint_32 width = image.HasDib() ? static_cast<png_uint_32>(image.GetWidth()) : 0;
   const png_uint_32 height = image.HasDib() ? static_cast<png_uint_32>(image.GetHeight()) : 0;
@@ -356,6 +546,7 @@ bool WritePngImage(PngCallState* s) {
   if (!indexed && image.props.pixel_type == 4 && image.HasAlpha()) {
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (s->metadata) SetPngMetadata(png, info, *s->metadata);
     png_write_info(png, info);
     s->row = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * 4 + 10));
     if (!s->row) png_error(png, "Out of memory");
@@ -370,6 +561,7 @@ bool WritePngImage(PngCallState* s) {
       png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                    PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     }
+    if (s->metadata) SetPngMetadata(png, info, *s->metadata);
     png_write_info(png, info);
     const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
     s->row = static_cast<uint8_t*>(std::malloc(row_bytes + 10));
@@ -445,6 +637,18 @@ bool CPngCodec::Encode(CImageStream& stream) {
   PngCallState state;
   state.image = this;
   state.stream = &stream;
+  PngMetadataOut metadata;
+  if (props.metadata && dib != nullptr) {
+    try {
+      metadata.metadata = props.metadata.get();
+      metadata.exif = ExifBlockForCopy(*props.metadata, GetWidth(), GetHeight());
+      BuildPngTexts(*props.metadata, metadata.texts);
+    } catch (const std::bad_alloc&) {
+      SetErrorText(kSaveFailed);
+      return false;
+    }
+    state.metadata = &metadata;
+  }
   state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngQuietWarning);
   if (!state.png) {
     SetErrorText(kCreateFailed);

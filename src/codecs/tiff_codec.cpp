@@ -578,6 +578,48 @@ void CorrectOrientation(CRasterImage& image, uint16_t orientation) {
   if (!TurnUpright(image, orientation)) throw CodecError(kNoRasterText);
 }
 
+// The profile, XMP packet and Photoshop resources (IPTC) of the page, kept in a new
+// record on the image. The decoder turns the pixels upright, so the record's
+// orientation stays 1.
+void KeepTiffMetadata(TIFF* tif, CRasterImage& image) {
+  auto metadata = std::make_shared<PhotoMetadata>();
+  uint32_t count = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data && count > 0) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    metadata->icc.assign(bytes, bytes + count);
+  }
+  if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data && count > 0) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    metadata->xmp.assign(bytes, bytes + count);
+  }
+  if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data && count > 0) {
+    // Stored without the APP13 signature JPEG files give it.
+    static constexpr char kSignature[] = "Photoshop 3.0";
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> block(kSignature, kSignature + sizeof(kSignature));
+    block.insert(block.end(), bytes, bytes + count);
+    metadata->photoshop.push_back(std::move(block));
+  }
+  image.props.metadata = std::move(metadata);
+}
+
+// Writes what a TIFF directory holds of the record: profile, XMP, Photoshop resources.
+void SetTiffMetadata(TIFF* tif, const PhotoMetadata& metadata) {
+  if (!metadata.icc.empty()) {
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.icc.size()), metadata.icc.data());
+  }
+  if (!metadata.xmp.empty()) {
+    TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
+  }
+  static constexpr size_t kSignatureSize = sizeof("Photoshop 3.0");
+  if (!metadata.photoshop.empty() && metadata.photoshop.front().size() > kSignatureSize) {
+    const std::vector<uint8_t>& block = metadata.photoshop.front();
+    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(block.size() - kSignatureSize),
+                 block.data() + kSignatureSize);
+  }
+}
+
 void DecodeTiff(CRasterImage& image, CImageStream& stream) {
   TiffHandle tif(TiffOpenStream(stream, "rb", image));
   if (!tif) throw CodecError(kOpenReadText);
@@ -591,6 +633,7 @@ void DecodeTiff(CRasterImage& image, CImageStream& stream) {
 
   const PageInfo page = ReadPageTags(tif.get(), image);
   if (page.width == 0 || page.height == 0) throw CodecError(kCorruptText);
+  if (image.props.keep_metadata) KeepTiffMetadata(tif.get(), image);
   // Checked before the image, the raster or a strip buffer is allocated.
   if (ImageTooLarge(page.width, page.height)) throw CodecError(ImageTooLargeText(page.width, page.height).c_str());
   if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);
@@ -712,6 +755,7 @@ bool CTiffCodec::EncodePage(TIFF* tif) {
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(props.dpi_x));
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(props.dpi_y));
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
+  if (props.metadata) SetTiffMetadata(tif, *props.metadata);
 
   if (photometric == PHOTOMETRIC_PALETTE) {
     std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "image/bitmap_types.h"
 #include "image/image_stream.h"
+#include "image/photo_metadata.h"
 
 enum ImageFormat : int32_t {
   FORMAT_BMP = 0,
@@ -86,6 +88,13 @@ struct ImageProps {
   // (the missing part grey, black or index 0), and error_detail may say what was
   // missing. The batch refuses such photos as damaged.
   bool truncated = false;
+  // Set by the caller before a decode: the decoder then fills `metadata` with what the
+  // file says about the photo (EXIF, XMP, profile...). Off by default: reading it costs
+  // time nobody asked for.
+  uint8_t keep_metadata = 0;
+  // What the photo says about itself, or null. Travels with the props (scaling, turning
+  // and views share it); encoders write what their format holds of it.
+  std::shared_ptr<PhotoMetadata> metadata;
 };
 
 // The reason of a failed decode or encode for people: "error_text: error_detail", or

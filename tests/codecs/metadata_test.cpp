@@ -1,0 +1,460 @@
+// What a photo says about itself (EXIF, XMP, IPTC, colour profile, PNG chunks) carried
+// from the file read into the files written, checked with independent readers
+// (exiftool, Pillow) where the result is a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/metadata_exif.h"
+#include "codecs/peer_decode.h"
+#include "image/raster_image.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::RunCommand;
+using testsupport::TempDir;
+
+// ---- a small EXIF block built by hand, in either byte order ----
+
+struct ExifWriter {
+  bool big;
+  std::vector<uint8_t> b;
+  void U16(uint32_t v) {
+    if (big) {
+      b.push_back(static_cast<uint8_t>(v >> 8));
+      b.push_back(static_cast<uint8_t>(v));
+    } else {
+      b.push_back(static_cast<uint8_t>(v));
+      b.push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  void U32(uint32_t v) {
+    if (big) {
+      U16(v >> 16);
+      U16(v & 0xFFFF);
+    } else {
+      U16(v & 0xFFFF);
+      U16(v >> 16);
+    }
+  }
+  // One entry holding a single SHORT (type 3) or LONG (type 4).
+  void Entry(uint16_t tag, uint16_t type, uint32_t value) {
+    U16(tag);
+    U16(type);
+    U32(1);
+    if (type == 3) {
+      U16(value);
+      U16(0);
+    } else {
+      U32(value);
+    }
+  }
+};
+
+// IFD0 (Orientation, ImageWidth as SHORT, Exif pointer), the EXIF directory
+// (PixelXDimension SHORT, PixelYDimension LONG), IFD1 with a 40-byte preview that ends
+// the block.
+constexpr size_t kIfd0 = 8, kExifIfd = 8 + 2 + 3 * 12 + 4, kIfd1 = kExifIfd + 2 + 2 * 12 + 4;
+constexpr size_t kThumb = kIfd1 + 2 + 2 * 12 + 4, kThumbBytes = 40;
+
+std::vector<uint8_t> SampleExif(bool big, uint16_t orientation) {
+  ExifWriter w{big, {}};
+  w.b.push_back(big ? 'M' : 'I');
+  w.b.push_back(big ? 'M' : 'I');
+  w.U16(42);
+  w.U32(kIfd0);
+  w.U16(3);
+  w.Entry(0x0100, 3, 4000);
+  w.Entry(0x0112, 3, orientation);
+  w.Entry(0x8769, 4, kExifIfd);
+  w.U32(kIfd1);
+  w.U16(2);
+  w.Entry(0xA002, 3, 4000);
+  w.Entry(0xA003, 4, 3000);
+  w.U32(0);
+  w.U16(2);
+  w.Entry(0x0201, 4, kThumb);
+  w.Entry(0x0202, 4, kThumbBytes);
+  w.U32(0);
+  w.b.insert(w.b.end(), kThumbBytes, 0xD8);
+  return w.b;
+}
+
+uint32_t Field(const std::vector<uint8_t>& b, bool big, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t{b[at + (big ? bytes - 1 - i : i)]} << (8 * i);
+  return v;
+}
+
+TEST(ExifPatch, UpdatesOrientationSizesAndDropsThePreviewInBothByteOrders) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    std::vector<uint8_t> exif = SampleExif(big, 6);
+    uint16_t orientation = 0;
+    ASSERT_TRUE(ReadExifOrientation(exif, &orientation));
+    EXPECT_EQ(orientation, 6);
+
+    std::string reason;
+    // A width beyond a SHORT turns that entry into a LONG.
+    ASSERT_TRUE(UpdateExifForCopy(exif, 1, 70000, 750, &reason)) << reason;
+    ASSERT_TRUE(ReadExifOrientation(exif, &orientation));
+    EXPECT_EQ(orientation, 1);
+    const size_t width0 = kIfd0 + 2, orient0 = kIfd0 + 2 + 12, pixel_x = kExifIfd + 2, pixel_y = kExifIfd + 2 + 12;
+    EXPECT_EQ(Field(exif, big, width0 + 2, 2), 4u);  // ImageWidth now a LONG
+    EXPECT_EQ(Field(exif, big, width0 + 8, 4), 70000u);
+    EXPECT_EQ(Field(exif, big, orient0 + 8, 2), 1u);
+    EXPECT_EQ(Field(exif, big, pixel_x + 2, 2), 4u);
+    EXPECT_EQ(Field(exif, big, pixel_x + 8, 4), 70000u);
+    EXPECT_EQ(Field(exif, big, pixel_y + 8, 4), 750u);
+    // No link to IFD1 and no preview bytes left.
+    EXPECT_EQ(Field(exif, big, kIfd0 + 2 + 3 * 12, 4), 0u);
+    EXPECT_EQ(exif.size(), kThumb);
+  }
+}
+
+TEST(ExifPatch, MalformedBlocksAreRefusedAndLeftUnchanged) {
+  struct Case {
+    const char* name;
+    size_t at;      // byte to overwrite (with `value`, little-endian 32 bits), or SIZE_MAX: cut to `value` bytes
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"no TIFF header", 0, 0x12345678},
+      {"first directory beyond the end", 4, 0x7FFFFFF0},
+      {"first directory inside the header", 4, 2},
+      {"entry count beyond the end", kIfd0, 0xFFFF},
+      {"EXIF directory beyond the end", kIfd0 + 2 + 2 * 12 + 8, 0xFFFFFF00},
+      {"cut inside the first directory", SIZE_MAX, kIfd0 + 10},
+      {"cut inside the header", SIZE_MAX, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> exif = SampleExif(false, 3);
+    if (c.at == SIZE_MAX) {
+      exif.resize(c.value);
+    } else {
+      std::memcpy(exif.data() + c.at, &c.value, 4);
+    }
+    const std::vector<uint8_t> before = exif;
+    std::string reason;
+    EXPECT_FALSE(UpdateExifForCopy(exif, 1, 10, 10, &reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(exif, before);
+    uint16_t orientation = 0;
+    EXPECT_FALSE(ReadExifOrientation(exif, &orientation));
+    EXPECT_EQ(orientation, 1);
+  }
+}
+
+TEST(ExifPatch, PreviewInTheMiddleIsClearedNotCut) {
+  std::vector<uint8_t> exif = SampleExif(true, 1);
+  exif.insert(exif.end(), {0x11, 0x22});  // data after the preview
+  std::string reason;
+  ASSERT_TRUE(UpdateExifForCopy(exif, 1, 8, 8, &reason));
+  ASSERT_EQ(exif.size(), kThumb + kThumbBytes + 2);
+  EXPECT_TRUE(std::all_of(exif.begin() + kThumb, exif.begin() + kThumb + kThumbBytes, [](uint8_t c) { return c == 0; }));
+  EXPECT_EQ(exif.back(), 0x22);
+}
+
+// ---- whole files ----
+
+bool HaveExiftool() { return testsupport::HaveProgram("exiftool"); }
+
+std::string Exiftool(const std::string& args, const std::string& file) {
+  std::string out;
+  RunCommand("exiftool " + args + " " + peer_decode::ShellQuote(file) + " 2>/dev/null", &out);
+  return out;
+}
+
+// A 24-bit picture with a simple pattern.
+void FillPicture(CRasterImage& image, int w, int h) {
+  ASSERT_NE(image.Allocate(w, h, 24, FORMAT_JPG), nullptr);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = image.RowPtr(y);
+    for (int x = 0; x < w * 3; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 3);
+  }
+}
+
+bool Load(CRasterImage& image, const std::string& path, int32_t format, bool keep = true) {
+  image.props.keep_metadata = keep ? 1 : 0;
+  return image.LoadFile(path.c_str(), format);
+}
+
+TEST(PhotoMetadata, NotReadUnlessAsked) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  CRasterImage image;
+  ASSERT_TRUE(Load(image, (photos / "Kodak_PIXPRO_S-1.jpg").string(), FORMAT_JPG, false));
+  EXPECT_EQ(image.props.metadata, nullptr);
+  TempDir dir;
+  ASSERT_TRUE(image.SaveFile(dir.str("plain.jpg").c_str(), FORMAT_JPG));
+  if (HaveExiftool()) {
+    EXPECT_EQ(Exiftool("-s3 -Make -XMPToolkit -ProfileDescription", dir.str("plain.jpg")), "");
+  }
+}
+
+// The tags a photo library sorts and maps by, as exiftool prints them.
+constexpr char kPersonalTags[] =
+    "-s -n -DateTimeOriginal -CreateDate -Make -Model -GPSLatitude -GPSLongitude -GPSAltitude -Artist -Copyright";
+
+// exiftool's JSON record of each file (one exiftool run for all), without the file's
+// name, keyed by the name.
+std::map<std::string, std::string> ExiftoolJson(const std::string& args, const std::vector<std::string>& files) {
+  std::string command = "exiftool -j " + args;
+  for (const std::string& f : files) command += " " + peer_decode::ShellQuote(f);
+  std::string out;
+  RunCommand(command + " 2>/dev/null", &out);
+  std::map<std::string, std::string> records;
+  std::istringstream lines(out);
+  std::string line, name, record;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("\"SourceFile\": \"");
+    if (at != std::string::npos) {
+      name = line.substr(at + 15, line.rfind('"') - at - 15);
+    } else if (line == "}," || line == "}]") {
+      records[name] = record;
+      record.clear();
+    } else if (line != "[{" && line != "{") {
+      record += line + "\n";
+    }
+  }
+  return records;
+}
+
+TEST(PhotoMetadata, CameraPhotosKeepTheirTagsXmpAndProfileInJpegAndPngCopies) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  TempDir dir;
+  std::vector<std::string> sources, copies;
+  std::map<std::string, std::string> source_of;
+  std::map<std::string, std::string> sizes;  // the copy's EXIF sizes as exiftool prints them
+  for (const auto& entry : std::filesystem::directory_iterator(photos)) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext != ".jpg") continue;
+    const std::string source = entry.path().string();
+    SCOPED_TRACE(source);
+    CRasterImage image;
+    ASSERT_TRUE(Load(image, source, FORMAT_JPG));
+    ASSERT_NE(image.props.metadata, nullptr);
+    EXPECT_TRUE(image.props.metadata->notes.empty());
+    ASSERT_TRUE(image.ScaleTo(image.GetWidth() / 8, image.GetHeight() / 8, 0));
+    sources.push_back(source);
+    for (const auto& [suffix, format] : {std::pair{".jpg", FORMAT_JPG}, std::pair{".png", FORMAT_PNG}}) {
+      const std::string copy = dir.str(entry.path().stem().string() + suffix);
+      ASSERT_TRUE(image.SaveFile(copy.c_str(), format)) << image.props.error_text;
+      copies.push_back(copy);
+      source_of[copy] = source;
+      sizes[copy] = "  \"ExifImageWidth\": " + std::to_string(image.GetWidth()) + ",\n  \"ExifImageHeight\": " +
+                    std::to_string(image.GetHeight()) + "\n";
+    }
+  }
+  std::vector<std::string> all = sources;
+  all.insert(all.end(), copies.begin(), copies.end());
+  // Tags by value, XMP and profile as base64 of their bytes.
+  const auto records = ExiftoolJson(std::string(kPersonalTags) + " -b -xmp -icc_profile", all);
+  int with_gps = 0, with_xmp = 0, with_profile = 0;
+  for (const std::string& source : sources) {
+    const std::string& r = records.at(source);
+    with_gps += r.find("GPSLatitude") != std::string::npos;
+    with_xmp += r.find("\"XMP\"") != std::string::npos;
+    with_profile += r.find("\"ICC_Profile\"") != std::string::npos;
+  }
+  const auto copy_records = ExiftoolJson("-n -ExifImageWidth -ExifImageHeight -ThumbnailLength -ThumbnailOffset", copies);
+  for (const std::string& copy : copies) {
+    SCOPED_TRACE(copy);
+    EXPECT_EQ(records.at(copy), records.at(source_of[copy]));
+    // The EXIF sizes are the copy's and no preview of the old picture is left.
+    EXPECT_EQ(copy_records.at(copy), sizes[copy]);
+  }
+  // The photos cover what the test is about.
+  EXPECT_GE(with_gps, 1);
+  EXPECT_GE(with_xmp, 2);
+  EXPECT_GE(with_profile, 2);
+}
+
+TEST(PhotoMetadata, PortraitPhotosReportTheirOrientation) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
+  for (int n = 1; n <= 8; ++n) {
+    for (const char* kind : {"Portrait_", "Landscape_"}) {
+      const std::string path = (dir / (kind + std::to_string(n) + ".jpg")).string();
+      SCOPED_TRACE(path);
+      CRasterImage image;
+      ASSERT_TRUE(Load(image, path, FORMAT_JPG));
+      ASSERT_NE(image.props.metadata, nullptr);
+      EXPECT_EQ(image.props.metadata->orientation, n);
+    }
+  }
+}
+
+TEST(PhotoMetadata, ProfileLargerThanOneSegmentSurvivesAJpeg) {
+  // Not a real profile: the JPEG layer carries the bytes whatever they hold.
+  std::vector<uint8_t> profile(150000);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  CRasterImage image;
+  FillPicture(image, 40, 30);
+  image.props.metadata = std::make_shared<PhotoMetadata>();
+  image.props.metadata->icc = profile;
+  TempDir dir;
+  const std::string path = dir.str("big-profile.jpg");
+  ASSERT_TRUE(image.SaveFile(path.c_str(), FORMAT_JPG)) << image.props.error_text;
+
+  CRasterImage back;
+  ASSERT_TRUE(Load(back, path, FORMAT_JPG));
+  ASSERT_NE(back.props.metadata, nullptr);
+  EXPECT_EQ(back.props.metadata->icc, profile);
+  const std::string& python = peer_decode::PythonWithPillow();
+  if (!python.empty()) {
+    std::string out;
+    RunCommand(python + " -c \"import sys,hashlib; from PIL import Image; "
+                        "print(len(Image.open(sys.argv[1]).info['icc_profile']))\" " + path,
+               &out);
+    EXPECT_EQ(out, "150000\n");
+  }
+}
+
+// A PNG with every chunk a copy carries, made by Pillow.
+bool MakeRichPng(const std::string& path, const std::string& exif_source) {
+  const std::string& python = peer_decode::PythonWithPillow();
+  if (python.empty()) return false;
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image, PngImagePlugin\n"
+      "src = Image.open(sys.argv[2])\n"
+      "im = Image.new('RGB', (64, 48), (200, 30, 90))\n"
+      "info = PngImagePlugin.PngInfo()\n"
+      "info.add_text('Title', 'Harbour at dusk')\n"
+      "info.add_text('Author', 'A. Photographer', zip=True)\n"
+      "info.add_itxt('Description', 'Schiffe im Hafen \\u00e4', lang='de', tkey='Beschreibung')\n"
+      "info.add(b'gAMA', (45455).to_bytes(4, 'big'))\n"
+      "info.add(b'cHRM', b''.join(v.to_bytes(4, 'big') for v in (31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)))\n"
+      "im.save(sys.argv[1], pnginfo=info, icc_profile=src.info['icc_profile'], exif=src.getexif(), dpi=(300, 300))\n";
+  TempDir dir;
+  std::ofstream(dir.str("make.py")) << script;
+  return RunCommand(python + " " + dir.str("make.py") + " " + peer_decode::ShellQuote(path) + " " +
+                    peer_decode::ShellQuote(exif_source) + " >/dev/null 2>&1") == 0;
+}
+
+TEST(PhotoMetadata, PngKeepsProfileTextColourChunksAndExif) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  TempDir dir;
+  const std::string source = dir.str("rich.png");
+  if (!MakeRichPng(source, (photos / "Kodak_PIXPRO_S-1.jpg").string())) GTEST_SKIP() << "Pillow not available";
+  CRasterImage image;
+  ASSERT_TRUE(Load(image, source, FORMAT_PNG));
+  ASSERT_NE(image.props.metadata, nullptr);
+  ASSERT_TRUE(image.ScaleTo(32, 24, 0));
+  const std::string copy = dir.str("copy.png");
+  ASSERT_TRUE(image.SaveFile(copy.c_str(), FORMAT_PNG)) << image.props.error_text;
+
+  const std::string tags =
+      "-s -n -Title -Author -Description -Description-de -Gamma -WhitePointX -BluePrimaryY -PixelsPerUnitX "
+      "-PixelUnits -Make -Model -DateTimeOriginal";
+  const std::string expected = Exiftool(tags, source);
+  EXPECT_NE(expected.find("Harbour"), std::string::npos);
+  EXPECT_NE(expected.find("KODAK"), std::string::npos);
+  EXPECT_EQ(Exiftool(tags, copy), expected);
+  EXPECT_EQ(Exiftool("-b -icc_profile", copy), Exiftool("-b -icc_profile", source));
+  EXPECT_FALSE(Exiftool("-b -icc_profile", copy).empty());
+}
+
+TEST(PhotoMetadata, TiffCarriesProfileAndXmpBothWays) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  TempDir dir;
+  const std::string source = (photos / "Apple_iPhone_6_plus.jpg").string();
+  CRasterImage image;
+  ASSERT_TRUE(Load(image, source, FORMAT_JPG));
+  ASSERT_TRUE(image.ScaleTo(image.GetWidth() / 8, image.GetHeight() / 8, 0));
+  const std::string tiff = dir.str("copy.tif");
+  ASSERT_TRUE(image.SaveFile(tiff.c_str(), FORMAT_TIF));
+  CRasterImage back;
+  ASSERT_TRUE(Load(back, tiff, FORMAT_TIF));
+  const std::string jpeg = dir.str("back.jpg");
+  ASSERT_TRUE(back.SaveFile(jpeg.c_str(), FORMAT_JPG));
+  const auto records = ExiftoolJson("-b -xmp -icc_profile", {source, tiff, jpeg});
+  EXPECT_NE(records.at(source).find("\"ICC_Profile\""), std::string::npos);
+  EXPECT_NE(records.at(source).find("\"XMP\""), std::string::npos);
+  EXPECT_EQ(records.at(tiff), records.at(source));
+  EXPECT_EQ(records.at(jpeg), records.at(source));
+}
+
+TEST(PhotoMetadata, StripLeavesNoPersonalTagsAndKeepsTheProfile) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  TempDir dir;
+  for (const char* name : {"Kodak_PIXPRO_S-1.jpg", "Samsung_SM-G935L_Galaxy_S7_Edge.jpg"}) {
+    const std::string source = (photos / name).string();
+    SCOPED_TRACE(source);
+    CRasterImage image;
+    ASSERT_TRUE(Load(image, source, FORMAT_JPG));
+    ASSERT_TRUE(image.ScaleTo(image.GetWidth() / 8, image.GetHeight() / 8, 0));
+    image.props.metadata->StripPersonal();
+    for (const char* copy_name : {"strip.jpg", "strip.png"}) {
+      const std::string copy = dir.str(copy_name);
+      ASSERT_TRUE(image.SaveFile(copy.c_str(), std::strstr(copy_name, ".png") ? FORMAT_PNG : FORMAT_JPG));
+      EXPECT_EQ(Exiftool(std::string(kPersonalTags) + " -xmp:all -iptc:all -exif:all -Comment", copy), "");
+      EXPECT_EQ(Exiftool("-b -icc_profile", copy), Exiftool("-b -icc_profile", source));
+    }
+  }
+}
+
+TEST(PhotoMetadata, IptcXmpExtensionAndCommentsKeepTheirSegments) {
+  // APP13 and extended XMP payloads pass through as read; comments too.
+  CRasterImage image;
+  FillPicture(image, 16, 16);
+  auto m = std::make_shared<PhotoMetadata>();
+  // "Photoshop 3.0", one 8BIM resource 0x0404 (IPTC) holding ObjectName "Title".
+  const uint8_t iptc[] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M',
+                          0x04, 0x04, 0, 0, 0, 0, 0, 10, 0x1C, 0x02, 0x05, 0, 5, 'T', 'i', 't', 'l', 'e'};
+  m->photoshop.emplace_back(std::begin(iptc), std::end(iptc));
+  const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  m->xmp.assign(xmp.begin(), xmp.end());
+  m->extended_xmp.push_back(std::vector<uint8_t>(40 + 20, 'E'));
+  m->comments = {"first comment", "second"};
+  image.props.metadata = m;
+  TempDir dir;
+  const std::string path = dir.str("segments.jpg");
+  ASSERT_TRUE(image.SaveFile(path.c_str(), FORMAT_JPG));
+  CRasterImage back;
+  ASSERT_TRUE(Load(back, path, FORMAT_JPG));
+  ASSERT_NE(back.props.metadata, nullptr);
+  EXPECT_EQ(back.props.metadata->photoshop, m->photoshop);
+  EXPECT_EQ(back.props.metadata->xmp, m->xmp);
+  EXPECT_EQ(back.props.metadata->extended_xmp, m->extended_xmp);
+  EXPECT_EQ(back.props.metadata->comments, m->comments);
+  if (HaveExiftool()) {
+    EXPECT_EQ(Exiftool("-s3 -IPTC:ObjectName", path), "Title\n");
+  }
+}
+
+TEST(PhotoMetadata, DamagedExifIsLeftOutWithANoteAndTheCopyIsWritten) {
+  // A JPEG whose APP1 says "Exif" and then holds no TIFF header.
+  CRasterImage image;
+  FillPicture(image, 16, 16);
+  TempDir dir;
+  const std::string clean = dir.str("clean.jpg");
+  ASSERT_TRUE(image.SaveFile(clean.c_str(), FORMAT_JPG));
+  std::vector<uint8_t> bytes = testsupport::ReadFileBytes(clean);
+  const uint8_t app1[] = {0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'X', 'X', 0, 42, 0, 0, 0, 8};
+  bytes.insert(bytes.begin() + 2, std::begin(app1), std::end(app1));
+  const std::string damaged = dir.str("damaged-exif.jpg");
+  ASSERT_TRUE(testsupport::WriteFileBytes(damaged, bytes));
+
+  CRasterImage back;
+  ASSERT_TRUE(Load(back, damaged, FORMAT_JPG));
+  ASSERT_NE(back.props.metadata, nullptr);
+  EXPECT_TRUE(back.props.metadata->exif.empty());
+  ASSERT_EQ(back.props.metadata->notes.size(), 1u);
+  EXPECT_NE(back.props.metadata->notes[0].find("EXIF block left out"), std::string::npos);
+  ASSERT_TRUE(back.SaveFile(dir.str("copy.jpg").c_str(), FORMAT_JPG));
+}
+
+}  // namespace
