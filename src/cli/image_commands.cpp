@@ -56,11 +56,13 @@ int RunConvert(const ConvertOptions& options) {
 
   CRasterImage image;
   image.props.frame_index = options.frame;
+  image.props.keep_metadata = 1;  // the copy carries what its format holds; --strip keeps the profile only
   if (!image.LoadFile(options.input.c_str(), in_format)) {
     std::fprintf(stderr, "velmarin-cli: cannot read %s: %s\n", options.input.c_str(),
                  LoadFailure(image, options.input).c_str());
     return kExitFailures;
   }
+  if (!options.keep_metadata && image.props.metadata) image.props.metadata->StripPersonal();
   if (options.scale) {
     // The batch's arithmetic: unsigned 32-bit products, truncating division.
     const uint32_t percent = static_cast<uint32_t>(*options.scale);
@@ -74,8 +76,8 @@ int RunConvert(const ConvertOptions& options) {
     }
   }
   if (in_format == FORMAT_JPG) {
-    // As the batch does, and after the scaling as there: no writer carries the EXIF
-    // orientation, so a camera's portrait is turned to stand upright in the pixels.
+    // As the batch does, and after the scaling as there: a camera's portrait is turned
+    // to stand upright in the pixels, and the copy's EXIF then says Orientation 1.
     JpegHead head;
     ReadJpegHead(options.input, head);
     if (!TurnUpright(image, head.orientation)) {
@@ -98,6 +100,9 @@ int RunConvert(const ConvertOptions& options) {
   if (!out.Commit()) {
     std::fprintf(stderr, "velmarin-cli: %s\n", out.ErrorText().c_str());
     return kExitFailures;
+  }
+  if (image.props.metadata) {
+    for (const std::string& note : image.props.metadata->notes) std::fprintf(stderr, "velmarin-cli: note: %s\n", note.c_str());
   }
   std::printf("%s: %d x %d, %d bits, written as %s\n", options.output.c_str(), image.GetWidth(), image.GetHeight(),
               image.GetBitCount(), FormatName(out_format));

@@ -344,7 +344,13 @@ std::vector<JpegSegment> JpegMetadataSegments(PhotoMetadata& metadata, int32_t w
   for (const auto& part : metadata.extended_xmp) {
     add(JPEG_APP0 + 1, kExtendedXmpSignature, kExtendedXmpSignatureSize, part.data(), part.size(), "extended XMP");
   }
-  if (!metadata.icc.empty()) segments.push_back({JPEG_APP0 + 2, nullptr, 0});  // written by the library
+  // The library numbers the profile's parts in one byte: 255 parts of 65519 bytes.
+  constexpr size_t kMaxProfile = size_t{255} * 65519;
+  if (metadata.icc.size() > kMaxProfile) {
+    metadata.notes.push_back("colour profile left out: too large for a JPEG file");
+  } else if (!metadata.icc.empty()) {
+    segments.push_back({JPEG_APP0 + 2, nullptr, 0});  // written by the library
+  }
   for (const auto& block : metadata.photoshop) add(JPEG_APP0 + 13, "", 0, block.data(), block.size(), "IPTC block");
   for (const std::string& text : metadata.comments) {
     add(JPEG_COM, "", 0, reinterpret_cast<const uint8_t*>(text.data()), text.size(), "comment");

@@ -10,7 +10,8 @@ class CRasterImage;
 // True for the orientations whose upright picture has width and height exchanged (5..8).
 bool OrientationSwapsSides(int orientation);
 
-// Turns the image upright. Values other than 2..8 leave it as it is. False when a
-// turn could not be made (no picture, or no memory for the working copy); the image
-// may then be half turned.
+// Turns the image upright; its metadata record, if any, then says Orientation 1 (so
+// pixels and tags agree in every copy written from it). Values other than 2..8 leave
+// it as it is. False when a turn could not be made (no picture, or no memory for the
+// working copy); the image may then be half turned.
 bool TurnUpright(CRasterImage& image, int orientation);

@@ -1,5 +1,7 @@
 #include "job/flatten.h"
 
+#include <utility>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -43,9 +45,11 @@ bool FlattenOntoWhite(CRasterImage& image, bool true_colour) {
     if (!ShrinkByBoxAverage(image, width, height, redrawn)) return false;
     const int32_t dpi_x = image.props.dpi_x;
     const int32_t dpi_y = image.props.dpi_y;
+    auto metadata = image.props.metadata;  // the photo's record travels with the redraw
     image.AdoptFrom(redrawn);
     image.props.dpi_x = dpi_x;
     image.props.dpi_y = dpi_y;
+    image.props.metadata = std::move(metadata);
     return true;
   }
   if (!HasPaletteTransparency(image)) return true;

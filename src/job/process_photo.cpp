@@ -142,8 +142,11 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
 
   if (!task.copy_path.empty()) {
     CRasterImage image(FORMAT_BMP);
+    // Always read: the colour profile stays even when the rest is left out.
+    image.props.keep_metadata = 1;
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     if (!LoadPhoto(image, task, outcome.error)) return outcome;
+    if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
     // Read once: the orientation turns both the thumbnail and the copy upright.
     JpegHead head;
     if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
@@ -168,6 +171,11 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         error = "cannot lay the transparency over white: out of memory";
       } else {
         outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
+      }
+      // Notes of the photo's record (a damaged EXIF block left out) go with its outcome.
+      if (image.props.metadata) {
+        outcome.task.notes.insert(outcome.task.notes.end(), image.props.metadata->notes.begin(),
+                                  image.props.metadata->notes.end());
       }
     }
     AppendError(outcome.error, error);

@@ -9,6 +9,7 @@
 #include "codecs/bmp_codec.h"
 #include "codecs/byte_order.h"
 #include "codecs/jpeg_codec.h"
+#include "codecs/metadata_colour.h"
 #include "image/box_average.h"
 #include "image/image_stream.h"
 #include "image/orientation.h"
@@ -172,6 +173,10 @@ std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, S
       !TurnUpright(small, orientation)) {
     return nullptr;
   }
+  // A bitmap carries no colour profile: a photo in another one (a wide-gamut camera
+  // or phone) is shown in sRGB, as desktop thumbnailers do. A profile that cannot be
+  // used leaves the colours as stored.
+  ConvertToSrgb(small, picture.props.metadata.get());
 
   auto bitmap = std::make_unique<DeviceBitmap>();
   const int out_bits = depth == 32 ? 32 : 24;
@@ -197,6 +202,7 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
   };
   if (size.cx <= 0 || size.cy <= 0) return fail("thumbnail size is not positive");
   CRasterImage decoded;
+  decoded.props.keep_metadata = 1;  // for the colour profile
   int orientation = picture_orientation;
   if (picture == nullptr || !picture->HasDib()) {
     FILE* file = std::fopen(path.c_str(), "rb");

@@ -1,0 +1,15 @@
+// Bringing a picture's colours into sRGB by the colour profile its photo carries, for
+// outputs that cannot carry a profile themselves (thumbnail bitmaps). The colour
+// management is lcms2's. Plain functions; any thread (each call makes its own
+// transform).
+#pragma once
+
+class CRasterImage;
+struct PhotoMetadata;
+
+// Converts the pixels of a 24-bit image (or the palette of an indexed one) from the
+// profile in `metadata` to sRGB, with perceptual intent. Does nothing, and returns
+// true, when there is no profile, the profile is sRGB already, or its colour space is
+// not the picture's (grey or RGB). False when the profile cannot be read or the
+// transform cannot be made; the pixels are then unchanged.
+bool ConvertToSrgb(CRasterImage& image, const PhotoMetadata* metadata);
