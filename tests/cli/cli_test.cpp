@@ -311,4 +311,28 @@ TEST(CliInfo, ReportsEachFileAndFailsWhenOneCannotBeRead) {
   EXPECT_EQ(Cli("info " + Quote(good), false).status, 0);
 }
 
+TEST(CliConvert, PhotoInformationTravelsUnlessStrippedAndTurnedPhotosStandUpright) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  VELMARIN_REQUIRE_TESTDATA(portraits, "exif-orientation");
+  if (!testsupport::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  testsupport::TempDir dir;
+  const fs::path source = photos / "Kodak_PIXPRO_S-1.jpg";
+  auto exiftool = [](const std::string& args, const fs::path& file) {
+    std::string out;
+    testsupport::RunCommand("exiftool " + args + " " + Quote(file) + " 2>/dev/null", &out);
+    return out;
+  };
+  for (const auto& [target, strip] : {std::pair{"copy.png", false}, std::pair{"copy.jpg", true}}) {
+    SCOPED_TRACE(std::string(target) + (strip ? " --strip" : ""));
+    const fs::path out = dir.path() / target;
+    ASSERT_EQ(Cli("convert --scale 10 " + std::string(strip ? "--strip " : "") + Quote(source) + " " + Quote(out)).status, 0);
+    EXPECT_EQ(exiftool("-s3 -Make -DateTimeOriginal -XMPToolkit", out),
+              strip ? "" : "JK Imaging, Ltd.\n2014:09:04 14:04:22\nXMP Core 5.4.0\n");
+    EXPECT_EQ(exiftool("-b -icc_profile", out), exiftool("-b -icc_profile", source));
+  }
+  const fs::path turned = dir.path() / "turned.jpg";
+  ASSERT_EQ(Cli("convert " + Quote(portraits / "Portrait_6.jpg") + " " + Quote(turned)).status, 0);
+  EXPECT_EQ(exiftool("-s3 -n -Orientation -ImageWidth -ImageHeight", turned), "1\n1200\n1800\n");
+}
+
 }  // namespace
