@@ -30,7 +30,10 @@ int64_t ClaimedPixels(const uint8_t* data, size_t size, int32_t format) {
     const auto be32 = [&](size_t at) {
       return int64_t{data[at]} << 24 | int64_t{data[at + 1]} << 16 | int64_t{data[at + 2]} << 8 | data[at + 3];
     };
-    return be32(16) * be32(20);
+    const int64_t width = be32(16), height = be32(20);
+    // Either side alone beyond the limit says enough (and keeps the product in range).
+    if (width > kFuzzMaxPixels || height > kFuzzMaxPixels) return kFuzzMaxPixels + 1;
+    return width * height;
   }
   int64_t largest = 0;
   for (size_t i = 0; i + 8 < size; ++i) {

@@ -48,6 +48,7 @@ struct PngCallState {
   png_uint_32 too_large_width = 0;
   png_uint_32 too_large_height = 0;
   PngMetadataOut* metadata = nullptr;  // chunks to write besides the picture, or null
+  const std::string* oversized_chunks = nullptr;  // decode: metadata chunk kinds to skip, or null
 };
 
 CImageStream* StreamOf(png_structp png) {
@@ -95,12 +96,46 @@ bool WritableKeyword(const std::string& key) {
   return true;
 }
 
+// libpng allocates and clears the whole declared length of a text or eXIf chunk before
+// reading it (its size limit only warns), so a few bytes claiming a 2 GB chunk cost
+// seconds and gigabytes. Before such a file is read with its metadata, its chunk list
+// is walked (a seek per chunk) and every one of these kinds that has a chunk longer
+// than kMaxMetadataChunk, or than what is left of the stream, is named here to be
+// skipped. The stream is left where it was. When it cannot be walked (no position),
+// all four kinds are named.
+std::string OversizedMetadataChunks(CImageStream& stream) {
+  static constexpr char kKinds[][5] = {"tEXt", "zTXt", "iTXt", "eXIf"};
+  std::string all;
+  for (const char* kind : kKinds) all.append(kind, 5);
+  const long start = stream.Tell();
+  const long size = stream.Size();
+  if (start < 0 || size < start) return all;
+  std::string found;
+  int64_t at = int64_t{start} + 8;  // after the signature
+  uint8_t header[8];
+  while (at + 12 <= size && stream.Seek(static_cast<long>(at), SEEK_SET) == 0 && stream.Read(header, 1, 8) == 8) {
+    const int64_t length = int64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    for (const char* kind : kKinds) {
+      const bool oversized = length > static_cast<int64_t>(kMaxMetadataChunk) || at + 12 + length > size;
+      if (oversized && std::memcmp(header + 4, kind, 4) == 0 && found.find(kind) == std::string::npos) {
+        found.append(kind, 5);
+      }
+    }
+    at += 12 + length;
+  }
+  if (stream.Seek(start, SEEK_SET) != 0) return all;
+  return found;
+}
+
 // Copies the chunks that describe the photo from libpng's info record into a new record
 // on the image. Calls only libpng's getters (which never jump) and lets no exception
 // out. False only when memory runs out.
-bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image) noexcept {
+bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image, const std::string* skipped) noexcept {
   try {
     auto m = std::make_shared<PhotoMetadata>();
+    for (size_t i = 0; skipped && i + 5 <= skipped->size(); i += 5) {
+      m->notes.push_back("PNG " + skipped->substr(i, 4) + " chunk left out: longer than the file or 16 MB");
+    }
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -305,6 +340,11 @@ bool ReadPngImage(PngCallState* s) {
   if (keep_metadata) {
     png_set_chunk_malloc_max(png, kMaxMetadataChunk);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedWhenKeeping, sizeof(kUnusedWhenKeeping) / 5);
+    if (s->oversized_chunks && !s->oversized_chunks->empty()) {
+      const std::string& oversized = *s->oversized_chunks;
+      png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(oversized.data()),
+                                  static_cast<int>(oversized.size() / 5));
+    }
   } else {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof(kUnusedChunks) / 5);
   }
@@ -462,7 +502,7 @@ bool ReadPngImage(PngCallState* s) {
   }
 
   png_read_end(png, info);
-  if (keep_metadata && !KeepPngMetadata(png, info, image)) png_error(png, "Out of memory");
+  if (keep_metadata && !KeepPngMetadata(png, info, image, s->oversized_chunks)) png_error(png, "Out of memory");
   return true;
 }
 
@@ -605,6 +645,11 @@ bool CPngCodec::Decode(CImageStream& stream) {
   PngCallState state;
   state.image = this;
   state.stream = &stream;
+  std::string oversized;
+  if (props.keep_metadata) {
+    oversized = OversizedMetadataChunks(stream);
+    state.oversized_chunks = &oversized;
+  }
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngQuietWarning);
   if (!state.png) {
     SetErrorText(kCreateFailed);

@@ -81,8 +81,8 @@ bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientat
 }
 
 // Scales the picture and then turns it upright, where it is smaller (the batch mostly
-// shrinks). Our JPEG writer keeps no EXIF block, so a copy left as stored would show a
-// camera's portrait lying on its side.
+// shrinks); the turn also sets the photo's record to Orientation 1, so the copy's tags
+// and pixels agree and every viewer shows it upright.
 bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
   if (!ScalePhoto(settings, image, orientation, error)) return false;
   if (!TurnUpright(image, orientation)) {

@@ -100,7 +100,7 @@ TEST(PhotoInformation, CopiesKeepTheCameraTagsAndStripLeavesOnlyTheProfile) {
       }
       EXPECT_EQ(Exiftool("-b -icc_profile", copy), Exiftool("-b -icc_profile", source));
     }
-    for (const PhotoOutcome& outcome : owner.outcomes) EXPECT_TRUE(outcome.notes.empty()) << outcome.notes[0];
+    for (const PhotoOutcome& outcome : owner.outcomes) EXPECT_TRUE(outcome.task.notes.empty()) << outcome.task.notes[0];
   }
 }
 
@@ -121,8 +121,8 @@ TEST(PhotoInformation, DamagedExifIsLeftOutWithANoteAndTheCopyIsWritten) {
   ASSERT_NE(outcome, nullptr);
   EXPECT_TRUE(outcome->copied);
   EXPECT_TRUE(outcome->error.empty()) << outcome->error;
-  ASSERT_EQ(outcome->notes.size(), 1u);
-  EXPECT_EQ(outcome->notes[0], "EXIF block left out: EXIF block is damaged (first directory outside the block)");
+  ASSERT_EQ(outcome->task.notes.size(), 1u);
+  EXPECT_EQ(outcome->task.notes[0], "EXIF block left out: EXIF block is damaged (first directory outside the block)");
 }
 
 // A wide-gamut RGB profile (the primaries of ProPhoto RGB, gamma 1.8) made by lcms2.
