@@ -1,9 +1,8 @@
 #include "job/flatten.h"
 
-#include <utility>
-
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "image/box_average.h"
 #include "image/raster_image.h"
