@@ -16,6 +16,7 @@
 #include "image/raster_image.h"
 #include "codecs/format_table.h"
 #include "job/jpeg_head.h"
+#include "job/process_photo.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
 
@@ -234,6 +235,9 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
     }
     if (file != nullptr) std::fclose(file);
     if (!ok) return fail(decoded.props.error_text[0] ? FailureText(decoded.props) : "cannot read " + path);
+    // A photo cut short decodes with a grey or black lower part; its thumbnail would show
+    // that as if it were the picture.
+    if (decoded.props.truncated) return fail(kMessageDamaged);
     picture = &decoded;
   }
   auto bitmap = MakeThumbnailBitmap(*picture, size, orientation, depth);

@@ -8,6 +8,7 @@
 
 #include "image/raster_image.h"
 #include "job/jpeg_head.h"
+#include "job/process_photo.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -344,6 +345,25 @@ TEST(ShellThumbnail, JpegIsDecodedSmallAndTurnedByItsOrientation) {
   EXPECT_TRUE(near(PixelOf(*bitmap, 47, 2), kRed));
   EXPECT_TRUE(near(PixelOf(*bitmap, 2, 97), kWhite));
   EXPECT_TRUE(near(PixelOf(*bitmap, 47, 97), kGreen));
+}
+
+// Without a decoded picture the maker reads the file itself; a photo cut short is
+// refused as damaged instead of giving a thumbnail with a grey or black lower part.
+TEST(ShellThumbnail, APhotoCutShortGivesNoThumbnail) {
+  testsupport::TempDir dir;
+  CRasterImage image;
+  FillQuadrants(image, 400, 300);
+  const std::vector<uint8_t> jpeg = JpegWithOrientation(image, 1);
+  testsupport::WriteFileBytes(dir.str("cut.jpg"), std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  ASSERT_TRUE(image.SaveFile(dir.str("whole.bmp").c_str(), FORMAT_BMP));
+  const std::vector<uint8_t> bmp = testsupport::ReadFileBytes(dir.str("whole.bmp"));
+  testsupport::WriteFileBytes(dir.str("cut.bmp"), std::vector<uint8_t>(bmp.begin(), bmp.begin() + bmp.size() / 2));
+  for (const char* name : {"cut.jpg", "cut.bmp"}) {
+    std::string reason;
+    EXPECT_EQ(ExtractItemThumbnail(dir.str(name), {100, 100}, 16, nullptr, &reason), nullptr) << name;
+    EXPECT_EQ(reason, kMessageDamaged) << name;
+  }
+  EXPECT_NE(ExtractItemThumbnail(dir.str("whole.bmp"), {100, 100}, 16, nullptr, nullptr), nullptr);
 }
 
 // Every stored orientation of the same photo gives the same upright thumbnail.
