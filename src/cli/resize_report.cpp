@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "codecs/format_table.h"
+#include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/jpeg_head.h"
 #include "job/target_size.h"
@@ -47,7 +48,7 @@ PhotoRecord PlannedRecord(const BatchSettings& settings, const PhotoTask& task) 
   JpegHead head;
   if (task.format == FORMAT_JPG && ReadJpegHead(task.source, head) && head.width > 0 && head.height > 0) {
     // Orientations 5 to 8 turn the picture a quarter: its upright size is swapped.
-    const bool turned = head.orientation >= 5;
+    const bool turned = OrientationSwapsSides(head.orientation);
     record.width = turned ? head.height : head.width;
     record.height = turned ? head.width : head.height;
   } else {

@@ -63,7 +63,7 @@ bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
 // scaling), so a box or a width means the upright one. A size beyond the pixel limit
 // fails; the picture's own size leaves it as loaded.
 bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
-  const bool turned = orientation >= 5;  // a quarter turn swaps the sides
+  const bool turned = OrientationSwapsSides(orientation);
   const int64_t width = turned ? image.GetHeight() : image.GetWidth();
   const int64_t height = turned ? image.GetWidth() : image.GetHeight();
   PixelSize size = TargetSize(settings, width, height);
@@ -158,7 +158,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       thumbnail_tried = true;
     }
     std::string error;
-    const bool turned = head.orientation >= 5;
+    const bool turned = OrientationSwapsSides(head.orientation);
     outcome.width = turned ? image.GetHeight() : image.GetWidth();
     outcome.height = turned ? image.GetWidth() : image.GetHeight();
     if (ShapeCopy(settings, image, head.orientation, error)) {
