@@ -425,6 +425,251 @@ __attribute__((target("avx2"))) void SplitBoxLanes::Sum(const uint32_t* column, 
 void SplitBoxLanes::Sum(const uint32_t*, const uint8_t*, uint32_t, uint8_t*) {}
 #endif
 
+// The across pass of ratios that split pixels as one weighted sum per box (AVX2).
+// Before any truncation, a source byte s adds s * wr * wc millionths to its box, with
+// wr and wc its row and column weights (1000 inside; the parts on either side of the
+// edge for a crossing row or column). That sum is separable: the column sums already
+// hold s * wr added down the rows, so across a row each column sum is only weighted by
+// wc and added up per box. Only the four corner pixels of a box, where a crossing row
+// meets a crossing column, are truncated to whole thousandths on their own; every other
+// share is a multiple of 1000. So with E a box's untruncated sum in millionths, the
+// accumulator is floor(E / 1000) - d, where d = floor(sum of the corners' products
+// mod 1000 / 1000) is 0..3, and the output byte floor(E / (1000 * area)) is the right one
+// unless E lies less than 3000 above a multiple of 1000 * area. Those few bytes are
+// recomputed with their d.
+//
+// Per element j of the row (three per pixel, one per channel): A[j] = wl[j] * V[j] +
+// wr[j - 3] * V[j - 3], where V are the column sums, wl the weight a column gives its
+// own box and wr the part a crossing column passes to the next box (added to the same
+// channel of the next pixel, which lies in that box). Running sums of A per channel,
+// taken at each box's last element, differ by the box sums. They are 32-bit and wrap;
+// the differences stay right while every box sum is below 2^32, which Usable checks.
+class SeparableLanes {
+ public:
+  static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, float y_scale, int32_t height,
+                     uint64_t area) {
+    if (plan.integral || !SplitBoxLanes::VectorUnitsAllowed() || area == 0 || area >= (uint64_t{1} << 20) ||
+        height >= (1 << 22)) {
+      return false;
+    }
+    // A box's row weights add up to 1000 times the distance between its edges, give
+    // or take their truncation and the float edges' rounding (below half a row on
+    // pictures under 2^22 rows); the last row may take up to a row more where edges
+    // drift short. Its column weights are known from the plan.
+    const double tallest = 1000.0 * (static_cast<double>(y_scale) + 2.0);
+    uint64_t widest = 0;
+    int32_t begin = 0;
+    uint64_t before = 0;
+    for (int32_t k = 0; k < boxes; ++k) {
+      const bool crosses = k < plan.crossings;
+      const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
+      const uint64_t own = crosses ? 1000 - plan.weight[static_cast<size_t>(k)] : 0;
+      widest = std::max(widest, before + 1000 * static_cast<uint64_t>(end - begin) + own);
+      before = crosses ? plan.weight[static_cast<size_t>(k)] : 0;
+      begin = end + 1;
+    }
+    return 255.0 * static_cast<double>(widest) * tallest < 4294967295.0;
+  }
+
+  SeparableLanes(const ColumnPlan& plan, int32_t width, int32_t boxes, uint64_t area)
+      : boxes_(boxes), bytes_in_row_(3 * static_cast<size_t>(width)), area_(static_cast<uint32_t>(area)) {
+    // Elements 0 .. 3 * width - 1 and the spare pixel after them, which takes the last
+    // crossing column's part for the box after it.
+    blocks_ = (3 * (static_cast<size_t>(width) + 1) + 7) / 8;
+    const size_t elements = 8 * blocks_;
+    own_.assign(elements, 0);
+    passed_.assign(elements, 0);  // wr[j - 3], placed at j
+    std::vector<uint8_t> last(elements, 0);  // 1 at each box's last element
+    int32_t begin = 0;
+    for (int32_t k = 0; k < boxes; ++k) {
+      const bool crosses = k < plan.crossings;
+      const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
+      const uint32_t t = crosses ? plan.weight[static_cast<size_t>(k)] : 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        for (int32_t x = begin; x < end; ++x) own_[3 * static_cast<size_t>(x) + ch] = 1000;
+        const size_t j = 3 * static_cast<size_t>(end) + ch;
+        if (crosses) {
+          own_[j] = 1000 - t;
+          passed_[j + 3] = t;
+        }
+        last[j] = 1;
+      }
+      begin = end + 1;
+    }
+    // Per block of eight elements: the lanes that end a box, moved to the front.
+    pick_.assign(8 * blocks_, 0);
+    picked_.assign(blocks_, 0);
+    for (size_t b = 0; b < blocks_; ++b) {
+      uint8_t n = 0;
+      for (uint8_t l = 0; l < 8; ++l) {
+        if (last[8 * b + l]) pick_[8 * b + n++] = l;
+      }
+      picked_[b] = n;
+    }
+    // Three zero sums before the first box, room for whole blocks past the last.
+    ends_.assign(3 + 3 * static_cast<size_t>(boxes) + 16, 0);
+    bytes_.assign(3 * static_cast<size_t>(boxes) + 16, 0);
+    left_at_.assign(static_cast<size_t>(boxes), -1);
+    right_at_.assign(static_cast<size_t>(boxes), -1);
+    left_weight_.assign(static_cast<size_t>(boxes), 0);
+    right_weight_.assign(static_cast<size_t>(boxes), 0);
+    for (int32_t k = 0; k < boxes; ++k) {
+      if (k > 0) {
+        left_at_[static_cast<size_t>(k)] = plan.at[static_cast<size_t>(k - 1)];
+        left_weight_[static_cast<size_t>(k)] = plan.weight[static_cast<size_t>(k - 1)];
+      }
+      if (k < plan.crossings) {
+        right_at_[static_cast<size_t>(k)] = plan.at[static_cast<size_t>(k)];
+        right_weight_[static_cast<size_t>(k)] = 1000 - plan.weight[static_cast<size_t>(k)];
+      }
+    }
+  }
+
+  // One output row into o from the source rows that make it up: the inside rows, the
+  // crossing row above that carried its share ty_above into this row (or null) and the
+  // crossing row below with its ty (null for the last output row). The column sums
+  // are formed here, eight elements at a time, and never stored.
+  void Sum(const std::vector<const uint8_t*>& inside, const uint8_t* above, uint32_t ty_above,
+           const uint8_t* below, uint32_t ty, uint8_t* o);
+
+ private:
+  // The exact byte of element i of the row from its box's untruncated sum e.
+  uint8_t Exact(size_t i, uint32_t e, const uint8_t* above, uint32_t ty_above, const uint8_t* below,
+                uint32_t ty) const {
+    const size_t k = i / 3, ch = i % 3;
+    uint32_t remainders = 0;
+    auto corner = [&](const uint8_t* row, uint32_t wr, int32_t at, uint32_t wc) {
+      if (row && at >= 0) remainders += row[3 * static_cast<size_t>(at) + ch] * wr * wc % 1000;
+    };
+    for (int side = 0; side < 2; ++side) {
+      const int32_t at = side ? right_at_[k] : left_at_[k];
+      const uint32_t wc = side ? right_weight_[k] : left_weight_[k];
+      corner(above, ty_above, at, wc);
+      corner(below, 1000 - ty, at, wc);
+    }
+    const uint32_t q = (e / 1000 - remainders / 1000) / area_;
+    return static_cast<uint8_t>(q < 255 ? q : 255);
+  }
+
+  int32_t boxes_;
+  size_t bytes_in_row_;
+  uint32_t area_;
+  size_t blocks_ = 0;
+  std::vector<uint32_t> own_, passed_;
+  std::vector<uint8_t> pick_, picked_;
+  std::vector<uint32_t> ends_;
+  std::vector<uint8_t> bytes_;
+  std::vector<int32_t> left_at_, right_at_;  // per box: its crossing columns (-1: none)
+  std::vector<uint32_t> left_weight_, right_weight_;  // and the weights they give it
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight bytes of a row from element j as 32-bit lanes; past the row's end, zeros.
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadEight(const uint8_t* row, size_t j, size_t bytes) {
+  if (j + 8 <= bytes) return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+  uint8_t tail[8] = {};
+  if (j < bytes) std::memcpy(tail, row + j, bytes - j);
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tail)));
+}
+
+// floor(e / whole) of the eight box sums e = ends[l] - ends[l - 3], by a single-precision
+// estimate from e / 2 (the conversion is signed) that is exact or one off. `doubt`
+// marks the lanes whose remainder is below `near` or not below whole: those may be one
+// off, or lie within the corners' truncation of the next lower byte.
+__attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(const uint32_t* ends, __m256 per_whole,
+                                                                           __m256i whole, __m256i below_whole,
+                                                                           __m256i near, __m256i& doubt) {
+  const __m256i e = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends - 3)));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(e, 1)), per_whole));
+  const __m256i r = _mm256_sub_epi32(e, _mm256_mullo_epi32(q, whole));
+  doubt = _mm256_or_si256(_mm256_cmpgt_epi32(near, r), _mm256_cmpgt_epi32(r, below_whole));
+  return q;
+}
+
+__attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const uint8_t*>& inside,
+                                                         const uint8_t* above, uint32_t ty_above,
+                                                         const uint8_t* below, uint32_t ty, uint8_t* o) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Lane l takes lanes l - 3 and l - 6 of the same block, and the running sum of its
+  // channel from the previous block's lanes 5..7.
+  const __m256i back3 = _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 3, 4);
+  const __m256i back6 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+  const __m256i from_previous = _mm256_setr_epi32(5, 6, 7, 5, 6, 7, 5, 6);
+  // The crossing rows' bytes go in as 16-bit pairs (above, below) weighted (ty_above,
+  // 1000 - ty) by one multiply-add; the inside rows at 1000.
+  const __m256i row_weights = _mm256_set1_epi32(static_cast<int32_t>(ty_above | ((1000 - ty) << 16)));
+  const __m256i thousand = _mm256_set1_epi32(1000);
+  const size_t bytes = bytes_in_row_;
+  // Locals: the vector stores below may alias any member.
+  const uint32_t* own = own_.data();
+  const uint32_t* passed = passed_.data();
+  const uint8_t* pick_lanes = pick_.data();
+  const uint8_t* picked = picked_.data();
+  const size_t blocks = blocks_;
+  const bool any_inside = !inside.empty();
+  uint32_t* ends = ends_.data() + 3;
+  size_t at = 0;
+  __m256i running = zero, previous = zero;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t j = 8 * b;
+    __m256i v = zero;
+    if (above) v = LoadEight(above, j, bytes);
+    if (below) v = _mm256_or_si256(v, _mm256_slli_epi32(LoadEight(below, j, bytes), 16));
+    v = _mm256_madd_epi16(v, row_weights);
+    if (any_inside) {
+      __m256i sum = zero;
+      for (const uint8_t* row : inside) sum = _mm256_add_epi32(sum, LoadEight(row, j, bytes));
+      v = _mm256_add_epi32(v, _mm256_mullo_epi32(sum, thousand));
+    }
+    // The column sums three elements back: the previous block's lanes 5..7, then this one's.
+    const __m256i v3 = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, back3),
+                                          _mm256_permutevar8x32_epi32(previous, from_previous), 0x07);
+    previous = v;
+    const __m256i a = _mm256_add_epi32(
+        _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + j))),
+        _mm256_mullo_epi32(v3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(passed + j))));
+    __m256i s = _mm256_add_epi32(a, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, back3), zero, 0x07));
+    s = _mm256_add_epi32(s, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, back6), zero, 0x3F));
+    running = _mm256_add_epi32(s, _mm256_permutevar8x32_epi32(running, from_previous));
+    const __m256i pick = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pick_lanes + j)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ends + at), _mm256_permutevar8x32_epi32(running, pick));
+    at += picked[b];
+  }
+  // Each byte is floor(e / (1000 * area)) of its box sum, unless the estimate is in
+  // doubt: then it is worked out exactly.
+  const uint32_t whole = 1000 * area_;
+  const __m256 per_whole = _mm256_set1_ps(2.0f / static_cast<float>(whole));
+  const __m256i wholev = _mm256_set1_epi32(static_cast<int32_t>(whole));
+  const __m256i below_whole = _mm256_set1_epi32(static_cast<int32_t>(whole - 1));
+  const __m256i near = _mm256_set1_epi32(3000);
+  const size_t lanes = 3 * static_cast<size_t>(boxes_);
+  uint8_t* staged = bytes_.data();
+  // Sixteen bytes at a time: the two packs interleave the halves by 128-bit lane, and
+  // one permute puts the four-byte groups back in order.
+  const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (size_t i = 0; i < lanes; i += 16) {
+    __m256i doubt0, doubt1;
+    const __m256i q0 = WholeQuotient(ends + i, per_whole, wholev, below_whole, near, doubt0);
+    const __m256i q1 = WholeQuotient(ends + i + 8, per_whole, wholev, below_whole, near, doubt1);
+    const __m256i w = _mm256_packus_epi32(q0, q1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, w), in_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + i), _mm256_castsi256_si128(packed));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(doubt0))) |
+                    static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(doubt1))) << 8;
+    while (mask) {
+      const size_t l = i + static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (l < lanes) staged[l] = Exact(l, ends[l] - ends[l - 3], above, ty_above, below, ty);
+    }
+  }
+  std::memcpy(o, bytes_.data(), lanes);
+}
+#else
+void SeparableLanes::Sum(const std::vector<const uint8_t*>&, const uint8_t*, uint32_t, const uint8_t*, uint32_t,
+                         uint8_t*) {}
+#endif
+
 
 // Each output row is built in two passes. Down the columns: every source byte column
 // gets the weighted sum of its bytes over the rows that make up the output row (the
@@ -448,19 +693,24 @@ class AreaAverager {
     k_ = plan.crossings;
     p_ = std::min(k_ + 1, out_width_);
     bytes_ = 3 * static_cast<size_t>(width_);
+    const uint64_t area = static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f));
     // One more, always 0: the lanes of boxes without a crossing column read it.
-    column_.assign(bytes_ + 1, 0);
+    const size_t columns = bytes_ + 1;
     if constexpr (sizeof(Acc) == 4) {
-      if (SplitBoxLanes::Usable(plan, width_, p_, bound, y_scale)) {
+      if (SeparableLanes::Usable(plan, width_, p_, y_scale, src.GetHeight(), area)) {
+        separable_ = std::make_unique<SeparableLanes>(plan, width_, p_, area);
+      } else if (SplitBoxLanes::Usable(plan, width_, p_, bound, y_scale)) {
         lanes_ = std::make_unique<SplitBoxLanes>(
             plan, width_, p_, static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f)));
         if (!lanes_->usable()) lanes_.reset();
       }
     }
+    if (!separable_) column_.assign(columns, 0);
     // The share a crossing row carries to the next output row is ty * its byte, except
-    // in crossing columns, whose pixels pass their truncated shares on per box.
+    // in crossing columns, whose pixels pass their truncated shares on per box (the
+    // separable pass takes the whole share and corrects the corners itself).
     carry_mask_.assign(bytes_, 0xFF);
-    if (!plan.integral) {
+    if (!plan.integral && !separable_) {
       for (int32_t k = 0; k < k_; ++k) {
         std::memset(carry_mask_.data() + 3 * static_cast<size_t>(plan.at[static_cast<size_t>(k)]), 0, 3);
       }
@@ -607,8 +857,16 @@ class AreaAverager {
   // * byte of the crossing row; the crossing row's ty share is carried to the next
   // output row. Crossing columns carry nothing: their shares are truncated per pixel.
   void SumColumns(int32_t first, int32_t end, const uint8_t* cross, uint32_t ty) {
+    above_row_ = carry_row_;
+    above_ty_ = carry_ty_;
     rows_.clear();
     for (int32_t y = first; y < end; ++y) rows_.push_back(SrcRow(y));
+    if (separable_) {
+      // The separable pass forms its column sums itself.
+      carry_row_ = cross && ty != 0 ? cross : nullptr;
+      carry_ty_ = ty;
+      return;
+    }
     const uint32_t u = 1000 - ty;
     const uint8_t* carry = carry_row_;
     const uint32_t carry_ty = carry_ty_;
@@ -700,6 +958,11 @@ class AreaAverager {
       return;
     }
     if constexpr (sizeof(Acc) == 4) {
+      if (separable_) {
+        separable_->Sum(rows_, above_row_, above_ty_, cross, ty, o);
+        FillRight(o);
+        return;
+      }
       if (lanes_) {
         lanes_->Sum(column, cross, ty, o);
         FillRight(o);
@@ -769,6 +1032,8 @@ class AreaAverager {
   int32_t p_ = 0;  // output pixels a row reaches: min(crossings + 1, out width)
   size_t bytes_ = 0;
   std::vector<Acc> column_;  // per source byte column: its sum for the current output row
+  const uint8_t* above_row_ = nullptr;  // the crossing row that carried a share into this output row
+  uint32_t above_ty_ = 0;               // and its ty
   const uint8_t* carry_row_ = nullptr;  // the last crossing row, when it carries a share (ty > 0)
   uint32_t carry_ty_ = 0;               // and its ty
   std::vector<uint8_t> carry_mask_;     // per source byte column: 0xFF, or 0 in crossing columns
@@ -781,7 +1046,8 @@ class AreaAverager {
   int32_t plain_rows_ = 0;   // rows per box the table below was made for
   std::vector<uint8_t> plain_table_;
   std::vector<uint16_t> plain_sums_;
-  std::unique_ptr<SplitBoxLanes> lanes_;  // the across pass on vector units, where usable
+  std::unique_ptr<SeparableLanes> separable_;  // the across pass as one weighted sum per box, where usable
+  std::unique_ptr<SplitBoxLanes> lanes_;  // else the across pass on vector units, where usable
 };
 
 }  // namespace

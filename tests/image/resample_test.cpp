@@ -234,6 +234,30 @@ TEST(ScaleTo, RandomSizesMatchReference) {
   }
 }
 
+// The vector passes work on blocks of whole rows and work out a byte exactly where its
+// box sum lies close to a step; rows long enough for many blocks, at the ratios a batch
+// asks for, in noisy, smooth and flat white pictures (whose sums sit on the steps).
+TEST(ScaleTo, PhotoRowsAtEveryRatioMatchReference) {
+  const int32_t percents[] = {20, 25, 33, 40, 50, 60, 66, 75, 80, 90, 95, 99};
+  uint32_t seed = 100;
+  for (const int32_t percent : percents) {
+    for (int content = 0; content < 3; ++content) {
+      const int32_t width = 613 + 2 * percent, height = 37;
+      auto image = content == 0 ? RandomImage(width, height, 24, ++seed) : SmoothImage(width, height, 24, ++seed);
+      if (content == 2) {
+        for (int32_t y = 0; y < height; ++y) std::memset(image->RowPtr(y), 255, 3 * static_cast<size_t>(width));
+      }
+      const int32_t nw = width * percent / 100, nh = std::max(1, height * (percent + 3) / 100);
+      ReferenceReport report;
+      auto expected = ReferenceScale(*image, nw, nh, false, &report);
+      ASSERT_FALSE(report.overran);
+      ASSERT_TRUE(image->ScaleTo(nw, nh, 0));
+      EXPECT_TRUE(SamePicture(*image, *expected)) << width << "x" << height << " -> " << nw << "x" << nh
+                                                  << " content " << content;
+    }
+  }
+}
+
 TEST(ScaleTo, WhiteShrinksToOnly254And255AndHalvingGivesExactly255) {
   for (const ScaleCase& c : {ScaleCase{1001, 751, 500, 375}, ScaleCase{7, 5, 3, 2}, ScaleCase{640, 480, 427, 320}}) {
     CRasterImage image;
