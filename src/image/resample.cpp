@@ -477,8 +477,8 @@ class SeparableLanes {
     // crossing column's part for the box after it.
     blocks_ = (3 * (static_cast<size_t>(width) + 1) + 7) / 8;
     const size_t elements = 8 * blocks_;
-    own_.assign(elements, 0);
-    passed_.assign(elements, 0);  // wr[j - 3], placed at j
+    both_.assign(elements, 0);
+    passed_.assign(elements, 0);
     std::vector<uint8_t> last(elements, 0);  // 1 at each box's last element
     int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
@@ -486,11 +486,11 @@ class SeparableLanes {
       const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
       const uint32_t t = crosses ? plan.weight[static_cast<size_t>(k)] : 0;
       for (int ch = 0; ch < 3; ++ch) {
-        for (int32_t x = begin; x < end; ++x) own_[3 * static_cast<size_t>(x) + ch] = 1000;
+        for (int32_t x = begin; x < end; ++x) both_[3 * static_cast<size_t>(x) + ch] = 1000;
         const size_t j = 3 * static_cast<size_t>(end) + ch;
         if (crosses) {
-          own_[j] = 1000 - t;
-          passed_[j + 3] = t;
+          both_[j] = 1000;  // 1000 - t for its own box, t passed on to the next
+          passed_[j] = t;
         }
         last[j] = 1;
       }
@@ -555,7 +555,7 @@ class SeparableLanes {
   size_t bytes_in_row_;
   uint32_t area_;
   size_t blocks_ = 0;
-  std::vector<uint32_t> own_, passed_;
+  std::vector<uint32_t> both_, passed_;  // per element: wl + wr, and wr
   std::vector<uint8_t> pick_, picked_;
   std::vector<uint32_t> ends_;
   std::vector<uint8_t> bytes_;
@@ -564,18 +564,66 @@ class SeparableLanes {
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Eight bytes of a row from element j as 32-bit lanes; past the row's end, zeros.
+// Eight bytes of a row from element j as 32-bit lanes; in the row's last blocks, zeros
+// past its end.
+template <bool kTail>
 __attribute__((target("avx2"), always_inline)) inline __m256i LoadEight(const uint8_t* row, size_t j, size_t bytes) {
-  if (j + 8 <= bytes) return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+  if (!kTail || j + 8 <= bytes) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + j)));
+  }
   uint8_t tail[8] = {};
   if (j < bytes) std::memcpy(tail, row + j, bytes - j);
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tail)));
 }
 
-// floor(e / whole) of the eight box sums e = ends[l] - ends[l - 3], by a single-precision
-// estimate from e / 2 (the conversion is signed) that is exact or one off. `doubt`
-// marks the lanes whose remainder is below `near` or not below whole: those may be one
-// off, or lie within the corners' truncation of the next lower byte.
+// What one block of eight elements needs, and the running sums it carries to the next.
+struct SeparableRow {
+  const std::vector<const uint8_t*>* inside;
+  const uint8_t* above;
+  const uint8_t* below;
+  size_t bytes;
+  const uint32_t* both;    // wl + wr per element
+  const uint32_t* passed;  // wr per element
+  const uint8_t* pick;
+  const uint8_t* picked;
+  uint32_t* ends;
+  size_t at;
+};
+
+// Column sums V of elements j..j+7 (the crossing rows' bytes as 16-bit pairs weighted
+// by one multiply-add, the inside rows at 1000); then the running sums per channel of
+// (wl + wr) * V, less wr * V, which is each element's own running sum: a crossing
+// column's part for the next box only counts from the next pixel on. The running sums
+// at the block's box ends are stored in order.
+template <bool kTail>
+__attribute__((target("avx2"), always_inline)) inline void SeparableBlock(SeparableRow& row, size_t b,
+                                                                          __m256i row_weights, __m256i& running) {
+  const __m256i zero = _mm256_setzero_si256();
+  const size_t j = 8 * b;
+  __m256i v = zero;
+  if (row.above) v = LoadEight<kTail>(row.above, j, row.bytes);
+  if (row.below) v = _mm256_or_si256(v, _mm256_slli_epi32(LoadEight<kTail>(row.below, j, row.bytes), 16));
+  v = _mm256_madd_epi16(v, row_weights);
+  if (!row.inside->empty()) {
+    __m256i sum = zero;
+    for (const uint8_t* r : *row.inside) sum = _mm256_add_epi32(sum, LoadEight<kTail>(r, j, row.bytes));
+    v = _mm256_add_epi32(v, _mm256_mullo_epi32(sum, _mm256_set1_epi32(1000)));
+  }
+  // Lane l adds lanes l - 3 and l - 6 of the block, and the running sum of its channel
+  // from the previous block's lanes 5..7.
+  const __m256i a = _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.both + j)));
+  __m256i s = _mm256_add_epi32(
+      a, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 3, 4)), zero, 0x07));
+  s = _mm256_add_epi32(
+      s, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1)), zero, 0x3F));
+  running = _mm256_add_epi32(s, _mm256_permutevar8x32_epi32(running, _mm256_setr_epi32(5, 6, 7, 5, 6, 7, 5, 6)));
+  const __m256i own = _mm256_sub_epi32(
+      running, _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.passed + j))));
+  const __m256i pick = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.pick + j)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.ends + row.at), _mm256_permutevar8x32_epi32(own, pick));
+  row.at += row.picked[b];
+}
+
 __attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(const uint32_t* ends, __m256 per_whole,
                                                                            __m256i whole, __m256i below_whole,
                                                                            __m256i near, __m256i& doubt) {
@@ -590,52 +638,16 @@ __attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(cons
 __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const uint8_t*>& inside,
                                                          const uint8_t* above, uint32_t ty_above,
                                                          const uint8_t* below, uint32_t ty, uint8_t* o) {
-  const __m256i zero = _mm256_setzero_si256();
-  // Lane l takes lanes l - 3 and l - 6 of the same block, and the running sum of its
-  // channel from the previous block's lanes 5..7.
-  const __m256i back3 = _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 3, 4);
-  const __m256i back6 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
-  const __m256i from_previous = _mm256_setr_epi32(5, 6, 7, 5, 6, 7, 5, 6);
-  // The crossing rows' bytes go in as 16-bit pairs (above, below) weighted (ty_above,
-  // 1000 - ty) by one multiply-add; the inside rows at 1000.
-  const __m256i row_weights = _mm256_set1_epi32(static_cast<int32_t>(ty_above | ((1000 - ty) << 16)));
-  const __m256i thousand = _mm256_set1_epi32(1000);
-  const size_t bytes = bytes_in_row_;
   // Locals: the vector stores below may alias any member.
-  const uint32_t* own = own_.data();
-  const uint32_t* passed = passed_.data();
-  const uint8_t* pick_lanes = pick_.data();
-  const uint8_t* picked = picked_.data();
-  const size_t blocks = blocks_;
-  const bool any_inside = !inside.empty();
   uint32_t* ends = ends_.data() + 3;
-  size_t at = 0;
-  __m256i running = zero, previous = zero;
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t j = 8 * b;
-    __m256i v = zero;
-    if (above) v = LoadEight(above, j, bytes);
-    if (below) v = _mm256_or_si256(v, _mm256_slli_epi32(LoadEight(below, j, bytes), 16));
-    v = _mm256_madd_epi16(v, row_weights);
-    if (any_inside) {
-      __m256i sum = zero;
-      for (const uint8_t* row : inside) sum = _mm256_add_epi32(sum, LoadEight(row, j, bytes));
-      v = _mm256_add_epi32(v, _mm256_mullo_epi32(sum, thousand));
-    }
-    // The column sums three elements back: the previous block's lanes 5..7, then this one's.
-    const __m256i v3 = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, back3),
-                                          _mm256_permutevar8x32_epi32(previous, from_previous), 0x07);
-    previous = v;
-    const __m256i a = _mm256_add_epi32(
-        _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + j))),
-        _mm256_mullo_epi32(v3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(passed + j))));
-    __m256i s = _mm256_add_epi32(a, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, back3), zero, 0x07));
-    s = _mm256_add_epi32(s, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, back6), zero, 0x3F));
-    running = _mm256_add_epi32(s, _mm256_permutevar8x32_epi32(running, from_previous));
-    const __m256i pick = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pick_lanes + j)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ends + at), _mm256_permutevar8x32_epi32(running, pick));
-    at += picked[b];
-  }
+  SeparableRow row{&inside, above, below, bytes_in_row_, both_.data(), passed_.data(), pick_.data(),
+                   picked_.data(), ends, 0};
+  const __m256i row_weights = _mm256_set1_epi32(static_cast<int32_t>(ty_above | ((1000 - ty) << 16)));
+  __m256i running = _mm256_setzero_si256();
+  const size_t blocks = blocks_, whole_blocks = bytes_in_row_ / 8;
+  size_t b = 0;
+  for (; b < whole_blocks; ++b) SeparableBlock<false>(row, b, row_weights, running);
+  for (; b < blocks; ++b) SeparableBlock<true>(row, b, row_weights, running);
   // Each byte is floor(e / (1000 * area)) of its box sum, unless the estimate is in
   // doubt: then it is worked out exactly.
   const uint32_t whole = 1000 * area_;
