@@ -438,12 +438,13 @@ void SplitBoxLanes::Sum(const uint32_t*, const uint8_t*, uint32_t, uint8_t*) {}
 // unless E lies less than 3000 above a multiple of 1000 * area. Those few bytes are
 // recomputed with their d.
 //
-// Per element j of the row (three per pixel, one per channel): A[j] = wl[j] * V[j] +
-// wr[j - 3] * V[j - 3], where V are the column sums, wl the weight a column gives its
-// own box and wr the part a crossing column passes to the next box (added to the same
-// channel of the next pixel, which lies in that box). Running sums of A per channel,
-// taken at each box's last element, differ by the box sums. They are 32-bit and wrap;
-// the differences stay right while every box sum is below 2^32, which Usable checks.
+// Per element j of the row (three per pixel, one per channel), with V the column sums,
+// wl the weight a column gives its own box and wr the part a crossing column passes to
+// the next box: the running sum per channel of (wl + wr) * V, less wr[j] * V[j], is the
+// sum of every share up to element j that belongs to j's box or an earlier one (a
+// crossing column's part for the next box counts from the next pixel on). Taken at each
+// box's last element, these differ by the box sums. They are 32-bit and wrap; the
+// differences stay right while every box sum is below 2^32, which Usable checks.
 class SeparableLanes {
  public:
   static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, float y_scale, int32_t height,
@@ -506,6 +507,12 @@ class SeparableLanes {
       }
       picked_[b] = n;
     }
+    // The second run starts at a block that begins a pixel (a multiple of three blocks)
+    // and needs no check for the row's end.
+    half_ = (3 * static_cast<size_t>(width) / 8) / 2 / 3 * 3;
+    ends_before_half_ = 0;
+    for (size_t b = 0; b < half_; ++b) ends_before_half_ += picked_[b];
+    if (half_ > 0) second_ends_.assign(3 * static_cast<size_t>(boxes) - ends_before_half_ + 16, 0);
     // Three zero sums before the first box, room for whole blocks past the last.
     ends_.assign(3 + 3 * static_cast<size_t>(boxes) + 16, 0);
     bytes_.assign(3 * static_cast<size_t>(boxes) + 16, 0);
@@ -555,6 +562,9 @@ class SeparableLanes {
   size_t bytes_in_row_;
   uint32_t area_;
   size_t blocks_ = 0;
+  size_t half_ = 0;              // the block the second run of running sums starts at
+  size_t ends_before_half_ = 0;  // box ends in the blocks before it
+  std::vector<uint32_t> second_ends_;  // the second run's box ends, before they take the first run's totals
   std::vector<uint32_t> both_, passed_;  // per element: wl + wr, and wr
   std::vector<uint8_t> pick_, picked_;
   std::vector<uint32_t> ends_;
@@ -643,11 +653,35 @@ __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const
   SeparableRow row{&inside, above, below, bytes_in_row_, both_.data(), passed_.data(), pick_.data(),
                    picked_.data(), ends, 0};
   const __m256i row_weights = _mm256_set1_epi32(static_cast<int32_t>(ty_above | ((1000 - ty) << 16)));
-  __m256i running = _mm256_setzero_si256();
-  const size_t blocks = blocks_, whole_blocks = bytes_in_row_ / 8;
-  size_t b = 0;
-  for (; b < whole_blocks; ++b) SeparableBlock<false>(row, b, row_weights, running);
-  for (; b < blocks; ++b) SeparableBlock<true>(row, b, row_weights, running);
+  // Two runs of running sums side by side, from the row's start and from a block
+  // boundary in its middle that falls between pixels: each block waits for the one
+  // before it, and two chains keep the processor busy while one waits. The second
+  // run's box ends are stored apart and then take the first run's totals.
+  const size_t blocks = blocks_, whole_blocks = bytes_in_row_ / 8, half = half_;
+  SeparableRow second = row;
+  second.ends = half > 0 ? second_ends_.data() : ends;  // apart: each store writes a whole block
+  __m256i running = _mm256_setzero_si256(), running2 = _mm256_setzero_si256();
+  for (size_t b = 0; b < half; ++b) {
+    SeparableBlock<false>(row, b, row_weights, running);
+    SeparableBlock<false>(second, half + b, row_weights, running2);
+  }
+  size_t b = 2 * half;
+  for (; b < whole_blocks; ++b) SeparableBlock<false>(second, b, row_weights, running2);
+  for (; b < blocks; ++b) SeparableBlock<true>(second, b, row_weights, running2);
+  if (half > 0) {
+    // The first run's totals per channel sit in its last block's lanes 5, 6 and 7 (channels
+    // 0, 1, 2, as that block ends a whole pixel); end i is of channel i % 3.
+    const __m256i phase[3] = {_mm256_permutevar8x32_epi32(running, _mm256_setr_epi32(5, 6, 7, 5, 6, 7, 5, 6)),
+                              _mm256_permutevar8x32_epi32(running, _mm256_setr_epi32(7, 5, 6, 7, 5, 6, 7, 5)),
+                              _mm256_permutevar8x32_epi32(running, _mm256_setr_epi32(6, 7, 5, 6, 7, 5, 6, 7))};
+    const size_t count = 3 * static_cast<size_t>(boxes_) - ends_before_half_;
+    const uint32_t* from = second_ends_.data();
+    uint32_t* to = ends + ends_before_half_;
+    for (size_t i = 0, k = 0; i < count; i += 8, k = k == 2 ? 0 : k + 1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                          _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)), phase[k]));
+    }
+  }
   // Each byte is floor(e / (1000 * area)) of its box sum, unless the estimate is in
   // doubt: then it is worked out exactly.
   const uint32_t whole = 1000 * area_;
