@@ -478,24 +478,17 @@ class SeparableLanes {
     // crossing column's part for the box after it.
     blocks_ = (3 * (static_cast<size_t>(width) + 1) + 7) / 8;
     const size_t elements = 8 * blocks_;
-    both_.assign(elements, 0);
     passed_.assign(elements, 0);
     std::vector<uint8_t> last(elements, 0);  // 1 at each box's last element
-    int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
       const bool crosses = k < plan.crossings;
       const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
       const uint32_t t = crosses ? plan.weight[static_cast<size_t>(k)] : 0;
       for (int ch = 0; ch < 3; ++ch) {
-        for (int32_t x = begin; x < end; ++x) both_[3 * static_cast<size_t>(x) + ch] = 1000;
         const size_t j = 3 * static_cast<size_t>(end) + ch;
-        if (crosses) {
-          both_[j] = 1000;  // 1000 - t for its own box, t passed on to the next
-          passed_[j] = t;
-        }
+        if (crosses) passed_[j] = t;
         last[j] = 1;
       }
-      begin = end + 1;
     }
     // Per block of eight elements: the lanes that end a box, moved to the front.
     pick_.assign(8 * blocks_, 0);
@@ -565,7 +558,7 @@ class SeparableLanes {
   size_t half_ = 0;              // the block the second run of running sums starts at
   size_t ends_before_half_ = 0;  // box ends in the blocks before it
   std::vector<uint32_t> second_ends_;  // the second run's box ends, before they take the first run's totals
-  std::vector<uint32_t> both_, passed_;  // per element: wl + wr, and wr
+  std::vector<uint32_t> passed_;  // per element: wr
   std::vector<uint8_t> pick_, picked_;
   std::vector<uint32_t> ends_;
   std::vector<uint8_t> bytes_;
@@ -592,7 +585,6 @@ struct SeparableRow {
   const uint8_t* above;
   const uint8_t* below;
   size_t bytes;
-  const uint32_t* both;    // wl + wr per element
   const uint32_t* passed;  // wr per element
   const uint8_t* pick;
   const uint8_t* picked;
@@ -621,7 +613,8 @@ __attribute__((target("avx2"), always_inline)) inline void SeparableBlock(Separa
   }
   // Lane l adds lanes l - 3 and l - 6 of the block, and the running sum of its channel
   // from the previous block's lanes 5..7.
-  const __m256i a = _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.both + j)));
+  // wl + wr is 1000 in every column a box takes (its parts add up to the whole).
+  const __m256i a = _mm256_mullo_epi32(v, _mm256_set1_epi32(1000));
   __m256i s = _mm256_add_epi32(
       a, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 3, 4)), zero, 0x07));
   s = _mm256_add_epi32(
@@ -650,8 +643,7 @@ __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const
                                                          const uint8_t* below, uint32_t ty, uint8_t* o) {
   // Locals: the vector stores below may alias any member.
   uint32_t* ends = ends_.data() + 3;
-  SeparableRow row{&inside, above, below, bytes_in_row_, both_.data(), passed_.data(), pick_.data(),
-                   picked_.data(), ends, 0};
+  SeparableRow row{&inside, above, below, bytes_in_row_, passed_.data(), pick_.data(), picked_.data(), ends, 0};
   const __m256i row_weights = _mm256_set1_epi32(static_cast<int32_t>(ty_above | ((1000 - ty) << 16)));
   // Two runs of running sums side by side, from the row's start and from a block
   // boundary in its middle that falls between pixels: each block waits for the one
