@@ -1,9 +1,12 @@
 #include "codecs/metadata_exif.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "codecs/byte_order.h"
 #include "image/photo_metadata.h"
 
 namespace {
@@ -229,4 +232,302 @@ std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, in
     return {};
   }
   return block;
+}
+
+// ---- EXIF as directories of entries ----
+
+namespace {
+
+constexpr uint16_t kTagGpsIfd = 0x8825;
+constexpr uint16_t kTagMakerNote = 0x927C;
+constexpr uint16_t kTagInteroperabilityIfd = 0xA005;
+constexpr uint16_t kTypeAscii = 2;
+constexpr uint16_t kTypeIfd = 13;
+
+// A directory with more entries than this is taken for damage: the EXIF directories
+// of cameras hold a few dozen.
+constexpr uint64_t kMaxEntries = 1024;
+// The values of one EXIF block together: far above what cameras write (a JPEG
+// segment holds 64 KB), low enough that a hostile file cannot make us read gigabytes.
+constexpr uint64_t kMaxValueBytes = 4u << 20;
+
+// Bytes per value of a TIFF field type; 0 for types an EXIF block cannot hold (the
+// BigTIFF 8-byte integers and unknown numbers).
+uint32_t TypeSize(uint16_t type) {
+  static constexpr uint8_t kSizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < 14 ? kSizes[type] : 0;
+}
+
+uint64_t Get(const uint8_t* p, int bytes, bool big) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[big ? bytes - 1 - i : i]} << (8 * i);
+  return v;
+}
+
+void Put(std::vector<uint8_t>& out, uint64_t at, int bytes, uint64_t v, bool big) {
+  for (int i = 0; i < bytes; ++i) out[at + (big ? bytes - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string TagNote(const char* what, uint64_t offset) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s left out: it lies outside the file (offset %llu)", what,
+                static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// Reads one directory's entries through `source`, those `keep` accepts. False when
+// the directory itself cannot be read; damaged entries are passed over and counted.
+class DirectoryReader {
+ public:
+  DirectoryReader(const ExifByteSource& source, bool big_endian, bool big_tiff)
+      : source_(source), big_(big_endian), big_tiff_(big_tiff) {}
+
+  bool Read(uint64_t offset, const std::function<bool(uint16_t)>& keep, std::vector<ExifEntry>* out,
+            uint64_t* exif_link = nullptr, uint64_t* gps_link = nullptr) {
+    const int count_bytes = big_tiff_ ? 8 : 2;
+    const uint64_t entry_bytes = big_tiff_ ? 20 : 12;
+    const int field_bytes = big_tiff_ ? 8 : 4;  // count and value/offset fields
+    uint8_t head[8];
+    if (offset < 8 || !source_(offset, static_cast<size_t>(count_bytes), head)) return false;
+    const uint64_t count = Get(head, count_bytes, big_);
+    if (count > kMaxEntries) return false;
+    std::vector<uint8_t> entries(static_cast<size_t>(count * entry_bytes));
+    if (count > 0 && !source_(offset + static_cast<uint64_t>(count_bytes), entries.size(), entries.data())) return false;
+
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* e = entries.data() + i * entry_bytes;
+      const uint16_t tag = static_cast<uint16_t>(Get(e, 2, big_));
+      const uint16_t type = static_cast<uint16_t>(Get(e + 2, 2, big_));
+      const uint64_t n = Get(e + 4, field_bytes, big_);
+      const uint8_t* field = e + 4 + field_bytes;
+      if (tag == kTagExifIfd || tag == kTagGpsIfd) {
+        uint64_t* link = tag == kTagExifIfd ? exif_link : gps_link;
+        if (link && n == 1 && (type == kTypeLong || type == kTypeIfd || (big_tiff_ && (type == 16 || type == 18)))) {
+          *link = Get(field, type == kTypeLong || type == kTypeIfd ? 4 : 8, big_);
+        }
+        continue;
+      }
+      if (!keep(tag)) continue;
+      const uint32_t size = TypeSize(type);
+      if (size == 0 || type == kTypeIfd || n == 0) {
+        ++damaged_;
+        continue;
+      }
+      if (n > kMaxValueBytes / size || used_ + n * size > kMaxValueBytes) {
+        ++damaged_;
+        continue;
+      }
+      ExifEntry entry;
+      entry.tag = tag;
+      entry.type = type;
+      entry.count = static_cast<uint32_t>(n);
+      entry.value.resize(static_cast<size_t>(n * size));
+      if (entry.value.size() <= static_cast<size_t>(field_bytes)) {
+        std::memcpy(entry.value.data(), field, entry.value.size());
+      } else if (!source_(Get(field, field_bytes, big_), entry.value.size(), entry.value.data())) {
+        ++damaged_;
+        continue;
+      }
+      used_ += entry.value.size();
+      out->push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  uint64_t damaged() const { return damaged_; }
+
+ private:
+  const ExifByteSource& source_;
+  bool big_;
+  bool big_tiff_;
+  uint64_t used_ = 0;
+  uint64_t damaged_ = 0;
+};
+
+}  // namespace
+
+bool IsPhotoIfd0Tag(uint16_t tag) {
+  switch (tag) {
+    case 0x010E:  // ImageDescription
+    case 0x010F:  // Make
+    case 0x0110:  // Model
+    case 0x0131:  // Software
+    case 0x0132:  // DateTime
+    case 0x013B:  // Artist
+    case 0x013C:  // HostComputer
+    case 0x8298:  // Copyright
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ReadExifDirectories(const ExifByteSource& source, bool big_endian, bool big_tiff, uint64_t ifd0,
+                         ExifDirectories* out, std::vector<std::string>* notes) {
+  *out = ExifDirectories{};
+  out->big_endian = big_endian;
+  DirectoryReader reader(source, big_endian, big_tiff);
+  uint64_t exif_link = 0, gps_link = 0;
+  if (!reader.Read(ifd0, IsPhotoIfd0Tag, &out->ifd0, &exif_link, &gps_link)) {
+    notes->push_back(TagNote("EXIF information", ifd0));
+    return false;
+  }
+  bool maker_note = false;
+  const auto exif_tag = [&maker_note](uint16_t tag) {
+    // A maker note's private offsets point into the directories it came with, which
+    // a move into other directories breaks; the interoperability directory is not
+    // carried, so no link to it either.
+    maker_note = maker_note || tag == kTagMakerNote;
+    return tag != kTagMakerNote && tag != kTagInteroperabilityIfd;
+  };
+  // Each directory is read once, from IFD0's links, so a link back to IFD0 or to the
+  // other directory cannot make a loop; it only points at the wrong entries.
+  if (exif_link != 0) {
+    if (exif_link == ifd0) {
+      notes->push_back("EXIF directory left out: its link points back at the first directory");
+    } else if (!reader.Read(exif_link, exif_tag, &out->exif)) {
+      out->exif.clear();
+      notes->push_back(TagNote("EXIF directory", exif_link));
+    }
+  }
+  if (gps_link != 0) {
+    if (gps_link == ifd0 || gps_link == exif_link) {
+      notes->push_back("GPS directory left out: its link points at another directory");
+    } else if (!reader.Read(gps_link, [](uint16_t) { return true; }, &out->gps)) {
+      out->gps.clear();
+      notes->push_back(TagNote("GPS directory", gps_link));
+    }
+  }
+  if (maker_note) notes->push_back("EXIF maker note left out: its inner offsets do not survive the move");
+  if (reader.damaged() > 0) {
+    notes->push_back("damaged EXIF entries left out: " + std::to_string(reader.damaged()));
+  }
+  return true;
+}
+
+bool ParseExifBlock(const std::vector<uint8_t>& block, ExifDirectories* out, std::vector<std::string>* notes) {
+  ExifBlock header(block);
+  if (!header.Open()) {
+    notes->push_back("EXIF block left out: EXIF block is damaged (no TIFF header)");
+    return false;
+  }
+  const bool big = block[0] == 'M';
+  const ExifByteSource source = [&block](uint64_t offset, size_t size, uint8_t* to) {
+    if (offset > block.size() || size > block.size() - offset) return false;
+    std::memcpy(to, block.data() + offset, size);
+    return true;
+  };
+  return ReadExifDirectories(source, big, false, Get(block.data() + 4, 4, big), out, notes);
+}
+
+std::vector<uint8_t> SerializeExifDirectories(const ExifDirectories& directories) {
+  const bool big = directories.big_endian;
+  // Each directory sorted by tag, one entry per tag; IFD0 gains the links.
+  const auto prepare = [](std::vector<ExifEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const ExifEntry& a, const ExifEntry& b) { return a.tag == b.tag; }),
+                  entries.end());
+    return entries;
+  };
+  const std::vector<ExifEntry> exif = prepare(directories.exif);
+  const std::vector<ExifEntry> gps = prepare(directories.gps);
+  std::vector<ExifEntry> ifd0 = directories.ifd0;
+  std::erase_if(ifd0, [](const ExifEntry& e) { return e.tag == kTagExifIfd || e.tag == kTagGpsIfd; });
+  const auto link = [](uint16_t tag) { return ExifEntry{tag, kTypeLong, 1, std::vector<uint8_t>(4, 0)}; };
+  if (!exif.empty()) ifd0.push_back(link(kTagExifIfd));
+  if (!gps.empty()) ifd0.push_back(link(kTagGpsIfd));
+  ifd0 = prepare(std::move(ifd0));
+
+  // Layout: header, then each directory followed by its values that do not fit in an
+  // entry, each value starting on an even offset.
+  const auto extent = [](const std::vector<ExifEntry>& entries) {
+    uint64_t size = 2 + 12 * uint64_t{entries.size()} + 4;
+    for (const ExifEntry& e : entries) {
+      if (e.value.size() > 4) size += (e.value.size() + 1) & ~uint64_t{1};
+    }
+    return size;
+  };
+  const uint64_t ifd0_at = 8;
+  const uint64_t exif_at = ifd0_at + extent(ifd0);
+  const uint64_t gps_at = exif_at + (exif.empty() ? 0 : extent(exif));
+  std::vector<uint8_t> out(static_cast<size_t>(gps_at + (gps.empty() ? 0 : extent(gps))), 0);
+  out[0] = out[1] = big ? 'M' : 'I';
+  Put(out, 2, 2, 42, big);
+  Put(out, 4, 4, ifd0_at, big);
+
+  const auto write = [&](const std::vector<ExifEntry>& entries, uint64_t at) {
+    Put(out, at, 2, entries.size(), big);
+    uint64_t data = at + 2 + 12 * uint64_t{entries.size()} + 4;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ExifEntry& e = entries[i];
+      const uint64_t entry = at + 2 + 12 * uint64_t{i};
+      Put(out, entry, 2, e.tag, big);
+      Put(out, entry + 2, 2, e.type, big);
+      Put(out, entry + 4, 4, e.count, big);
+      if (e.tag == kTagExifIfd && &entries == &ifd0) {
+        Put(out, entry + 8, 4, exif_at, big);
+      } else if (e.tag == kTagGpsIfd && &entries == &ifd0) {
+        Put(out, entry + 8, 4, gps_at, big);
+      } else if (e.value.size() <= 4) {
+        std::copy(e.value.begin(), e.value.end(), out.begin() + static_cast<ptrdiff_t>(entry + 8));
+      } else {
+        Put(out, entry + 8, 4, data, big);
+        std::copy(e.value.begin(), e.value.end(), out.begin() + static_cast<ptrdiff_t>(data));
+        data += (e.value.size() + 1) & ~uint64_t{1};
+      }
+    }
+    // The next-directory link stays 0: no IFD1.
+  };
+  write(ifd0, ifd0_at);
+  if (!exif.empty()) write(exif, exif_at);
+  if (!gps.empty()) write(gps, gps_at);
+  return out;
+}
+
+bool ExifEntryNumbers(const ExifEntry& entry, bool big_endian, std::vector<double>* out) {
+  out->clear();
+  const uint32_t size = TypeSize(entry.type);
+  if (size == 0 || entry.type == kTypeAscii || entry.value.size() != uint64_t{size} * entry.count) return false;
+  out->reserve(entry.count);
+  for (uint32_t i = 0; i < entry.count; ++i) {
+    const uint8_t* p = entry.value.data() + uint64_t{i} * size;
+    switch (entry.type) {
+      case 6:  // SBYTE
+        out->push_back(static_cast<int8_t>(p[0]));
+        break;
+      case 8:  // SSHORT
+        out->push_back(static_cast<int16_t>(Get(p, 2, big_endian)));
+        break;
+      case 9:  // SLONG
+        out->push_back(static_cast<int32_t>(Get(p, 4, big_endian)));
+        break;
+      case 5:     // RATIONAL
+      case 10: {  // SRATIONAL
+        const uint64_t num = Get(p, 4, big_endian), den = Get(p + 4, 4, big_endian);
+        const double n = entry.type == 5 ? static_cast<double>(num) : static_cast<int32_t>(num);
+        const double d = entry.type == 5 ? static_cast<double>(den) : static_cast<int32_t>(den);
+        out->push_back(d == 0 ? std::numeric_limits<double>::quiet_NaN() : n / d);
+        break;
+      }
+      case 11: {  // FLOAT
+        const uint32_t bits = static_cast<uint32_t>(Get(p, 4, big_endian));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        out->push_back(f);
+        break;
+      }
+      case 12: {  // DOUBLE
+        const uint64_t bits = Get(p, 8, big_endian);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        out->push_back(d);
+        break;
+      }
+      default:  // BYTE, UNDEFINED, SHORT, LONG, IFD
+        out->push_back(static_cast<double>(Get(p, static_cast<int>(size), big_endian)));
+        break;
+    }
+  }
+  return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,55 @@ void TakeExifBlock(PhotoMetadata& metadata, const uint8_t* data, size_t size);
 // the record's orientation, or empty when there is none. A block that cannot be
 // updated is left out with a note in the record.
 std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, int32_t height);
+
+// ---- EXIF as directories of entries ----
+//
+// TIFF files keep what JPEG and PNG hold as one EXIF block in directories of their own:
+// the photo's tags in the page's directory, and an EXIF and a GPS directory it points
+// to. These take such directories apart (from a TIFF file or from an EXIF block) and
+// put an EXIF block together from them.
+
+// One directory entry. `value` holds its count values as the file stored them, in the
+// byte order of the directories they came from.
+struct ExifEntry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> value;
+};
+
+struct ExifDirectories {
+  bool big_endian = false;
+  std::vector<ExifEntry> ifd0;  // only the photo's own tags (IsPhotoIfd0Tag)
+  std::vector<ExifEntry> exif;  // without the maker note and the interoperability link
+  std::vector<ExifEntry> gps;
+  bool Empty() const { return ifd0.empty() && exif.empty() && gps.empty(); }
+};
+
+// The tags of a TIFF page's first directory that tell about the photo rather than about
+// its pixels (description, camera, software, date, artist, copyright): the ones an EXIF
+// block carries over between a TIFF page and a JPEG or PNG file.
+bool IsPhotoIfd0Tag(uint16_t tag);
+
+// Copies `size` bytes from `offset` of a file or block to `out`; false when they are
+// not all there.
+using ExifByteSource = std::function<bool(uint64_t offset, size_t size, uint8_t* out)>;
+
+// Reads the directory at `ifd0` (a classic TIFF's or, with big_tiff, a BigTIFF's) and
+// the EXIF and GPS directories it points to. Entries that are damaged (a value outside
+// the source, an unknown type) are passed over; a sub-directory that cannot be read is
+// left out; each with a note. False, with a note, when IFD0 itself cannot be read.
+bool ReadExifDirectories(const ExifByteSource& source, bool big_endian, bool big_tiff, uint64_t ifd0,
+                         ExifDirectories* out, std::vector<std::string>* notes);
+
+// The directories of an EXIF block; false, with a note, when it has no TIFF header or
+// no readable IFD0.
+bool ParseExifBlock(const std::vector<uint8_t>& block, ExifDirectories* out, std::vector<std::string>* notes);
+
+// An EXIF block holding the directories (IFD0 linking to the EXIF and GPS directories
+// when they have entries), in their byte order.
+std::vector<uint8_t> SerializeExifDirectories(const ExifDirectories& directories);
+
+// The entry's values as numbers (rationals as their quotient, NaN for a zero
+// denominator: a camera's "no value"); false for ASCII and types that are not numbers.
+bool ExifEntryNumbers(const ExifEntry& entry, bool big_endian, std::vector<double>* out);

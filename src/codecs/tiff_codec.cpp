@@ -11,8 +11,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "codecs/metadata_exif.h"
 #include "image/orientation.h"
 
 namespace {
@@ -578,11 +581,38 @@ void CorrectOrientation(CRasterImage& image, uint16_t orientation) {
   if (!TurnUpright(image, orientation)) throw CodecError(kNoRasterText);
 }
 
-// The profile, XMP packet and Photoshop resources (IPTC) of the page, kept in a new
-// record on the image. The decoder turns the pixels upright, so the record's
+// The page's photo tags with its EXIF and GPS directories as one EXIF block, read
+// straight from the file's bytes (every offset checked against the stream), so values
+// stay exactly as stored (libtiff would hand rationals over as floats). The stream's
+// position is restored for libtiff; its current directory is not touched.
+void KeepTiffExif(TIFF* tif, CImageStream& stream, PhotoMetadata& metadata) {
+  int64_t position = 0;
+  if (stream.GetPos(&position) != 0) return;
+  const long stream_size = stream.Size();
+  const ExifByteSource source = [&stream, stream_size](uint64_t offset, size_t size, uint8_t* out) {
+    if (stream_size < 0 || offset > static_cast<uint64_t>(stream_size) ||
+        size > static_cast<uint64_t>(stream_size) - offset) {
+      return false;
+    }
+    return stream.Seek(static_cast<long>(offset), SEEK_SET) == 0 && stream.Read(out, 1, size) == size;
+  };
+  ExifDirectories directories;
+  const bool read = ReadExifDirectories(source, TIFFIsBigEndian(tif) != 0, TIFFIsBigTIFF(tif) != 0,
+                                        TIFFCurrentDirOffset(tif), &directories, &metadata.notes);
+  stream.Seek(static_cast<long>(position), SEEK_SET);
+  if (!read || directories.Empty()) return;
+  // The decoder turns the pixels upright, so the block says so.
+  const bool big = directories.big_endian;
+  directories.ifd0.push_back(ExifEntry{0x0112, 3, 1, {static_cast<uint8_t>(big ? 0 : 1), static_cast<uint8_t>(big ? 1 : 0)}});
+  metadata.exif = SerializeExifDirectories(directories);
+}
+
+// The profile, XMP packet, Photoshop resources (IPTC) and EXIF of the page, kept in a
+// new record on the image. The decoder turns the pixels upright, so the record's
 // orientation stays 1.
-void KeepTiffMetadata(TIFF* tif, CRasterImage& image) {
+void KeepTiffMetadata(TIFF* tif, CImageStream& stream, CRasterImage& image) {
   auto metadata = std::make_shared<PhotoMetadata>();
+  KeepTiffExif(tif, stream, *metadata);
   uint32_t count = 0;
   void* data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data && count > 0) {
@@ -604,8 +634,152 @@ void KeepTiffMetadata(TIFF* tif, CRasterImage& image) {
   image.props.metadata = std::move(metadata);
 }
 
-// Writes what a TIFF directory holds of the record: profile, XMP, Photoshop resources.
-void SetTiffMetadata(TIFF* tif, const PhotoMetadata& metadata) {
+// Sets one EXIF entry through libtiff, converted to the form libtiff keeps the tag in.
+// False when libtiff does not know the tag or the entry does not fit its form.
+bool SetExifEntry(TIFF* tif, const ExifEntry& entry, bool big_endian) {
+  const TIFFField* field = TIFFFindField(tif, entry.tag, TIFF_ANY);
+  if (field == nullptr || TIFFFieldIsAnonymous(field)) return false;
+  const TIFFDataType type = TIFFFieldDataType(field);
+  const bool pass_count = TIFFFieldPassCount(field) != 0;
+  const int fixed = TIFFFieldWriteCount(field);  // values a tag without a count holds
+  const uint32_t tag = entry.tag;
+  if (type == TIFF_ASCII) {
+    if (entry.type != TIFF_ASCII) return false;
+    const auto end = std::find(entry.value.begin(), entry.value.end(), uint8_t{0});
+    const std::string text(entry.value.begin(), end);
+    if (pass_count) return TIFFSetField(tif, tag, static_cast<uint32_t>(text.size() + 1), text.c_str()) != 0;
+    return TIFFSetField(tif, tag, text.c_str()) != 0;
+  }
+  // Integers may change width (a SHORT for a LONG), but a number is not taken for a
+  // fraction or the other way round.
+  const auto fractional = [](int t) { return t == TIFF_RATIONAL || t == TIFF_SRATIONAL || t == TIFF_FLOAT || t == TIFF_DOUBLE; };
+  if (fractional(type) != fractional(entry.type)) return false;
+  const uint32_t count = entry.count;
+  if (pass_count) {
+    if (TIFFFieldSetGetCountSize(field) == 2 && count > 0xFFFF) return false;
+  } else if (count != static_cast<uint32_t>(std::max(fixed, 1))) {
+    return false;
+  }
+  const bool scalar = !pass_count && count == 1;
+  // Bytes go over as stored; everything else as numbers.
+  const bool bytes = type == TIFF_BYTE || type == TIFF_SBYTE || type == TIFF_UNDEFINED;
+  std::vector<double> numbers;
+  if (bytes && (entry.type == TIFF_BYTE || entry.type == TIFF_SBYTE || entry.type == TIFF_UNDEFINED ||
+                entry.type == TIFF_ASCII)) {
+    numbers.assign(entry.value.begin(), entry.value.end());
+  } else if (!ExifEntryNumbers(entry, big_endian, &numbers) ||
+             !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); })) {
+    // A rational with a zero denominator says "no value"; written as 0 it would name
+    // a place (0 degrees) or a time that the camera never measured.
+    return false;
+  }
+  const auto set = [&](const void* values) {
+    if (TIFFFieldSetGetCountSize(field) == 4) return TIFFSetField(tif, tag, count, values) != 0;
+    if (pass_count) return TIFFSetField(tif, tag, static_cast<int>(count), values) != 0;
+    return TIFFSetField(tif, tag, values) != 0;
+  };
+  // Values out of the tag's range wrap as integers do; nothing converts out of range.
+  const auto convert = [](double v, auto zero) -> decltype(zero) {
+    using T = decltype(zero);
+    if (!std::isfinite(v)) return T{};
+    if constexpr (std::is_floating_point_v<T>) {
+      const double limit = std::numeric_limits<T>::max();
+      return static_cast<T>(std::clamp(v, -limit, limit));
+    } else {
+      return static_cast<T>(static_cast<int64_t>(std::clamp(v, -9.0e18, 9.0e18)));
+    }
+  };
+  const auto array = [&](auto zero) {
+    std::vector<decltype(zero)> values(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) values[i] = convert(numbers[i], zero);
+    return set(values.data());
+  };
+  switch (type) {
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
+      return scalar ? TIFFSetField(tif, tag, static_cast<int>(convert(numbers[0], uint8_t{}))) != 0 : array(uint8_t{});
+    case TIFF_SBYTE:
+      return scalar ? TIFFSetField(tif, tag, static_cast<int>(convert(numbers[0], int8_t{}))) != 0 : array(int8_t{});
+    case TIFF_SHORT:
+      return scalar ? TIFFSetField(tif, tag, static_cast<int>(convert(numbers[0], uint16_t{}))) != 0
+                    : array(uint16_t{});
+    case TIFF_SSHORT:
+      return scalar ? TIFFSetField(tif, tag, static_cast<int>(convert(numbers[0], int16_t{}))) != 0
+                    : array(int16_t{});
+    case TIFF_LONG:
+      return scalar ? TIFFSetField(tif, tag, convert(numbers[0], uint32_t{})) != 0 : array(uint32_t{});
+    case TIFF_SLONG:
+      return scalar ? TIFFSetField(tif, tag, convert(numbers[0], int32_t{})) != 0 : array(int32_t{});
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+    case TIFF_DOUBLE:
+      // libtiff keeps some rationals as float and some as double.
+      if (scalar) return TIFFSetField(tif, tag, convert(numbers[0], double{})) != 0;
+      return TIFFFieldSetGetSize(field) == 8 ? array(double{}) : array(float{});
+    default:
+      return false;
+  }
+}
+
+// Where the EXIF and GPS directories of a copy went, and the photo tags for its page.
+struct WrittenExif {
+  uint64_t exif_offset = 0;
+  uint64_t gps_offset = 0;
+  std::vector<ExifEntry> ifd0;
+  bool big_endian = false;
+};
+
+// Writes one custom directory of `entries`; its offset, or 0 when none was written.
+uint64_t WriteExifDirectory(TIFF* tif, int (*create)(TIFF*), const std::vector<ExifEntry>& entries, bool big_endian,
+                            const char* what, std::vector<std::string>& notes) {
+  if (entries.empty() || create(tif) != 0) return 0;
+  int set = 0;
+  for (const ExifEntry& entry : entries) set += SetExifEntry(tif, entry, big_endian) ? 1 : 0;
+  uint64_t offset = 0;
+  if (set == 0) return 0;
+  if (!TIFFWriteCustomDirectory(tif, &offset)) {
+    notes.push_back(std::string(what) + " left out: it could not be written");
+    return 0;
+  }
+  return offset;
+}
+
+// The record's EXIF block made to describe the copy (its pixel sizes, no preview),
+// taken apart and its EXIF and GPS directories written ahead of the page, whose
+// directory must still be empty: libtiff keeps one directory in the making at a time,
+// and the page's is begun afresh after them. The page then links to them.
+WrittenExif WriteExifDirectories(TIFF* tif, PhotoMetadata& metadata, uint32_t width, uint32_t height) {
+  WrittenExif written;
+  const std::vector<uint8_t> block =
+      ExifBlockForCopy(metadata, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  ExifDirectories directories;
+  if (block.empty() || !ParseExifBlock(block, &directories, &metadata.notes)) return written;
+  // What the EXIF standard keeps for compressed files alone (the pixel sizes, the
+  // components, bits per pixel): in a TIFF page its own tags say it.
+  std::erase_if(directories.exif, [](const ExifEntry& e) {
+    return e.tag == 0x9101 || e.tag == 0x9102 || e.tag == 0xA002 || e.tag == 0xA003;
+  });
+  written.big_endian = directories.big_endian;
+  written.ifd0 = std::move(directories.ifd0);
+  const bool big = directories.big_endian;
+  written.exif_offset =
+      WriteExifDirectory(tif, TIFFCreateEXIFDirectory, directories.exif, big, "EXIF directory", metadata.notes);
+  written.gps_offset =
+      WriteExifDirectory(tif, TIFFCreateGPSDirectory, directories.gps, big, "GPS directory", metadata.notes);
+  if (!directories.exif.empty() || !directories.gps.empty()) {
+    TIFFFreeDirectory(tif);
+    TIFFCreateDirectory(tif);
+  }
+  return written;
+}
+
+// Writes what a TIFF directory holds of the record: profile, XMP, Photoshop resources,
+// and the photo tags and links of the EXIF written ahead.
+void SetTiffMetadata(TIFF* tif, const PhotoMetadata& metadata, const WrittenExif& exif) {
+  for (const ExifEntry& entry : exif.ifd0) SetExifEntry(tif, entry, exif.big_endian);
+  if (exif.exif_offset != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exif.exif_offset);
+  if (exif.gps_offset != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, exif.gps_offset);
   if (!metadata.icc.empty()) {
     TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(metadata.icc.size()), metadata.icc.data());
   }
@@ -633,7 +807,7 @@ void DecodeTiff(CRasterImage& image, CImageStream& stream) {
 
   const PageInfo page = ReadPageTags(tif.get(), image);
   if (page.width == 0 || page.height == 0) throw CodecError(kCorruptText);
-  if (image.props.keep_metadata) KeepTiffMetadata(tif.get(), image);
+  if (image.props.keep_metadata) KeepTiffMetadata(tif.get(), stream, image);
   // Checked before the image, the raster or a strip buffer is allocated.
   if (ImageTooLarge(page.width, page.height)) throw CodecError(ImageTooLargeText(page.width, page.height).c_str());
   if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);
@@ -743,6 +917,14 @@ bool CTiffCodec::EncodePage(TIFF* tif) {
     photometric = IsGreyRamp(*this) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
   }
 
+  // Before any tag of the page: the EXIF directories go out first.
+  WrittenExif exif;
+  if (props.metadata) {
+    exif = WriteExifDirectories(tif, *props.metadata, width, height);
+    // A tag libtiff refused on the way is no reason of a failure later on.
+    SetErrorDetail("");
+  }
+
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
@@ -755,7 +937,7 @@ bool CTiffCodec::EncodePage(TIFF* tif) {
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(props.dpi_x));
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(props.dpi_y));
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
-  if (props.metadata) SetTiffMetadata(tif, *props.metadata);
+  if (props.metadata) SetTiffMetadata(tif, *props.metadata, exif);
 
   if (photometric == PHOTOMETRIC_PALETTE) {
     std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
