@@ -3,7 +3,8 @@
 //
 // The first byte chooses the route; the rest is the input:
 //   0  an EXIF block: read its orientation, then update it for a copy of a size taken
-//      from the block's first bytes (the patcher must stay inside the block);
+//      from the block's first bytes (the patcher must stay inside the block); then
+//      taken apart into directories and put together again;
 //   1  a JPEG file decoded with its metadata kept (APP1 EXIF and XMP, APP2 profile
 //      parts reassembled, APP13, COM), then written as JPEG and PNG with it;
 //   2  a PNG file decoded with its chunks kept, then written as PNG and JPEG with them.
@@ -85,6 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PhotoMetadata metadata;
       TakeExifBlock(metadata, data, size);
       ExifBlockForCopy(metadata, 70000, 2);
+      // Taken apart into directories (as a TIFF writer needs them) and put together again.
+      ExifDirectories directories;
+      std::vector<std::string> notes;
+      if (ParseExifBlock(std::vector<uint8_t>(data, data + size), &directories, &notes)) {
+        const std::vector<uint8_t> again = SerializeExifDirectories(directories);
+        ParseExifBlock(again, &directories, &notes);
+        std::vector<double> numbers;
+        for (const ExifEntry& entry : directories.exif) ExifEntryNumbers(entry, directories.big_endian, &numbers);
+      }
       break;
     }
     case 1:

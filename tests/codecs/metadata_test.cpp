@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codecs/byte_order.h"
 #include "codecs/metadata_exif.h"
 #include "codecs/peer_decode.h"
 #include "image/raster_image.h"
@@ -455,6 +457,224 @@ TEST(PhotoMetadata, DamagedExifIsLeftOutWithANoteAndTheCopyIsWritten) {
   ASSERT_EQ(back.props.metadata->notes.size(), 1u);
   EXPECT_NE(back.props.metadata->notes[0].find("EXIF block left out"), std::string::npos);
   ASSERT_TRUE(back.SaveFile(dir.str("copy.jpg").c_str(), FORMAT_JPG));
+}
+
+// ---- EXIF in TIFF: directories of their own ----
+
+ExifEntry Ascii(uint16_t tag, const std::string& text) {
+  ExifEntry e{tag, 2, static_cast<uint32_t>(text.size() + 1), {}};
+  e.value.assign(text.begin(), text.end());
+  e.value.push_back(0);
+  return e;
+}
+
+// Values of 16 or 32 bits (or rational pairs of 32) in the given byte order.
+ExifEntry Numbers(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values, bool big) {
+  ExifWriter w{big, {}};
+  for (uint32_t v : values) type == 3 ? w.U16(v) : w.U32(v);
+  const uint32_t count = static_cast<uint32_t>(type == 5 ? values.size() / 2 : values.size());
+  return ExifEntry{tag, type, count, w.b};
+}
+
+// What a camera writes: photo tags, an EXIF directory (with a maker note and an
+// interoperability link, which a move between directories cannot keep) and a GPS
+// position of 51 deg 30' 12.34" N, 0 deg 7' 39" W.
+ExifDirectories CameraDirectories(bool big) {
+  ExifDirectories d;
+  d.big_endian = big;
+  d.ifd0 = {Ascii(0x010F, "Velvet Optics"), Ascii(0x0110, "VO-7"), Ascii(0x013B, "A. Photographer")};
+  d.exif = {Numbers(0x829A, 5, {1, 250}, big), Numbers(0x8827, 3, {400}, big), Ascii(0x9003, "2024:05:17 18:42:07"),
+            ExifEntry{0x927C, 7, 5, {'N', 'o', 't', 'e', 0}}, Numbers(0xA005, 4, {1234}, big)};
+  d.gps = {ExifEntry{0x0000, 1, 4, {2, 3, 0, 0}}, Ascii(0x0001, "N"), Numbers(0x0002, 5, {51, 1, 30, 1, 1234, 100}, big),
+           Ascii(0x0003, "W"), Numbers(0x0004, 5, {0, 1, 7, 1, 39, 1}, big)};
+  return d;
+}
+
+// Entries by what they say, whatever their byte order: numbers to six digits (a TIFF
+// writer may store 1/250 as 8589935/2147483648), text and bytes as they are.
+std::string Describe(const std::vector<ExifEntry>& entries, bool big) {
+  std::ostringstream out;
+  for (const ExifEntry& e : entries) {
+    out << std::hex << e.tag << std::dec << ":" << e.type << ":" << e.count << ":";
+    std::vector<double> numbers;
+    if (e.type != 1 && e.type != 7 && ExifEntryNumbers(e, big, &numbers)) {
+      for (double v : numbers) out << std::setprecision(6) << v << " ";
+    } else {
+      for (uint8_t c : e.value) out << int{c} << ".";
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+TEST(TiffExif, DirectoriesSurviveAnExifBlockInBothByteOrders) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const ExifDirectories made = CameraDirectories(big);
+    const std::vector<uint8_t> block = SerializeExifDirectories(made);
+    uint16_t orientation = 0;
+    ASSERT_TRUE(ReadExifOrientation(block, &orientation));
+    ExifDirectories back;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(ParseExifBlock(block, &back, &notes));
+    EXPECT_EQ(back.big_endian, big);
+    // Byte for byte; the maker note and the interoperability link stay behind, the
+    // note says so.
+    const auto bytes = [](const std::vector<ExifEntry>& entries) { return Describe(entries, false); };
+    EXPECT_EQ(bytes(back.ifd0), bytes(made.ifd0));
+    EXPECT_EQ(bytes(back.exif), bytes({made.exif.begin(), made.exif.begin() + 3}));
+    EXPECT_EQ(bytes(back.gps), bytes(made.gps));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("maker note"), std::string::npos);
+  }
+}
+
+// Fields of a TIFF file in its own byte order.
+uint32_t FileField(const std::vector<uint8_t>& file, size_t at, int bytes) {
+  const bool big = file[0] == 'M';
+  if (bytes == 2) return big ? byte_order::Be16(file.data() + at) : byte_order::Le16(file.data() + at);
+  return big ? byte_order::Be32(file.data() + at) : byte_order::Le32(file.data() + at);
+}
+void PutFileField(std::vector<uint8_t>& file, size_t at, int bytes, uint32_t v) {
+  for (int i = 0; i < bytes; ++i) file[at + (file[0] == 'M' ? bytes - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The byte offset of the entry of `tag` in the first directory of a TIFF file, or 0.
+size_t FirstDirectoryEntry(const std::vector<uint8_t>& file, uint16_t tag) {
+  const uint32_t ifd = FileField(file, 4, 4);
+  const uint32_t count = FileField(file, ifd, 2);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = ifd + 2 + 12 * i;
+    if (FileField(file, at, 2) == tag) return at;
+  }
+  return 0;
+}
+
+// An 8-bit grey TIFF, as our writer makes it, carrying the camera's EXIF.
+std::vector<uint8_t> GreyTiffWithExif(int w, int h) {
+  CRasterImage image;
+  EXPECT_NE(image.Allocate(w, h, 8, FORMAT_TIF), nullptr);
+  image.MakeGrayPalette();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) image.PutPixelIndex(x, y, static_cast<uint8_t>(10 * x + 100 * y));
+  }
+  image.props.metadata = std::make_shared<PhotoMetadata>();
+  image.props.metadata->exif = SerializeExifDirectories(CameraDirectories(false));
+  CImageStream out;
+  EXPECT_TRUE(image.Encode(out, FORMAT_TIF)) << image.props.error_text;
+  return std::vector<uint8_t>(out.data(), out.data() + out.end());
+}
+
+bool DecodeKeeping(const std::vector<uint8_t>& file, CRasterImage& image) {
+  CImageStream in;
+  if (!CImageStream::FromBytes(in, file.data(), file.size())) return false;
+  image.props.keep_metadata = 1;
+  return image.Decode(in, FORMAT_TIF);
+}
+
+TEST(TiffExif, TiffPagesKeepPhotoTagsExifAndGpsAndTheCopyTurnsUpright) {
+  std::vector<uint8_t> file = GreyTiffWithExif(3, 2);
+  // Our writer stores the page upright; a camera's turned shot says 6 instead.
+  const size_t orientation_entry = FirstDirectoryEntry(file, 0x0112);
+  ASSERT_NE(orientation_entry, 0u);
+  PutFileField(file, orientation_entry + 8, 2, 6);
+
+  CRasterImage image;
+  ASSERT_TRUE(DecodeKeeping(file, image)) << image.props.error_text;
+  EXPECT_EQ(image.GetWidth(), 2);
+  EXPECT_EQ(image.GetHeight(), 3);
+  ASSERT_NE(image.props.metadata, nullptr);
+  const PhotoMetadata& m = *image.props.metadata;
+  EXPECT_TRUE(m.notes.empty()) << m.notes.front();
+  uint16_t orientation = 0;
+  ASSERT_TRUE(ReadExifOrientation(m.exif, &orientation));
+  EXPECT_EQ(orientation, 1);
+  EXPECT_EQ(m.orientation, 1);
+
+  ExifDirectories read;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(ParseExifBlock(m.exif, &read, &notes));
+  const ExifDirectories made = CameraDirectories(false);
+  const bool big = read.big_endian;
+  EXPECT_EQ(Describe(read.ifd0, big), Describe(made.ifd0, false));
+  EXPECT_EQ(Describe(read.exif, big), Describe({made.exif.begin(), made.exif.begin() + 3}, false));
+  EXPECT_EQ(Describe(read.gps, big), Describe(made.gps, false));
+
+  if (!HaveExiftool()) return;
+  TempDir dir;
+  const std::string tiff = dir.str("turned.tif"), jpeg = dir.str("copy.jpg");
+  ASSERT_TRUE(testsupport::WriteFileBytes(tiff, file));
+  ASSERT_TRUE(image.SaveFile(jpeg.c_str(), FORMAT_JPG)) << image.props.error_text;
+  const std::string tags = "-s -GPSPosition -DateTimeOriginal -Make -Model -Artist -ExposureTime -ISO";
+  EXPECT_EQ(Exiftool(tags, jpeg), Exiftool(tags, tiff));
+  EXPECT_NE(Exiftool(tags, jpeg).find("51 deg 30' 12.34\" N, 0 deg 7' 39.00\" W"), std::string::npos);
+  EXPECT_EQ(Exiftool("-s3 -n -Orientation", tiff), "6\n");
+  EXPECT_EQ(Exiftool("-s3 -n -Orientation", jpeg), "1\n");
+}
+
+TEST(TiffExif, DamagedLinksToTheExifAndGpsDirectoriesAreLeftOutWithANote) {
+  const std::vector<uint8_t> good = GreyTiffWithExif(3, 2);
+  const size_t exif_link = FirstDirectoryEntry(good, 0x8769);
+  const size_t gps_link = FirstDirectoryEntry(good, 0x8825);
+  ASSERT_NE(exif_link, 0u);
+  ASSERT_NE(gps_link, 0u);
+  const uint32_t ifd0 = FileField(good, 4, 4);
+  const uint32_t exif_ifd = FileField(good, exif_link + 8, 4);
+  const uint32_t size = static_cast<uint32_t>(good.size());
+  CRasterImage picture;
+  ASSERT_TRUE(DecodeKeeping(good, picture));
+  struct Case {
+    const char* fault;
+    size_t link;
+    uint32_t target;
+    const char* note;
+    bool exif_kept, gps_kept;
+  } cases[] = {
+      {"EXIF link beyond the file", exif_link, size + 100, "EXIF directory left out", false, true},
+      {"EXIF directory cut short by the end", exif_link, size - 6, "EXIF directory left out", false, true},
+      {"EXIF link back at the first directory", exif_link, ifd0, "EXIF directory left out", false, true},
+      {"GPS link at the EXIF directory", gps_link, exif_ifd, "GPS directory left out", true, false},
+      {"GPS link at an odd huge offset", gps_link, 0xFFFFFFFF, "GPS directory left out", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<uint8_t> file = good;
+    PutFileField(file, c.link + 8, 4, c.target);
+    CRasterImage image;
+    ASSERT_TRUE(DecodeKeeping(file, image)) << image.props.error_text;
+    ASSERT_EQ(image.GetWidth(), 3);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(image.PixelIndexAt(x, y), picture.PixelIndexAt(x, y));
+    }
+    ASSERT_NE(image.props.metadata, nullptr);
+    const PhotoMetadata& m = *image.props.metadata;
+    ASSERT_EQ(m.notes.size(), 1u);
+    EXPECT_NE(m.notes[0].find(c.note), std::string::npos) << m.notes[0];
+    ExifDirectories read;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(ParseExifBlock(m.exif, &read, &notes));
+    EXPECT_EQ(read.ifd0.size(), 3u);
+    EXPECT_EQ(read.exif.size(), c.exif_kept ? 3u : 0u);
+    EXPECT_EQ(read.gps.size(), c.gps_kept ? 5u : 0u);
+    // The copy is written all the same.
+    CImageStream out;
+    EXPECT_TRUE(image.Encode(out, FORMAT_TIF));
+  }
+}
+
+TEST(TiffExif, StrippedAndExiflessCopiesHaveNoExifOrGpsDirectory) {
+  CRasterImage image;
+  ASSERT_TRUE(DecodeKeeping(GreyTiffWithExif(4, 4), image));
+  image.props.metadata->StripPersonal();
+  CImageStream out;
+  ASSERT_TRUE(image.Encode(out, FORMAT_TIF));
+  const std::vector<uint8_t> file(out.data(), out.data() + out.end());
+  EXPECT_EQ(FirstDirectoryEntry(file, 0x8769), 0u);
+  EXPECT_EQ(FirstDirectoryEntry(file, 0x8825), 0u);
+  EXPECT_EQ(FirstDirectoryEntry(file, 0x010F), 0u);
+  CRasterImage back;
+  ASSERT_TRUE(DecodeKeeping(file, back));
+  EXPECT_TRUE(back.props.metadata->exif.empty());
 }
 
 }  // namespace
