@@ -731,17 +731,19 @@ struct WrittenExif {
 };
 
 // Writes one custom directory of `entries`; its offset, or 0 when none was written.
+// Its values are released here: libtiff 4.5 begins the next custom directory over
+// them without freeing them.
 uint64_t WriteExifDirectory(TIFF* tif, int (*create)(TIFF*), const std::vector<ExifEntry>& entries, bool big_endian,
                             const char* what, std::vector<std::string>& notes) {
   if (entries.empty() || create(tif) != 0) return 0;
   int set = 0;
   for (const ExifEntry& entry : entries) set += SetExifEntry(tif, entry, big_endian) ? 1 : 0;
   uint64_t offset = 0;
-  if (set == 0) return 0;
-  if (!TIFFWriteCustomDirectory(tif, &offset)) {
+  if (set > 0 && !TIFFWriteCustomDirectory(tif, &offset)) {
     notes.push_back(std::string(what) + " left out: it could not be written");
-    return 0;
+    offset = 0;
   }
+  TIFFFreeDirectory(tif);
   return offset;
 }
 
@@ -767,10 +769,7 @@ WrittenExif WriteExifDirectories(TIFF* tif, PhotoMetadata& metadata, uint32_t wi
       WriteExifDirectory(tif, TIFFCreateEXIFDirectory, directories.exif, big, "EXIF directory", metadata.notes);
   written.gps_offset =
       WriteExifDirectory(tif, TIFFCreateGPSDirectory, directories.gps, big, "GPS directory", metadata.notes);
-  if (!directories.exif.empty() || !directories.gps.empty()) {
-    TIFFFreeDirectory(tif);
-    TIFFCreateDirectory(tif);
-  }
+  if (!directories.exif.empty() || !directories.gps.empty()) TIFFCreateDirectory(tif);
   return written;
 }
 
