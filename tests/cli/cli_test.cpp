@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -311,28 +312,73 @@ TEST(CliInfo, ReportsEachFileAndFailsWhenOneCannotBeRead) {
   EXPECT_EQ(Cli("info " + Quote(good), false).status, 0);
 }
 
+std::string Exiftool(const std::string& args, const fs::path& file) {
+  std::string out;
+  testsupport::RunCommand("exiftool " + args + " " + Quote(file) + " 2>/dev/null", &out);
+  return out;
+}
+
 TEST(CliConvert, PhotoInformationTravelsUnlessStrippedAndTurnedPhotosStandUpright) {
   VELMARIN_REQUIRE_TESTDATA(photos, "photos");
   VELMARIN_REQUIRE_TESTDATA(portraits, "exif-orientation");
   if (!testsupport::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool not installed";
   testsupport::TempDir dir;
   const fs::path source = photos / "Kodak_PIXPRO_S-1.jpg";
-  auto exiftool = [](const std::string& args, const fs::path& file) {
-    std::string out;
-    testsupport::RunCommand("exiftool " + args + " " + Quote(file) + " 2>/dev/null", &out);
-    return out;
-  };
   for (const auto& [target, strip] : {std::pair{"copy.png", false}, std::pair{"copy.jpg", true}}) {
     SCOPED_TRACE(std::string(target) + (strip ? " --strip" : ""));
     const fs::path out = dir.path() / target;
     ASSERT_EQ(Cli("convert --scale 10 " + std::string(strip ? "--strip " : "") + Quote(source) + " " + Quote(out)).status, 0);
-    EXPECT_EQ(exiftool("-s3 -Make -DateTimeOriginal -XMPToolkit", out),
+    EXPECT_EQ(Exiftool("-s3 -Make -DateTimeOriginal -XMPToolkit", out),
               strip ? "" : "JK Imaging, Ltd.\n2014:09:04 14:04:22\nXMP Core 5.4.0\n");
-    EXPECT_EQ(exiftool("-b -icc_profile", out), exiftool("-b -icc_profile", source));
+    EXPECT_EQ(Exiftool("-b -icc_profile", out), Exiftool("-b -icc_profile", source));
   }
   const fs::path turned = dir.path() / "turned.jpg";
   ASSERT_EQ(Cli("convert " + Quote(portraits / "Portrait_6.jpg") + " " + Quote(turned)).status, 0);
-  EXPECT_EQ(exiftool("-s3 -n -Orientation -ImageWidth -ImageHeight", turned), "1\n1200\n1800\n");
+  EXPECT_EQ(Exiftool("-s3 -n -Orientation -ImageWidth -ImageHeight", turned), "1\n1200\n1800\n");
+}
+
+// exiftool's warnings about a file, one a line, but those about GPS tags a TIFF's GPS
+// directory should hold and the camera never wrote (the copy keeps what it was given).
+std::string TiffWarnings(const fs::path& file) {
+  std::istringstream lines(Exiftool("-validate -warning -a -s", file));
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Warning", 0) == 0 && line.find("Missing required TIFF GPS tag") == std::string::npos) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+TEST(CliConvert, TiffCopiesCarryDateCameraAndPlaceBothWaysUnlessStripped) {
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  if (!testsupport::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  testsupport::TempDir dir;
+  const std::string tags = "-s -DateTimeOriginal -Make -Model -GPSPosition";
+  int with_place = 0;
+  for (const char* name : {"Samsung_SM-G935L_Galaxy_S7_Edge.jpg", "Nikon_D3100.jpg", "Canon_EOS_1000D.jpg"}) {
+    const fs::path source = photos / name;
+    SCOPED_TRACE(source.string());
+    const std::string expected = Exiftool(tags, source);
+    with_place += expected.find("GPSPosition") != std::string::npos;
+    const fs::path tiff = dir.path() / "copy.tif", stripped = dir.path() / "stripped.tif";
+    ASSERT_EQ(Cli("convert --scale 10 " + Quote(source) + " " + Quote(tiff)).status, 0);
+    EXPECT_EQ(Exiftool(tags, tiff), expected);
+    for (const char* back : {"back.jpg", "back.png"}) {
+      ASSERT_EQ(Cli("convert " + Quote(tiff) + " " + Quote(dir.path() / back)).status, 0);
+      EXPECT_EQ(Exiftool(tags, dir.path() / back), expected) << back;
+    }
+    ASSERT_EQ(Cli("convert --strip --scale 10 " + Quote(source) + " " + Quote(stripped)).status, 0);
+    EXPECT_EQ(Exiftool("-s -ExifIFD:all -GPS:all -Make -Model -Artist -DateTime", stripped), "");
+    // The EXIF and GPS directories add no complaint to those of the bare page.
+    EXPECT_EQ(TiffWarnings(tiff), TiffWarnings(stripped));
+    if (testsupport::HaveProgram("identify")) {
+      std::string verbose;
+      EXPECT_EQ(testsupport::RunCommand("identify -verbose " + Quote(tiff) + " 2>&1", &verbose), 0);
+      EXPECT_NE(verbose.find("exif:DateTimeOriginal"), std::string::npos);
+    }
+  }
+  EXPECT_GE(with_place, 1);
 }
 
 }  // namespace
