@@ -529,6 +529,50 @@ TEST(TiffExif, DirectoriesSurviveAnExifBlockInBothByteOrders) {
   }
 }
 
+TEST(TiffExif, BigTiffDirectoriesAreReadWithTheirWideFields) {
+  // Little-endian BigTIFF: IFD0 at 16 with Make (inline) and an IFD8 link to an EXIF
+  // directory at 64 whose DateTimeOriginal lies out of line at 100.
+  std::vector<uint8_t> file(120, 0);
+  const auto put = [&file](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint64_t count, uint64_t value) {
+    put(at, tag, 2);
+    put(at + 2, type, 2);
+    put(at + 4, count, 8);
+    put(at + 12, value, 8);
+  };
+  file[0] = file[1] = 'I';
+  put(2, 43, 2);
+  put(4, 8, 2);
+  put(8, 16, 8);
+  put(16, 2, 8);
+  entry(24, 0x010F, 2, 6, 0);
+  std::memcpy(file.data() + 36, "Canon", 6);
+  entry(44, 0x8769, 18, 1, 64);
+  put(64, 1, 8);
+  entry(72, 0x9003, 2, 20, 100);
+  std::memcpy(file.data() + 100, "2024:05:17 18:42:07", 20);
+  const ExifByteSource source = [&file](uint64_t offset, size_t size, uint8_t* out) {
+    if (offset > file.size() || size > file.size() - offset) return false;
+    std::memcpy(out, file.data() + offset, size);
+    return true;
+  };
+  ExifDirectories read;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(ReadExifDirectories(source, false, true, 16, &read, &notes));
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(Describe(read.ifd0, false), Describe({Ascii(0x010F, "Canon")}, false));
+  EXPECT_EQ(Describe(read.exif, false), Describe({Ascii(0x9003, "2024:05:17 18:42:07")}, false));
+  // The value out of line, cut off by the end of the file: the entry alone is left out.
+  file.resize(110);
+  ASSERT_TRUE(ReadExifDirectories(source, false, true, 16, &read, &notes));
+  EXPECT_TRUE(read.exif.empty());
+  EXPECT_EQ(read.ifd0.size(), 1u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("damaged EXIF entries left out: 1"), std::string::npos);
+}
+
 // Fields of a TIFF file in its own byte order.
 uint32_t FileField(const std::vector<uint8_t>& file, size_t at, int bytes) {
   const bool big = file[0] == 'M';
