@@ -13,7 +13,7 @@
 # Each is run REPEAT times (default 3) and the fastest wall time counts, shown with the
 # processor time (user + system, all processes) of that run. Peak memory is
 # the largest total resident size of all the run's processes at once, sampled every
-# 100 ms (so two files at a time count twice). The wall time includes everything the run
+# 100 ms in one more run (so two files at a time count twice). The wall time includes everything the run
 # starts; the machine's load average is printed beside the table, since other work on
 # a shared machine slows every run.
 #
@@ -51,24 +51,29 @@ for photo in "$PHOTOS_DIR"/*; do
   count=$((count + 1))
 done
 
-# Runs "$@" REPEAT times; prints the least wall time (s), the processor time of that
-# run (s) and the largest peak of the summed resident sizes of its processes (KiB).
+# Runs "$@" REPEAT times; prints the least wall time (s) and the processor time of that
+# run (s), then the largest peak of the summed resident sizes of its processes (KiB) from
+# one more run sampled every 100 ms. The timed runs go unsampled: on two cores the
+# sampler's own processes would take time from a run that uses both.
 measure() {
-  local best_wall="" best_cpu="" best_kb=0
-  for ((r = 0; r < REPEAT; r++)); do
+  local best_wall="" best_cpu="" peak=0
+  for ((r = 0; r <= REPEAT; r++)); do
     rm -rf "$WORK/out" "$WORK/thumbs"
     mkdir -p "$WORK/out" "$WORK/thumbs"
-    local start end peak=0 kb pid
+    local start end kb pid
     start=$(date +%s.%N)
     setsid /usr/bin/time -f "%U %S" -o "$WORK/cpu.txt" "$@" >/dev/null 2>&1 &
     pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      kb=$({ ps -o rss= -s "$pid" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
-      [ "$kb" -gt "$peak" ] && peak=$kb
-      sleep 0.1
-    done
+    if ((r == REPEAT)); then
+      while kill -0 "$pid" 2>/dev/null; do
+        kb=$({ ps -o rss= -s "$pid" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
+        [ "$kb" -gt "$peak" ] && peak=$kb
+        sleep 0.1
+      done
+    fi
     wait "$pid" || { echo "bench/batch.sh: run failed: $*" >&2; exit 1; }
     end=$(date +%s.%N)
+    ((r == REPEAT)) && continue
     local wall cpu
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}')
     cpu=$(awk '{printf "%.2f", $1 + $2}' "$WORK/cpu.txt")
@@ -76,9 +81,8 @@ measure() {
       best_wall=$wall
       best_cpu=$cpu
     fi
-    [ "$peak" -gt "$best_kb" ] && best_kb=$peak
   done
-  echo "$best_wall $best_cpu $best_kb"
+  echo "$best_wall $best_cpu $peak"
 }
 
 run_velmarin() {  # PERCENT [--jobs N]

@@ -1,5 +1,5 @@
-// Resampler speed on a 4000 x 3000 photo-sized picture: area averaging to 25, 33, 50,
-// 66, 75 and 90 %, bilinear to 150 %, fast to 50 %, and an 8-bit picture bilinear. Each
+// Resampler speed on a 4000 x 3000 photo-sized picture: area averaging to 21, 25, 33, 50,
+// 66, 75, 90 and 95 %, bilinear to 150 %, fast to 50 %, and an 8-bit picture bilinear. Each
 // reports megapixels per second of source and of output; the area-averaging cases also
 // report their time as a multiple of one memcpy of the source picture timed in the
 // same iterations (the memory floor), and the run ends with each ratio's cost per
@@ -122,7 +122,7 @@ void BM_MemcpySource(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpySource)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AreaAverage)->Arg(25)->Arg(33)->Arg(50)->Arg(66)->Arg(75)->Arg(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaAverage)->Arg(21)->Arg(25)->Arg(33)->Arg(50)->Arg(66)->Arg(75)->Arg(90)->Arg(95)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear150)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fast50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear8Bit75)->Unit(benchmark::kMillisecond);
