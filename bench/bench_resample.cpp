@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -63,7 +64,8 @@ const CRasterImage& Source(int32_t bits) {
   return *image;
 }
 
-// Seconds per area-averaging call by percent, for the summary after the run.
+// Seconds per area-averaging call by percent (the fastest repetition), for the summary
+// after the run.
 std::map<int32_t, double>& AreaAverageSeconds() {
   static std::map<int32_t, double> seconds;
   return seconds;
@@ -96,7 +98,10 @@ void Scale(benchmark::State& state, int32_t bits, int32_t percent, int fast, boo
                                                     benchmark::Counter::kIsIterationInvariantRate);
   if (against_memcpy && memcpy_seconds > 0) state.counters["x_memcpy"] = scale_seconds / memcpy_seconds;
   if (!fast && bits == 24 && percent < 100 && state.iterations() > 0) {
-    AreaAverageSeconds()[percent] = scale_seconds / static_cast<double>(state.iterations());
+    // The fastest repetition: on a shared machine the slower ones measure the neighbours.
+    const double seconds = scale_seconds / static_cast<double>(state.iterations());
+    auto [it, added] = AreaAverageSeconds().emplace(percent, seconds);
+    if (!added) it->second = std::min(it->second, seconds);
   }
 }
 
@@ -129,7 +134,8 @@ BENCHMARK(BM_Bilinear8Bit75)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear8Bit150)->Unit(benchmark::kMillisecond);
 
 // The benchmarks, then each area-averaging ratio's cost per source pixel against 50 %'s
-// (the source is the same picture, so the ratio of the times), measured in this run.
+// (the source is the same picture, so the ratio of the times), measured in this run,
+// each from its fastest repetition.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
   const auto& seconds = AreaAverageSeconds();
   const auto half = seconds.find(50);
   if (half != seconds.end() && half->second > 0) {
-    std::printf("area averaging, cost per source pixel against 50 %% (thread CPU time):");
+    std::printf("area averaging, cost per source pixel against 50 %% (thread CPU time, fastest repetition):");
     for (const auto& [percent, s] : seconds) std::printf(" %d %%: %.2f;", percent, s / half->second);
     std::printf("\n");
   }

@@ -597,16 +597,22 @@ struct SeparableRow {
 // (wl + wr) * V, less wr * V, which is each element's own running sum: a crossing
 // column's part for the next box only counts from the next pixel on. The running sums
 // at the block's box ends are stored in order.
-template <bool kTail>
+// kRows says which rows the output row has (kAbove, kBelow, kInside), so the loop over a
+// row tests none of them.
+constexpr int kAbove = 1, kBelow = 2, kInside = 4;
+
+template <bool kTail, int kRows>
 __attribute__((target("avx2"), always_inline)) inline void SeparableBlock(SeparableRow& row, size_t b,
                                                                           __m256i row_weights, __m256i& running) {
   const __m256i zero = _mm256_setzero_si256();
   const size_t j = 8 * b;
   __m256i v = zero;
-  if (row.above) v = LoadEight<kTail>(row.above, j, row.bytes);
-  if (row.below) v = _mm256_or_si256(v, _mm256_slli_epi32(LoadEight<kTail>(row.below, j, row.bytes), 16));
+  if constexpr ((kRows & kAbove) != 0) v = LoadEight<kTail>(row.above, j, row.bytes);
+  if constexpr ((kRows & kBelow) != 0) {
+    v = _mm256_or_si256(v, _mm256_slli_epi32(LoadEight<kTail>(row.below, j, row.bytes), 16));
+  }
   v = _mm256_madd_epi16(v, row_weights);
-  if (!row.inside->empty()) {
+  if constexpr ((kRows & kInside) != 0) {
     __m256i sum = zero;
     for (const uint8_t* r : *row.inside) sum = _mm256_add_epi32(sum, LoadEight<kTail>(r, j, row.bytes));
     v = _mm256_add_epi32(v, _mm256_mullo_epi32(sum, _mm256_set1_epi32(1000)));
@@ -625,6 +631,21 @@ __attribute__((target("avx2"), always_inline)) inline void SeparableBlock(Separa
   const __m256i pick = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.pick + j)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.ends + row.at), _mm256_permutevar8x32_epi32(own, pick));
   row.at += row.picked[b];
+}
+
+// The blocks of one output row: blocks 0..half-1 and half..2*half-1 as two runs side by
+// side, then the rest of the second run (its last blocks checked for the row's end).
+template <int kRows>
+__attribute__((target("avx2"))) void SeparableBlocks(SeparableRow& first, SeparableRow& second, size_t half,
+                                                     size_t whole_blocks, size_t blocks, __m256i row_weights,
+                                                     __m256i& running, __m256i& running2) {
+  for (size_t b = 0; b < half; ++b) {
+    SeparableBlock<false, kRows>(first, b, row_weights, running);
+    SeparableBlock<false, kRows>(second, half + b, row_weights, running2);
+  }
+  size_t b = 2 * half;
+  for (; b < whole_blocks; ++b) SeparableBlock<false, kRows>(second, b, row_weights, running2);
+  for (; b < blocks; ++b) SeparableBlock<true, kRows>(second, b, row_weights, running2);
 }
 
 __attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(const uint32_t* ends, __m256 per_whole,
@@ -653,13 +674,17 @@ __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const
   SeparableRow second = row;
   second.ends = half > 0 ? second_ends_.data() : ends;  // apart: each store writes a whole block
   __m256i running = _mm256_setzero_si256(), running2 = _mm256_setzero_si256();
-  for (size_t b = 0; b < half; ++b) {
-    SeparableBlock<false>(row, b, row_weights, running);
-    SeparableBlock<false>(second, half + b, row_weights, running2);
+  const int rows = (above ? kAbove : 0) | (below ? kBelow : 0) | (inside.empty() ? 0 : kInside);
+  switch (rows) {
+    case 0: SeparableBlocks<0>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    case 1: SeparableBlocks<1>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    case 2: SeparableBlocks<2>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    case 3: SeparableBlocks<3>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    case 4: SeparableBlocks<4>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    case 5: SeparableBlocks<5>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    case 6: SeparableBlocks<6>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
+    default: SeparableBlocks<7>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
   }
-  size_t b = 2 * half;
-  for (; b < whole_blocks; ++b) SeparableBlock<false>(second, b, row_weights, running2);
-  for (; b < blocks; ++b) SeparableBlock<true>(second, b, row_weights, running2);
   if (half > 0) {
     // The first run's totals per channel sit in its last block's lanes 5, 6 and 7 (channels
     // 0, 1, 2, as that block ends a whole pixel); end i is of channel i % 3.
