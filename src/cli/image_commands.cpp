@@ -75,15 +75,20 @@ int RunConvert(const ConvertOptions& options) {
                    image.GetWidth(), image.GetHeight());
     }
   }
+  // As the batch does, and after the scaling as there: a camera's portrait is turned
+  // to stand upright in the pixels, and the copy's EXIF then says Orientation 1. A
+  // TIFF page's record says what turn its decoded pixels still need.
+  int orientation = 1;
   if (in_format == FORMAT_JPG) {
-    // As the batch does, and after the scaling as there: a camera's portrait is turned
-    // to stand upright in the pixels, and the copy's EXIF then says Orientation 1.
     JpegHead head;
     ReadJpegHead(options.input, head);
-    if (!TurnUpright(image, head.orientation)) {
-      std::fprintf(stderr, "velmarin-cli: cannot turn %s upright\n", options.input.c_str());
-      return kExitFailures;
-    }
+    orientation = head.orientation;
+  } else if (in_format == FORMAT_TIF && image.props.metadata) {
+    orientation = image.props.metadata->orientation;
+  }
+  if (!TurnUpright(image, orientation)) {
+    std::fprintf(stderr, "velmarin-cli: cannot turn %s upright\n", options.input.c_str());
+    return kExitFailures;
   }
   if (options.quality) image.props.jpeg_quality = static_cast<uint8_t>(std::clamp(*options.quality, 1, 100));
 

@@ -585,7 +585,7 @@ void CorrectOrientation(CRasterImage& image, uint16_t orientation) {
 // straight from the file's bytes (every offset checked against the stream), so values
 // stay exactly as stored (libtiff would hand rationals over as floats). The stream's
 // position is restored for libtiff; its current directory is not touched.
-void KeepTiffExif(TIFF* tif, CImageStream& stream, PhotoMetadata& metadata) {
+void KeepTiffExif(TIFF* tif, CImageStream& stream, PhotoMetadata& metadata, uint16_t orientation) {
   int64_t position = 0;
   if (stream.GetPos(&position) != 0) return;
   const long stream_size = stream.Size();
@@ -601,18 +601,39 @@ void KeepTiffExif(TIFF* tif, CImageStream& stream, PhotoMetadata& metadata) {
                                         TIFFCurrentDirOffset(tif), &directories, &metadata.notes);
   stream.Seek(static_cast<long>(position), SEEK_SET);
   if (!read || directories.Empty()) return;
-  // The decoder turns the pixels upright, so the block says so.
+  // The block describes the decoded pixels: upright, or as the RGBA reader left them.
   const bool big = directories.big_endian;
-  directories.ifd0.push_back(ExifEntry{0x0112, 3, 1, {static_cast<uint8_t>(big ? 0 : 1), static_cast<uint8_t>(big ? 1 : 0)}});
+  const uint8_t hi = static_cast<uint8_t>(orientation >> 8), lo = static_cast<uint8_t>(orientation & 0xFF);
+  directories.ifd0.push_back(ExifEntry{0x0112, 3, 1, {big ? hi : lo, big ? lo : hi}});
   metadata.exif = SerializeExifDirectories(directories);
 }
 
+// The turn a page's decoded pixels still need to stand upright. The strip path turns
+// grey and palette pages fully. The RGBA reader (and the strip path where it stands in
+// for it) takes a transposed orientation 5..8 for its unturned twin 1..4, so such a
+// page comes out flipped but not turned: what is left is a transpose (orientations 5
+// and 7) or a transverse (6 and 8), the EXIF orientations 5 and 7.
+uint16_t TurnStillNeeded(const PageInfo& page) {
+  if (!UsesRgbaReader(page) && !RgbaReaderMisreads(page)) return ORIENTATION_TOPLEFT;
+  switch (page.orientation) {
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT:
+      return ORIENTATION_LEFTTOP;
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT:
+      return ORIENTATION_RIGHTBOT;
+    default:
+      return ORIENTATION_TOPLEFT;
+  }
+}
+
 // The profile, XMP packet, Photoshop resources (IPTC) and EXIF of the page, kept in a
-// new record on the image. The decoder turns the pixels upright, so the record's
-// orientation stays 1.
-void KeepTiffMetadata(TIFF* tif, CImageStream& stream, CRasterImage& image) {
+// new record on the image, whose orientation is the turn the decoded pixels still need
+// (1 but where the RGBA reader left a transposed page unturned).
+void KeepTiffMetadata(TIFF* tif, CImageStream& stream, CRasterImage& image, uint16_t orientation) {
   auto metadata = std::make_shared<PhotoMetadata>();
-  KeepTiffExif(tif, stream, *metadata);
+  metadata->orientation = orientation;
+  KeepTiffExif(tif, stream, *metadata, orientation);
   uint32_t count = 0;
   void* data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data && count > 0) {
@@ -806,7 +827,7 @@ void DecodeTiff(CRasterImage& image, CImageStream& stream) {
 
   const PageInfo page = ReadPageTags(tif.get(), image);
   if (page.width == 0 || page.height == 0) throw CodecError(kCorruptText);
-  if (image.props.keep_metadata) KeepTiffMetadata(tif.get(), stream, image);
+  if (image.props.keep_metadata) KeepTiffMetadata(tif.get(), stream, image, TurnStillNeeded(page));
   // Checked before the image, the raster or a strip buffer is allocated.
   if (ImageTooLarge(page.width, page.height)) throw CodecError(ImageTooLargeText(page.width, page.height).c_str());
   if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);

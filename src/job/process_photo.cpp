@@ -147,21 +147,24 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     if (!LoadPhoto(image, task, outcome.error)) return outcome;
     if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
-    // Read once: the orientation turns both the thumbnail and the copy upright.
+    // Read once: the orientation turns both the thumbnail and the copy upright. A TIFF
+    // page's record says what turn its decoded pixels still need.
     JpegHead head;
     if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
+    const int orientation =
+        task.format == FORMAT_TIF && image.props.metadata ? image.props.metadata->orientation : head.orientation;
     if (!task.thumb_path.empty()) {
       // The thumbnail comes from the full picture just decoded, before the scaling
       // replaces it, so the photo is decoded only once.
       thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &image, &thumbnail_reason,
-                                               head.orientation);
+                                               orientation);
       thumbnail_tried = true;
     }
     std::string error;
-    const bool turned = OrientationSwapsSides(head.orientation);
+    const bool turned = OrientationSwapsSides(orientation);
     outcome.width = turned ? image.GetHeight() : image.GetWidth();
     outcome.height = turned ? image.GetWidth() : image.GetHeight();
-    if (ShapeCopy(settings, image, head.orientation, error)) {
+    if (ShapeCopy(settings, image, orientation, error)) {
       if (task.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
       if (mirrored) MakeTargetFolder(task.copy_path, settings.outputDir);
       // A photo written in a format that keeps no transparency has it laid over white.

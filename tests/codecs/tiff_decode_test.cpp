@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "codecs/tiff_codec.h"
+#include "image/orientation.h"
+#include "image/photo_metadata.h"
 #include "peer_decode.h"
 #include "test_support.h"
 #include "tiff_test_support.h"
@@ -494,6 +496,54 @@ TEST(TiffDecode, RgbPagesLeaveOrientationToTheRgbaReader) {
   ASSERT_TRUE(DecodeTiffBytes(WriteTiff({page}), &image)) << image.props.error_text;
   EXPECT_EQ(image.GetWidth(), 3);
   EXPECT_EQ(image.GetHeight(), 2);
+}
+
+// Where the RGBA reader leaves a transposed page flipped but unturned, the page's
+// record says what turn is left, so copies turned by it stand upright. Each page holds
+// the file's pixels; upright pixel (X, Y) comes from file pixel (x, y) as the EXIF
+// orientation says.
+TEST(TiffDecode, PagesRecordTheTurnTheirPixelsStillNeed) {
+  constexpr int kW = 3, kH = 2;
+  auto value = [](int x, int y, int s) { return 40 * (x + kW * y) + s; };
+  using From = std::array<int, 2> (*)(int, int);
+  const From from[9] = {
+      nullptr,
+      [](int X, int Y) { return std::array<int, 2>{X, Y}; },
+      [](int X, int Y) { return std::array<int, 2>{kW - 1 - X, Y}; },
+      [](int X, int Y) { return std::array<int, 2>{kW - 1 - X, kH - 1 - Y}; },
+      [](int X, int Y) { return std::array<int, 2>{X, kH - 1 - Y}; },
+      [](int X, int Y) { return std::array<int, 2>{Y, X}; },
+      [](int X, int Y) { return std::array<int, 2>{Y, kH - 1 - X}; },
+      [](int X, int Y) { return std::array<int, 2>{kW - 1 - Y, kH - 1 - X}; },
+      [](int X, int Y) { return std::array<int, 2>{kW - 1 - Y, X}; },
+  };
+  for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+    for (const bool grey : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "orientation " << orientation << (grey ? " grey" : " RGB"));
+      Page page = grey ? MakePage(kW, kH, 1, 8, PHOTOMETRIC_MINISBLACK, value)
+                       : MakePage(kW, kH, 3, 8, PHOTOMETRIC_RGB, value);
+      page.orientation = orientation;
+      CRasterImage image(FORMAT_BMP);
+      image.props.keep_metadata = 1;
+      ASSERT_TRUE(DecodeTiffBytes(WriteTiff({page}), &image)) << image.props.error_text;
+      ASSERT_NE(image.props.metadata, nullptr);
+      // Grey pages are turned by the decoder; RGB pages of 5..8 keep a transpose or transverse.
+      const uint16_t left = image.props.metadata->orientation;
+      EXPECT_EQ(left, grey || orientation < 5 ? 1 : orientation == 5 || orientation == 7 ? 5 : 7);
+      ASSERT_TRUE(TurnUpright(image, left));
+      EXPECT_EQ(image.props.metadata->orientation, 1);
+      const bool sideways = orientation >= 5;
+      ASSERT_EQ(image.GetWidth(), sideways ? kH : kW);
+      for (int Y = 0; Y < image.GetHeight(); ++Y) {
+        for (int X = 0; X < image.GetWidth(); ++X) {
+          const auto [x, y] = from[orientation](X, Y);
+          const int want = value(x, y, 0);
+          const int got = grey ? IndexFromTop(image, X, Y) : ColourFromTop(image, X, Y).rgbRed;
+          ASSERT_EQ(got, want) << "(" << X << "," << Y << ")";
+        }
+      }
+    }
+  }
 }
 
 // ---- the RGBA reader ----
