@@ -32,4 +32,15 @@ inline uint32_t Be32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+// A field of 1 to 8 bytes in the order a record says it has (TIFF's "II" or "MM").
+inline uint64_t Get(const uint8_t* p, int bytes, bool big_endian) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[big_endian ? bytes - 1 - i : i]} << (8 * i);
+  return v;
+}
+
+inline void Put(uint8_t* p, int bytes, uint64_t v, bool big_endian) {
+  for (int i = 0; i < bytes; ++i) p[big_endian ? bytes - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace byte_order

@@ -45,24 +45,10 @@ class ExifBlock {
 
   bool Fits(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
 
-  uint32_t Get16(uint64_t at) const {
-    const uint8_t* p = data_ + at;
-    return big_ ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
-  }
-  uint32_t Get32(uint64_t at) const {
-    const uint8_t* p = data_ + at;
-    return big_ ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-                : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-  }
-  void Put16(uint64_t at, uint32_t v) {
-    uint8_t* p = writable_ + at;
-    p[big_ ? 0 : 1] = static_cast<uint8_t>(v >> 8);
-    p[big_ ? 1 : 0] = static_cast<uint8_t>(v);
-  }
-  void Put32(uint64_t at, uint32_t v) {
-    uint8_t* p = writable_ + at;
-    for (int i = 0; i < 4; ++i) p[big_ ? i : 3 - i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  }
+  uint32_t Get16(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 2, big_)); }
+  uint32_t Get32(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 4, big_)); }
+  void Put16(uint64_t at, uint32_t v) { byte_order::Put(writable_ + at, 2, v, big_); }
+  void Put32(uint64_t at, uint32_t v) { byte_order::Put(writable_ + at, 4, v, big_); }
 
   // The directory at `offset`: its entry count, when the whole directory and its
   // next-directory link lie inside the block.
@@ -258,14 +244,11 @@ uint32_t TypeSize(uint16_t type) {
   return type < 14 ? kSizes[type] : 0;
 }
 
-uint64_t Get(const uint8_t* p, int bytes, bool big) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint64_t{p[big ? bytes - 1 - i : i]} << (8 * i);
-  return v;
-}
+using byte_order::Get;
 
+// A field of `bytes` bytes at `at` in the block being written.
 void Put(std::vector<uint8_t>& out, uint64_t at, int bytes, uint64_t v, bool big) {
-  for (int i = 0; i < bytes; ++i) out[at + (big ? bytes - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+  byte_order::Put(out.data() + at, bytes, v, big);
 }
 
 std::string TagNote(const char* what, uint64_t offset) {

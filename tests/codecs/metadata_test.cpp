@@ -90,9 +90,7 @@ std::vector<uint8_t> SampleExif(bool big, uint16_t orientation) {
 }
 
 uint32_t Field(const std::vector<uint8_t>& b, bool big, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= uint32_t{b[at + (big ? bytes - 1 - i : i)]} << (8 * i);
-  return v;
+  return static_cast<uint32_t>(byte_order::Get(b.data() + at, bytes, big));
 }
 
 TEST(ExifPatch, UpdatesOrientationSizesAndDropsThePreviewInBothByteOrders) {
@@ -575,12 +573,10 @@ TEST(TiffExif, BigTiffDirectoriesAreReadWithTheirWideFields) {
 
 // Fields of a TIFF file in its own byte order.
 uint32_t FileField(const std::vector<uint8_t>& file, size_t at, int bytes) {
-  const bool big = file[0] == 'M';
-  if (bytes == 2) return big ? byte_order::Be16(file.data() + at) : byte_order::Le16(file.data() + at);
-  return big ? byte_order::Be32(file.data() + at) : byte_order::Le32(file.data() + at);
+  return Field(file, file[0] == 'M', at, bytes);
 }
 void PutFileField(std::vector<uint8_t>& file, size_t at, int bytes, uint32_t v) {
-  for (int i = 0; i < bytes; ++i) file[at + (file[0] == 'M' ? bytes - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+  byte_order::Put(file.data() + at, bytes, v, file[0] == 'M');
 }
 
 // The byte offset of the entry of `tag` in the first directory of a TIFF file, or 0.
