@@ -76,17 +76,10 @@ int RunConvert(const ConvertOptions& options) {
     }
   }
   // As the batch does, and after the scaling as there: a camera's portrait is turned
-  // to stand upright in the pixels, and the copy's EXIF then says Orientation 1. A
-  // TIFF page's record says what turn its decoded pixels still need.
-  int orientation = 1;
-  if (in_format == FORMAT_JPG) {
-    JpegHead head;
-    ReadJpegHead(options.input, head);
-    orientation = head.orientation;
-  } else if (in_format == FORMAT_TIF && image.props.metadata) {
-    orientation = image.props.metadata->orientation;
-  }
-  if (!TurnUpright(image, orientation)) {
+  // to stand upright in the pixels, and the copy's EXIF then says Orientation 1.
+  JpegHead head;
+  if (in_format == FORMAT_JPG) ReadJpegHead(options.input, head);
+  if (!TurnUpright(image, OrientationToTurn(in_format, image, head))) {
     std::fprintf(stderr, "velmarin-cli: cannot turn %s upright\n", options.input.c_str());
     return kExitFailures;
   }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "image/photo_metadata.h"
+#include "image/raster_image.h"
 
 namespace {
 
@@ -42,6 +44,12 @@ int ExifOrientation(const uint8_t* tiff, size_t size) {
     const uint32_t value = Read16(e + 8, big_endian);
     return (value >= 1 && value <= 8) ? static_cast<int>(value) : 1;
   }
+  return 1;
+}
+
+int OrientationToTurn(int32_t format, const CRasterImage& picture, const JpegHead& head) {
+  if (format == FORMAT_JPG) return head.orientation;
+  if (format == FORMAT_TIF && picture.props.metadata) return picture.props.metadata->orientation;
   return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+class CRasterImage;
+
 struct JpegHead {
   int32_t width = 0;    // from the frame header; 0 when none was met
   int32_t height = 0;
@@ -22,3 +24,8 @@ bool ReadJpegHead(const std::string& path, JpegHead& head);
 // The orientation held by an EXIF block (the APP1 payload after "Exif\0\0": a TIFF
 // header and its first directory), or 1. Every offset is checked against size.
 int ExifOrientation(const uint8_t* tiff, size_t size);
+
+// The turn a decoded picture of `format` still needs to stand upright: a JPEG photo's
+// from its head (the decoder keeps the stored pixels), a TIFF page's from its record
+// (the decoder turns all that its reader can), none for other formats.
+int OrientationToTurn(int32_t format, const CRasterImage& picture, const JpegHead& head);

@@ -147,12 +147,10 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     if (!LoadPhoto(image, task, outcome.error)) return outcome;
     if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
-    // Read once: the orientation turns both the thumbnail and the copy upright. A TIFF
-    // page's record says what turn its decoded pixels still need.
+    // Read once: the orientation turns both the thumbnail and the copy upright.
     JpegHead head;
     if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
-    const int orientation =
-        task.format == FORMAT_TIF && image.props.metadata ? image.props.metadata->orientation : head.orientation;
+    const int orientation = OrientationToTurn(task.format, image, head);
     if (!task.thumb_path.empty()) {
       // The thumbnail comes from the full picture just decoded, before the scaling
       // replaces it, so the photo is decoded only once.

@@ -232,8 +232,7 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
       if (format < 0) format = FormatFromExtension(path);
       if (format < 0) return fail("not a picture format Velmarin reads");
       ok = decoded.LoadFile(path.c_str(), format);
-      // A TIFF page's record says what turn its decoded pixels still need.
-      if (ok && format == FORMAT_TIF && decoded.props.metadata) orientation = decoded.props.metadata->orientation;
+      if (ok) orientation = OrientationToTurn(format, decoded, head);
     }
     if (file != nullptr) std::fclose(file);
     if (!ok) return fail(decoded.props.error_text[0] ? FailureText(decoded.props) : "cannot read " + path);
