@@ -152,7 +152,18 @@ struct ColumnPlan {
   std::vector<int32_t> at;       // their positions
   std::vector<uint32_t> weight;  // thousandths of each that lie past its edge
   bool integral = true;          // every weight is 0 (an integer ratio)
+
+  // Box k ends at its crossing column; the box after the last crossing at the row's end.
+  bool Crosses(int32_t k) const { return k < crossings; }
+  int32_t End(int32_t k, int32_t width) const { return Crosses(k) ? at[static_cast<size_t>(k)] : width; }
+  // Thousandths of box k's crossing column past its edge: the next box's part.
+  uint32_t Past(int32_t k) const { return Crosses(k) ? weight[static_cast<size_t>(k)] : 0; }
 };
+
+// trunc(y_scale * x_scale * 1000): an output pixel's area in thousandths.
+uint64_t AreaOf(float x_scale, float y_scale) {
+  return static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f));
+}
 
 ColumnPlan PlanColumns(int32_t width, int32_t out_width, float x_scale) {
   ColumnPlan plan;
@@ -213,7 +224,7 @@ class SplitBoxLanes {
     if (plan.integral || bound >= 2147483647.0 || y_scale > 120.0f || !VectorUnitsAllowed()) return false;
     int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
-      const int32_t end = k < plan.crossings ? plan.at[static_cast<size_t>(k)] : width;
+      const int32_t end = plan.End(k, width);
       if (end - begin > kMaxRun) return false;
       begin = end + 1;
     }
@@ -232,8 +243,8 @@ class SplitBoxLanes {
     runs_ = 0;
     int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
-      const bool crosses = k < plan.crossings;
-      const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
+      const bool crosses = plan.Crosses(k);
+      const int32_t end = plan.End(k, width);
       runs_ = std::max(runs_, end - begin);
       for (int ch = 0; ch < 3; ++ch) {
         const size_t l = 3 * static_cast<size_t>(k) + static_cast<size_t>(ch);
@@ -241,7 +252,7 @@ class SplitBoxLanes {
         if (crosses) {
           cross_at[l] = 3 * end + ch;
           crossing_[l] = -1;
-          weight_[l] = static_cast<int32_t>(plan.weight[static_cast<size_t>(k)]);
+          weight_[l] = static_cast<int32_t>(plan.Past(k));
         }
       }
       begin = end + 1;
@@ -462,18 +473,17 @@ class SeparableLanes {
     int32_t begin = 0;
     uint64_t before = 0;
     for (int32_t k = 0; k < boxes; ++k) {
-      const bool crosses = k < plan.crossings;
-      const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
-      const uint64_t own = crosses ? 1000 - plan.weight[static_cast<size_t>(k)] : 0;
+      const int32_t end = plan.End(k, width);
+      const uint64_t own = plan.Crosses(k) ? 1000 - plan.Past(k) : 0;
       widest = std::max(widest, before + 1000 * static_cast<uint64_t>(end - begin) + own);
-      before = crosses ? plan.weight[static_cast<size_t>(k)] : 0;
+      before = plan.Past(k);
       begin = end + 1;
     }
     return 255.0 * static_cast<double>(widest) * tallest < 4294967295.0;
   }
 
   SeparableLanes(const ColumnPlan& plan, int32_t width, int32_t boxes, uint64_t area)
-      : boxes_(boxes), bytes_in_row_(3 * static_cast<size_t>(width)), area_(static_cast<uint32_t>(area)) {
+      : plan_(plan), boxes_(boxes), bytes_in_row_(3 * static_cast<size_t>(width)), area_(static_cast<uint32_t>(area)) {
     // Elements 0 .. 3 * width - 1 and the spare pixel after them, which takes the last
     // crossing column's part for the box after it.
     blocks_ = (3 * (static_cast<size_t>(width) + 1) + 7) / 8;
@@ -481,12 +491,9 @@ class SeparableLanes {
     passed_.assign(elements, 0);
     std::vector<uint8_t> last(elements, 0);  // 1 at each box's last element
     for (int32_t k = 0; k < boxes; ++k) {
-      const bool crosses = k < plan.crossings;
-      const int32_t end = crosses ? plan.at[static_cast<size_t>(k)] : width;
-      const uint32_t t = crosses ? plan.weight[static_cast<size_t>(k)] : 0;
       for (int ch = 0; ch < 3; ++ch) {
-        const size_t j = 3 * static_cast<size_t>(end) + ch;
-        if (crosses) passed_[j] = t;
+        const size_t j = 3 * static_cast<size_t>(plan.End(k, width)) + ch;
+        passed_[j] = plan.Past(k);
         last[j] = 1;
       }
     }
@@ -509,20 +516,6 @@ class SeparableLanes {
     // Three zero sums before the first box, room for whole blocks past the last.
     ends_.assign(3 + 3 * static_cast<size_t>(boxes) + 16, 0);
     bytes_.assign(3 * static_cast<size_t>(boxes) + 16, 0);
-    left_at_.assign(static_cast<size_t>(boxes), -1);
-    right_at_.assign(static_cast<size_t>(boxes), -1);
-    left_weight_.assign(static_cast<size_t>(boxes), 0);
-    right_weight_.assign(static_cast<size_t>(boxes), 0);
-    for (int32_t k = 0; k < boxes; ++k) {
-      if (k > 0) {
-        left_at_[static_cast<size_t>(k)] = plan.at[static_cast<size_t>(k - 1)];
-        left_weight_[static_cast<size_t>(k)] = plan.weight[static_cast<size_t>(k - 1)];
-      }
-      if (k < plan.crossings) {
-        right_at_[static_cast<size_t>(k)] = plan.at[static_cast<size_t>(k)];
-        right_weight_[static_cast<size_t>(k)] = 1000 - plan.weight[static_cast<size_t>(k)];
-      }
-    }
   }
 
   // One output row into o from the source rows that make it up: the inside rows, the
@@ -536,21 +529,24 @@ class SeparableLanes {
   // The exact byte of element i of the row from its box's untruncated sum e.
   uint8_t Exact(size_t i, uint32_t e, const uint8_t* above, uint32_t ty_above, const uint8_t* below,
                 uint32_t ty) const {
-    const size_t k = i / 3, ch = i % 3;
+    const int32_t k = static_cast<int32_t>(i / 3);
+    const size_t ch = i % 3;
     uint32_t remainders = 0;
-    auto corner = [&](const uint8_t* row, uint32_t wr, int32_t at, uint32_t wc) {
-      if (row && at >= 0) remainders += row[3 * static_cast<size_t>(at) + ch] * wr * wc % 1000;
+    // The box's crossing columns: the one before it gives it t, its own 1000 - t.
+    auto corners = [&](int32_t crossing, bool own) {
+      if (crossing < 0 || !plan_.Crosses(crossing)) return;
+      const size_t at = 3 * static_cast<size_t>(plan_.at[static_cast<size_t>(crossing)]) + ch;
+      const uint32_t wc = own ? 1000 - plan_.Past(crossing) : plan_.Past(crossing);
+      if (above) remainders += above[at] * ty_above * wc % 1000;
+      if (below) remainders += below[at] * (1000 - ty) * wc % 1000;
     };
-    for (int side = 0; side < 2; ++side) {
-      const int32_t at = side ? right_at_[k] : left_at_[k];
-      const uint32_t wc = side ? right_weight_[k] : left_weight_[k];
-      corner(above, ty_above, at, wc);
-      corner(below, 1000 - ty, at, wc);
-    }
+    corners(k - 1, false);
+    corners(k, true);
     const uint32_t q = (e / 1000 - remainders / 1000) / area_;
     return static_cast<uint8_t>(q < 255 ? q : 255);
   }
 
+  const ColumnPlan& plan_;
   int32_t boxes_;
   size_t bytes_in_row_;
   uint32_t area_;
@@ -562,8 +558,6 @@ class SeparableLanes {
   std::vector<uint8_t> pick_, picked_;
   std::vector<uint32_t> ends_;
   std::vector<uint8_t> bytes_;
-  std::vector<int32_t> left_at_, right_at_;  // per box: its crossing columns (-1: none)
-  std::vector<uint32_t> left_weight_, right_weight_;  // and the weights they give it
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -675,16 +669,11 @@ __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const
   second.ends = half > 0 ? second_ends_.data() : ends;  // apart: each store writes a whole block
   __m256i running = _mm256_setzero_si256(), running2 = _mm256_setzero_si256();
   const int rows = (above ? kAbove : 0) | (below ? kBelow : 0) | (inside.empty() ? 0 : kInside);
-  switch (rows) {
-    case 0: SeparableBlocks<0>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    case 1: SeparableBlocks<1>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    case 2: SeparableBlocks<2>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    case 3: SeparableBlocks<3>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    case 4: SeparableBlocks<4>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    case 5: SeparableBlocks<5>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    case 6: SeparableBlocks<6>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-    default: SeparableBlocks<7>(row, second, half, whole_blocks, blocks, row_weights, running, running2); break;
-  }
+  using Blocks = void (*)(SeparableRow&, SeparableRow&, size_t, size_t, size_t, __m256i, __m256i&, __m256i&);
+  static constexpr Blocks kBlocks[8] = {SeparableBlocks<0>, SeparableBlocks<1>, SeparableBlocks<2>,
+                                        SeparableBlocks<3>, SeparableBlocks<4>, SeparableBlocks<5>,
+                                        SeparableBlocks<6>, SeparableBlocks<7>};
+  kBlocks[rows](row, second, half, whole_blocks, blocks, row_weights, running, running2);
   if (half > 0) {
     // The first run's totals per channel sit in its last block's lanes 5, 6 and 7 (channels
     // 0, 1, 2, as that block ends a whole pixel); end i is of channel i % 3.
@@ -750,21 +739,20 @@ class AreaAverager {
   AreaAverager(const CRasterImage& src, CRasterImage& out, float x_scale, float y_scale, const ColumnPlan& plan,
                double bound)
       : src_(src), out_(out), y_scale_(y_scale), plan_(plan),
-        divide_(static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f))) {
+        divide_(AreaOf(x_scale, y_scale)) {
     width_ = src.GetWidth();
     out_width_ = out.GetWidth();
     k_ = plan.crossings;
     p_ = std::min(k_ + 1, out_width_);
     bytes_ = 3 * static_cast<size_t>(width_);
-    const uint64_t area = static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f));
+    const uint64_t area = AreaOf(x_scale, y_scale);
     // One more, always 0: the lanes of boxes without a crossing column read it.
     const size_t columns = bytes_ + 1;
     if constexpr (sizeof(Acc) == 4) {
       if (SeparableLanes::Usable(plan, width_, p_, y_scale, src.GetHeight(), area)) {
         separable_ = std::make_unique<SeparableLanes>(plan, width_, p_, area);
       } else if (SplitBoxLanes::Usable(plan, width_, p_, bound, y_scale)) {
-        lanes_ = std::make_unique<SplitBoxLanes>(
-            plan, width_, p_, static_cast<uint64_t>(static_cast<int64_t>(y_scale * x_scale * 1000.0f)));
+        lanes_ = std::make_unique<SplitBoxLanes>(plan, width_, p_, area);
         if (!lanes_->usable()) lanes_.reset();
       }
     }
