@@ -275,8 +275,6 @@ constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zer
 constexpr size_t kXmpSignatureSize = sizeof(kXmpSignature);
 constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";
 constexpr size_t kExtendedXmpSignatureSize = sizeof(kExtendedXmpSignature);
-constexpr char kPhotoshopSignature[] = "Photoshop 3.0";
-constexpr size_t kPhotoshopSignatureSize = sizeof(kPhotoshopSignature);
 // The largest payload one marker segment holds (its length field counts itself).
 constexpr size_t kMaxSegmentPayload = 65533;
 

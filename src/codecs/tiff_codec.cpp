@@ -13,8 +13,10 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "codecs/byte_order.h"
 #include "codecs/metadata_exif.h"
 #include "image/orientation.h"
 
@@ -602,9 +604,9 @@ void KeepTiffExif(TIFF* tif, CImageStream& stream, PhotoMetadata& metadata, uint
   stream.Seek(static_cast<long>(position), SEEK_SET);
   if (!read || directories.Empty()) return;
   // The block describes the decoded pixels: upright, or as the RGBA reader left them.
-  const bool big = directories.big_endian;
-  const uint8_t hi = static_cast<uint8_t>(orientation >> 8), lo = static_cast<uint8_t>(orientation & 0xFF);
-  directories.ifd0.push_back(ExifEntry{0x0112, 3, 1, {big ? hi : lo, big ? lo : hi}});
+  ExifEntry entry{0x0112, 3, 1, std::vector<uint8_t>(2)};
+  byte_order::Put(entry.value.data(), 2, orientation, directories.big_endian);
+  directories.ifd0.push_back(std::move(entry));
   metadata.exif = SerializeExifDirectories(directories);
 }
 
@@ -646,9 +648,8 @@ void KeepTiffMetadata(TIFF* tif, CImageStream& stream, CRasterImage& image, uint
   }
   if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data && count > 0) {
     // Stored without the APP13 signature JPEG files give it.
-    static constexpr char kSignature[] = "Photoshop 3.0";
     const auto* bytes = static_cast<const uint8_t*>(data);
-    std::vector<uint8_t> block(kSignature, kSignature + sizeof(kSignature));
+    std::vector<uint8_t> block(kPhotoshopSignature, kPhotoshopSignature + kPhotoshopSignatureSize);
     block.insert(block.end(), bytes, bytes + count);
     metadata->photoshop.push_back(std::move(block));
   }
@@ -806,11 +807,10 @@ void SetTiffMetadata(TIFF* tif, const PhotoMetadata& metadata, const WrittenExif
   if (!metadata.xmp.empty()) {
     TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()), metadata.xmp.data());
   }
-  static constexpr size_t kSignatureSize = sizeof("Photoshop 3.0");
-  if (!metadata.photoshop.empty() && metadata.photoshop.front().size() > kSignatureSize) {
+  if (!metadata.photoshop.empty() && metadata.photoshop.front().size() > kPhotoshopSignatureSize) {
     const std::vector<uint8_t>& block = metadata.photoshop.front();
-    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(block.size() - kSignatureSize),
-                 block.data() + kSignatureSize);
+    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(block.size() - kPhotoshopSignatureSize),
+                 block.data() + kPhotoshopSignatureSize);
   }
 }
 

@@ -9,9 +9,15 @@
 // used on one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What each block of PhotoMetadata::photoshop starts with, its zero included (JPEG's
+// APP13 signature; TIFF's Photoshop tag holds the resources without it).
+inline constexpr char kPhotoshopSignature[] = "Photoshop 3.0";
+inline constexpr size_t kPhotoshopSignatureSize = sizeof(kPhotoshopSignature);
 
 struct PhotoTextChunk {
   std::string keyword;
