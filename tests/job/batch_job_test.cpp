@@ -107,7 +107,6 @@ TEST_F(BatchJobTest, FourWorkersWriteTheSameBytesAndReportInListingOrder) {
     }
     reports.push_back(report);
     copies.push_back(FolderBytes(s.outputDir));
-    fs::copy(s.outputDir, "/tmp/jobdbg/out" + std::to_string(jobs), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     thumbs.push_back(FolderBytes(s.thumbDir));
   }
   const std::vector<std::string> expected = {
