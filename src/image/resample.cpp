@@ -19,6 +19,18 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#if !defined(__clang__)
+// GCC 12's AVX-512 headers start some intrinsics from an undefined register
+// (_mm512_undefined_epi32) and then warn, where they are inlined, that it may be used
+// uninitialized; the value is fully overwritten.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Functions built for AVX2 beside the portable ones; they run only where the processor has it.
+#define AVX2_FUNCTION __attribute__((target("avx2")))
+#define AVX512_FUNCTION __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#else
+#define AVX2_FUNCTION
+#define AVX512_FUNCTION
 #endif
 
 #include "image/index_rows.h"
@@ -516,6 +528,7 @@ class SeparableLanes {
     // Three zero sums before the first box, room for whole blocks past the last.
     ends_.assign(3 + 3 * static_cast<size_t>(boxes) + 16, 0);
     bytes_.assign(3 * static_cast<size_t>(boxes) + 16, 0);
+    PlanTaps(width);
   }
 
   // One output row into o from the source rows that make it up: the inside rows, the
@@ -525,8 +538,50 @@ class SeparableLanes {
   void Sum(const std::vector<const uint8_t*>& inside, const uint8_t* above, uint32_t ty_above,
            const uint8_t* below, uint32_t ty, uint8_t* o);
 
+  // The tap pass's tables, per group of eight output elements g: their share of one
+  // source row is first * weights (the crossing columns on either side of the box, as
+  // 16-bit pairs taken by byte shuffles from two 16-byte windows of the row, one per
+  // 128-bit half) plus 1000 * whole (at most two whole columns, likewise paired).
+  // Bytes 32g.. of first and whole, weights 16g.., windows 2g..; the groups are
+  // counted up to an even number, so that sixteen elements can go at a time.
+  struct TapTable {
+    size_t groups = 0;
+    std::vector<uint8_t> first, whole;
+    std::vector<int16_t> weights;
+    std::vector<uint32_t> windows;
+  };
+
  private:
+  // Where every box takes at most two whole columns besides its crossing ones (ratios
+  // above one half across) and the taps of four neighbouring elements lie within 16
+  // bytes of the row, the box sums are formed per source row by taps instead: each
+  // row's sums h once (a source row serves the output row above and below its edge),
+  // then each output row's E = ty_above * h(above) + 1000 * h(inside rows) +
+  // (1000 - ty) * h(below). The work then follows the output's elements rather than
+  // the source's, once per output row.
+  void PlanTaps(int32_t width);
+  // The box sums of one source row into h (added to it with kAdd).
+  template <bool kAdd>
+  AVX2_FUNCTION void RowTaps(const uint8_t* row, uint32_t* h) const;
+  // The same, sixteen elements at a time, where the processor has AVX-512.
+  template <bool kAdd>
+  AVX512_FUNCTION void RowTapsWide(const uint8_t* row, uint32_t* h) const;
+  template <class Sums>
+  AVX512_FUNCTION void EmitBytesWide(const Sums& sums, const uint8_t* above, uint32_t ty_above, const uint8_t* below,
+                                     uint32_t ty, uint8_t* o) const;
+  template <int kRows>
+  AVX2_FUNCTION void EmitTapBytes(const uint32_t* a, const uint32_t* b, const uint32_t* in, const uint8_t* above,
+                                  uint32_t ty_above, const uint8_t* below, uint32_t ty, uint8_t* o) const;
+  // h of a row: the one kept from the last output row's lower crossing row, or worked out.
+  const uint32_t* TapsOf(const uint8_t* row, size_t slot);
+  void SumByTaps(const std::vector<const uint8_t*>& inside, const uint8_t* above, uint32_t ty_above,
+                 const uint8_t* below, uint32_t ty, uint8_t* o);
+
   // The exact byte of element i of the row from its box's untruncated sum e.
+  template <class Sums>
+  AVX2_FUNCTION void EmitBytes(const Sums& sums, const uint8_t* above, uint32_t ty_above, const uint8_t* below, uint32_t ty,
+                 uint8_t* o) const;
+
   uint8_t Exact(size_t i, uint32_t e, const uint8_t* above, uint32_t ty_above, const uint8_t* below,
                 uint32_t ty) const {
     const int32_t k = static_cast<int32_t>(i / 3);
@@ -558,7 +613,77 @@ class SeparableLanes {
   std::vector<uint8_t> pick_, picked_;
   std::vector<uint32_t> ends_;
   std::vector<uint8_t> bytes_;
+  TapTable taps_;                        // no groups where the tap pass does not apply
+  std::vector<uint32_t> tap_sums_[3];    // h of two source rows and of the inside rows
+  const uint8_t* tap_rows_[2] = {};      // the rows whose h the first two hold
+  bool wide_ = false;                    // the tap pass on AVX-512
 };
+
+void SeparableLanes::PlanTaps(int32_t width) {
+  constexpr uint8_t kNone = 0x80;  // a shuffle index that gives 0
+  const size_t lanes = 3 * static_cast<size_t>(boxes_);
+  if (bytes_in_row_ < 16) return;
+  TapTable table;
+  table.groups = 2 * ((lanes + 15) / 16);
+  table.first.assign(32 * table.groups, kNone);
+  table.whole.assign(32 * table.groups, kNone);
+  table.weights.assign(16 * table.groups, 0);
+  table.windows.assign(2 * table.groups, 0);
+  for (size_t g = 0; g < table.groups; ++g) {
+    for (size_t half = 0; half < 2; ++half) {
+      // The element's taps: byte positions in the row, and the crossing ones' weights.
+      struct Taps {
+        int64_t first[2] = {-1, -1};
+        int64_t whole[2] = {-1, -1};
+        int16_t weight[2] = {0, 0};
+      } taps[4];
+      int64_t low = INT64_MAX, high = -1;
+      for (size_t slot = 0; slot < 4; ++slot) {
+        const size_t e = 8 * g + 4 * half + slot;
+        if (e >= lanes) break;
+        const int32_t k = static_cast<int32_t>(e / 3);
+        const int64_t ch = static_cast<int64_t>(e % 3);
+        Taps& t = taps[slot];
+        if (k > 0 && plan_.Past(k - 1) != 0) {
+          t.first[0] = 3 * int64_t{plan_.at[static_cast<size_t>(k - 1)]} + ch;
+          t.weight[0] = static_cast<int16_t>(plan_.Past(k - 1));
+        }
+        if (plan_.Crosses(k)) {
+          t.first[1] = 3 * int64_t{plan_.End(k, width)} + ch;
+          t.weight[1] = static_cast<int16_t>(1000 - plan_.Past(k));
+        }
+        const int32_t begin = k == 0 ? 0 : plan_.End(k - 1, width) + 1;
+        const int32_t end = plan_.End(k, width);
+        if (end - begin > 2) return;  // wider boxes: the running pass
+        for (int32_t x = begin; x < end; ++x) t.whole[x - begin] = 3 * int64_t{x} + ch;
+        for (const int64_t at : {t.first[0], t.first[1], t.whole[0], t.whole[1]}) {
+          if (at < 0) continue;
+          low = std::min(low, at);
+          high = std::max(high, at);
+        }
+      }
+      if (high < 0) continue;
+      if (high - low > 15) return;  // taps too far apart for one window
+      const int64_t window = std::min<int64_t>(low, static_cast<int64_t>(bytes_in_row_) - 16);
+      table.windows[2 * g + half] = static_cast<uint32_t>(window);
+      for (size_t slot = 0; slot < 4; ++slot) {
+        const size_t at = 32 * g + 16 * half + 4 * slot;
+        for (size_t pair = 0; pair < 2; ++pair) {
+          if (taps[slot].first[pair] >= 0) table.first[at + 2 * pair] = static_cast<uint8_t>(taps[slot].first[pair] - window);
+          if (taps[slot].whole[pair] >= 0) table.whole[at + 2 * pair] = static_cast<uint8_t>(taps[slot].whole[pair] - window);
+          table.weights[16 * g + 8 * half + 2 * slot + pair] = taps[slot].weight[pair];
+        }
+      }
+    }
+  }
+  taps_ = std::move(table);
+#if defined(__x86_64__) && defined(__GNUC__)
+  wide_ = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+          std::getenv("VELMARIN_NO_AVX512") == nullptr;
+#endif
+  // h for every group, and whole blocks of sixteen for the byte stage.
+  for (std::vector<uint32_t>& sums : tap_sums_) sums.assign(8 * taps_.groups + 16, 0);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Eight bytes of a row from element j as 32-bit lanes; in the row's last blocks, zeros
@@ -642,11 +767,93 @@ __attribute__((target("avx2"))) void SeparableBlocks(SeparableRow& first, Separa
   for (; b < blocks; ++b) SeparableBlock<true, kRows>(second, b, row_weights, running2);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(const uint32_t* ends, __m256 per_whole,
+// The box sums of the running pass: the differences of the running sums at box ends.
+struct RunningSums {
+  const uint32_t* ends;
+  __attribute__((target("avx2"), always_inline)) __m256i Eight(size_t i) const {
+    return _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + i)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends + i - 3)));
+  }
+  uint32_t One(size_t i) const { return ends[i] - ends[i - 3]; }
+};
+
+// The box sums of the tap pass from the rows' h: the rows kRows names, with their weights.
+// Sixteen elements' h of one source row from the tap table (g even: groups g and g + 1).
+AVX512_FUNCTION __attribute__((always_inline)) inline __m512i TapsSixteen(const SeparableLanes::TapTable& taps,
+                                                                          const uint8_t* row, size_t g) {
+  const uint32_t* windows = taps.windows.data() + 2 * g;
+  // The rows are read a little ahead: the windows' addresses come from the table, and
+  // the processor's own prefetching does not keep up with them.
+  _mm_prefetch(reinterpret_cast<const char*>(row + windows[0] + 2048), _MM_HINT_T0);
+  __m512i window = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows[0])));
+  window = _mm512_inserti32x4(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows[1])), 1);
+  window = _mm512_inserti32x4(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows[2])), 2);
+  window = _mm512_inserti32x4(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows[3])), 3);
+  const __m512i a = _mm512_shuffle_epi8(window, _mm512_loadu_si512(taps.first.data() + 32 * g));
+  const __m512i b = _mm512_shuffle_epi8(window, _mm512_loadu_si512(taps.whole.data() + 32 * g));
+  return _mm512_add_epi32(_mm512_madd_epi16(a, _mm512_loadu_si512(taps.weights.data() + 16 * g)),
+                          _mm512_madd_epi16(b, _mm512_set1_epi32(1000 | (1000 << 16))));
+}
+
+// kFuse (AVX-512 only): the row below's h is worked out here, from below_row, and
+// stored into below for the next output row, instead of in a pass of its own; the
+// row's reads from memory then overlap the arithmetic.
+template <int kRows, bool kFuse = false>
+struct TapSums {
+  const uint32_t* above;
+  uint32_t* below;
+  const uint32_t* inside;
+  uint32_t ty_above, u;  // the weights of the row above and of the row below
+  const SeparableLanes::TapTable* taps = nullptr;
+  const uint8_t* below_row = nullptr;
+  __attribute__((target("avx2"), always_inline)) __m256i Eight(size_t i) const {
+    __m256i e = _mm256_setzero_si256();
+    if constexpr ((kRows & kAbove) != 0) {
+      e = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + i)),
+                             _mm256_set1_epi32(static_cast<int32_t>(ty_above)));
+    }
+    if constexpr ((kRows & kBelow) != 0) {
+      e = _mm256_add_epi32(e, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + i)),
+                                                 _mm256_set1_epi32(static_cast<int32_t>(u))));
+    }
+    if constexpr ((kRows & kInside) != 0) {
+      e = _mm256_add_epi32(e, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(inside + i)),
+                                                 _mm256_set1_epi32(1000)));
+    }
+    return e;
+  }
+  AVX512_FUNCTION __m512i Sixteen(size_t i) const {
+    __m512i e = _mm512_setzero_si512();
+    if constexpr ((kRows & kAbove) != 0) {
+      e = _mm512_mullo_epi32(_mm512_loadu_si512(above + i), _mm512_set1_epi32(static_cast<int32_t>(ty_above)));
+    }
+    if constexpr ((kRows & kBelow) != 0) {
+      __m512i h;
+      if constexpr (kFuse) {
+        h = TapsSixteen(*taps, below_row, i / 8);
+        _mm512_storeu_si512(below + i, h);
+      } else {
+        h = _mm512_loadu_si512(below + i);
+      }
+      e = _mm512_add_epi32(e, _mm512_mullo_epi32(h, _mm512_set1_epi32(static_cast<int32_t>(u))));
+    }
+    if constexpr ((kRows & kInside) != 0) {
+      e = _mm512_add_epi32(e, _mm512_mullo_epi32(_mm512_loadu_si512(inside + i), _mm512_set1_epi32(1000)));
+    }
+    return e;
+  }
+  uint32_t One(size_t i) const {
+    uint32_t e = 0;
+    if constexpr ((kRows & kAbove) != 0) e += above[i] * ty_above;
+    if constexpr ((kRows & kBelow) != 0) e += below[i] * u;
+    if constexpr ((kRows & kInside) != 0) e += inside[i] * 1000;
+    return e;
+  }
+};
+
+__attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(__m256i e, __m256 per_whole,
                                                                            __m256i whole, __m256i below_whole,
                                                                            __m256i near, __m256i& doubt) {
-  const __m256i e = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends)),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ends - 3)));
   const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(e, 1)), per_whole));
   const __m256i r = _mm256_sub_epi32(e, _mm256_mullo_epi32(q, whole));
   doubt = _mm256_or_si256(_mm256_cmpgt_epi32(near, r), _mm256_cmpgt_epi32(r, below_whole));
@@ -656,6 +863,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i WholeQuotient(cons
 __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const uint8_t*>& inside,
                                                          const uint8_t* above, uint32_t ty_above,
                                                          const uint8_t* below, uint32_t ty, uint8_t* o) {
+  if (taps_.groups > 0) {
+    SumByTaps(inside, above, ty_above, below, ty, o);
+    return;
+  }
   // Locals: the vector stores below may alias any member.
   uint32_t* ends = ends_.data() + 3;
   SeparableRow row{&inside, above, below, bytes_in_row_, passed_.data(), pick_.data(), picked_.data(), ends, 0};
@@ -688,22 +899,30 @@ __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const
                           _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)), phase[k]));
     }
   }
-  // Each byte is floor(e / (1000 * area)) of its box sum, unless the estimate is in
-  // doubt: then it is worked out exactly.
+  EmitBytes(RunningSums{ends}, above, ty_above, below, ty, o);
+}
+
+// Each byte is floor(e / (1000 * area)) of its box sum e, unless the estimate is in
+// doubt: then it is worked out exactly. `sums` gives e of eight elements (Eight) or
+// of one (One).
+template <class Sums>
+__attribute__((target("avx2"))) void SeparableLanes::EmitBytes(const Sums& sums, const uint8_t* above,
+                                                               uint32_t ty_above, const uint8_t* below, uint32_t ty,
+                                                               uint8_t* o) const {
   const uint32_t whole = 1000 * area_;
   const __m256 per_whole = _mm256_set1_ps(2.0f / static_cast<float>(whole));
   const __m256i wholev = _mm256_set1_epi32(static_cast<int32_t>(whole));
   const __m256i below_whole = _mm256_set1_epi32(static_cast<int32_t>(whole - 1));
   const __m256i near = _mm256_set1_epi32(3000);
   const size_t lanes = 3 * static_cast<size_t>(boxes_);
-  uint8_t* staged = bytes_.data();
+  uint8_t* staged = const_cast<uint8_t*>(bytes_.data());
   // Sixteen bytes at a time: the two packs interleave the halves by 128-bit lane, and
   // one permute puts the four-byte groups back in order.
   const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   for (size_t i = 0; i < lanes; i += 16) {
     __m256i doubt0, doubt1;
-    const __m256i q0 = WholeQuotient(ends + i, per_whole, wholev, below_whole, near, doubt0);
-    const __m256i q1 = WholeQuotient(ends + i + 8, per_whole, wholev, below_whole, near, doubt1);
+    const __m256i q0 = WholeQuotient(sums.Eight(i), per_whole, wholev, below_whole, near, doubt0);
+    const __m256i q1 = WholeQuotient(sums.Eight(i + 8), per_whole, wholev, below_whole, near, doubt1);
     const __m256i w = _mm256_packus_epi32(q0, q1);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, w), in_order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + i), _mm256_castsi256_si128(packed));
@@ -712,10 +931,138 @@ __attribute__((target("avx2"))) void SeparableLanes::Sum(const std::vector<const
     while (mask) {
       const size_t l = i + static_cast<size_t>(__builtin_ctz(mask));
       mask &= mask - 1;
-      if (l < lanes) staged[l] = Exact(l, ends[l] - ends[l - 3], above, ty_above, below, ty);
+      if (l < lanes) staged[l] = Exact(l, sums.One(l), above, ty_above, below, ty);
     }
   }
   std::memcpy(o, bytes_.data(), lanes);
+}
+
+template <bool kAdd>
+__attribute__((target("avx2"))) void SeparableLanes::RowTaps(const uint8_t* row, uint32_t* h) const {
+  const __m256i thousand = _mm256_set1_epi32(1000 | (1000 << 16));
+  const uint8_t* first = taps_.first.data();
+  const uint8_t* whole = taps_.whole.data();
+  const int16_t* weights = taps_.weights.data();
+  const uint32_t* windows = taps_.windows.data();
+  for (size_t g = 0, count = taps_.groups; g < count; ++g, h += 8) {
+    // The rows are read a little ahead: the windows' addresses come from the table, and
+    // the processor's own prefetching does not keep up with them.
+    _mm_prefetch(reinterpret_cast<const char*>(row + windows[2 * g] + 2048), _MM_HINT_T0);
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows[2 * g]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + windows[2 * g + 1])), 1);
+    const __m256i a = _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32 * g)));
+    const __m256i b = _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(whole + 32 * g)));
+    __m256i sum = _mm256_add_epi32(
+        _mm256_madd_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g))),
+        _mm256_madd_epi16(b, thousand));
+    if constexpr (kAdd) sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h), sum);
+  }
+}
+
+template <bool kAdd>
+AVX512_FUNCTION void SeparableLanes::RowTapsWide(const uint8_t* row, uint32_t* h) const {
+  for (size_t g = 0, count = taps_.groups; g < count; g += 2, h += 16) {
+    __m512i sum = TapsSixteen(taps_, row, g);
+    if constexpr (kAdd) sum = _mm512_add_epi32(sum, _mm512_loadu_si512(h));
+    _mm512_storeu_si512(h, sum);
+  }
+}
+
+// EmitBytes sixteen elements at a time: the same estimate, remainder and doubt, with
+// the doubt in a mask register and the bytes packed by one saturating narrowing.
+template <class Sums>
+AVX512_FUNCTION void SeparableLanes::EmitBytesWide(const Sums& sums, const uint8_t* above, uint32_t ty_above,
+                                                   const uint8_t* below, uint32_t ty, uint8_t* o) const {
+  const uint32_t whole = 1000 * area_;
+  const __m512 per_whole = _mm512_set1_ps(2.0f / static_cast<float>(whole));
+  const __m512i wholev = _mm512_set1_epi32(static_cast<int32_t>(whole));
+  const __m512i below_whole = _mm512_set1_epi32(static_cast<int32_t>(whole - 1));
+  const __m512i near = _mm512_set1_epi32(3000);
+  const size_t lanes = 3 * static_cast<size_t>(boxes_);
+  for (size_t i = 0; i < lanes; i += 16) {
+    const __m512i e = sums.Sixteen(i);
+    const __m512i q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(e, 1)), per_whole));
+    const __m512i r = _mm512_sub_epi32(e, _mm512_mullo_epi32(q, wholev));
+    // Straight into the output row; the last block only as far as the row goes.
+    const __mmask16 inside = lanes - i >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (lanes - i)) - 1);
+    _mm_mask_storeu_epi8(o + i, inside, _mm512_cvtusepi32_epi8(q));
+    uint32_t mask = static_cast<uint32_t>(_mm512_mask_cmpgt_epi32_mask(inside, near, r) |
+                                          _mm512_mask_cmpgt_epi32_mask(inside, r, below_whole));
+    while (mask) {
+      const size_t l = i + static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      o[l] = Exact(l, sums.One(l), above, ty_above, below, ty);
+    }
+  }
+}
+
+template <int kRows>
+AVX2_FUNCTION void SeparableLanes::EmitTapBytes(const uint32_t* a, const uint32_t* b, const uint32_t* in,
+                                                const uint8_t* above, uint32_t ty_above, const uint8_t* below,
+                                                uint32_t ty, uint8_t* o) const {
+  const TapSums<kRows> sums{a, const_cast<uint32_t*>(b), in, ty_above, 1000 - ty};
+  if (wide_) {
+    if constexpr ((kRows & kBelow) != 0) {
+      // b is the free slot: the row below's h goes there as it is worked out.
+      const TapSums<kRows, true> fused{a, const_cast<uint32_t*>(b), in, ty_above, 1000 - ty, &taps_, below};
+      EmitBytesWide(fused, above, ty_above, below, ty, o);
+      return;
+    }
+    EmitBytesWide(sums, above, ty_above, below, ty, o);
+  } else {
+    EmitBytes(sums, above, ty_above, below, ty, o);
+  }
+}
+
+const uint32_t* SeparableLanes::TapsOf(const uint8_t* row, size_t slot) {
+  for (size_t i = 0; i < 2; ++i) {
+    if (tap_rows_[i] == row) return tap_sums_[i].data();
+  }
+  if (wide_) {
+    RowTapsWide<false>(row, tap_sums_[slot].data());
+  } else {
+    RowTaps<false>(row, tap_sums_[slot].data());
+  }
+  tap_rows_[slot] = row;
+  return tap_sums_[slot].data();
+}
+
+__attribute__((target("avx2"))) void SeparableLanes::SumByTaps(const std::vector<const uint8_t*>& inside,
+                                                               const uint8_t* above, uint32_t ty_above,
+                                                               const uint8_t* below, uint32_t ty, uint8_t* o) {
+  // The row above was the last output row's lower crossing row: its h is kept. The
+  // row below goes in the other slot, to be kept for the next output row.
+  const size_t slot = tap_rows_[1] == above ? 1 : 0;
+  const uint32_t* a = above ? TapsOf(above, slot) : nullptr;
+  const uint32_t* b = nullptr;
+  if (below && wide_) {
+    // Worked out while the bytes are (EmitTapBytes).
+    tap_rows_[1 - slot] = below;
+    b = tap_sums_[1 - slot].data();
+  } else if (below) {
+    b = TapsOf(below, 1 - slot);
+  }
+  const uint32_t* in = nullptr;
+  if (!inside.empty()) {
+    uint32_t* sums = tap_sums_[2].data();
+    for (size_t r = 0; r < inside.size(); ++r) {
+      if (wide_) {
+        r == 0 ? RowTapsWide<false>(inside[r], sums) : RowTapsWide<true>(inside[r], sums);
+      } else {
+        r == 0 ? RowTaps<false>(inside[r], sums) : RowTaps<true>(inside[r], sums);
+      }
+    }
+    in = sums;
+  }
+  using Emit = void (SeparableLanes::*)(const uint32_t*, const uint32_t*, const uint32_t*, const uint8_t*, uint32_t,
+                                        const uint8_t*, uint32_t, uint8_t*) const;
+  static constexpr Emit kEmit[8] = {
+      &SeparableLanes::EmitTapBytes<0>, &SeparableLanes::EmitTapBytes<1>, &SeparableLanes::EmitTapBytes<2>,
+      &SeparableLanes::EmitTapBytes<3>, &SeparableLanes::EmitTapBytes<4>, &SeparableLanes::EmitTapBytes<5>,
+      &SeparableLanes::EmitTapBytes<6>, &SeparableLanes::EmitTapBytes<7>};
+  (this->*kEmit[(a ? kAbove : 0) | (b ? kBelow : 0) | (in ? kInside : 0)])(a, b, in, above, ty_above, below, ty, o);
 }
 #else
 void SeparableLanes::Sum(const std::vector<const uint8_t*>&, const uint8_t*, uint32_t, const uint8_t*, uint32_t,

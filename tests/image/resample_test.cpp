@@ -258,6 +258,26 @@ TEST(ScaleTo, PhotoRowsAtEveryRatioMatchReference) {
   }
 }
 
+// Across and down at different ratios, as --fit and --width give: boxes narrow across
+// and several rows tall (the per-row tap pass with inside rows), wide across and short
+// down, and rows too short for a 16-byte window.
+TEST(ScaleTo, UnevenRatiosMatchReference) {
+  const ScaleCase cases[] = {{1203, 97, 1100, 20}, {1203, 97, 700, 31}, {1203, 97, 350, 90},
+                             {1203, 97, 1202, 96}, {5, 40, 4, 30},     {6, 40, 5, 13}};
+  uint32_t seed = 500;
+  for (const ScaleCase& c : cases) {
+    for (const bool smooth : {false, true}) {
+      auto image = smooth ? SmoothImage(c.width, c.height, 24, ++seed) : RandomImage(c.width, c.height, 24, ++seed);
+      ReferenceReport report;
+      auto expected = ReferenceScale(*image, c.new_width, c.new_height, false, &report);
+      ASSERT_FALSE(report.overran);
+      ASSERT_TRUE(image->ScaleTo(c.new_width, c.new_height, 0));
+      EXPECT_TRUE(SamePicture(*image, *expected))
+          << c.width << "x" << c.height << " -> " << c.new_width << "x" << c.new_height << " smooth " << smooth;
+    }
+  }
+}
+
 TEST(ScaleTo, WhiteShrinksToOnly254And255AndHalvingGivesExactly255) {
   for (const ScaleCase& c : {ScaleCase{1001, 751, 500, 375}, ScaleCase{7, 5, 3, 2}, ScaleCase{640, 480, 427, 320}}) {
     CRasterImage image;
