@@ -47,7 +47,7 @@ PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoTask& task
 template <typename Process, typename Report>
 size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, Process process, Report report) {
   std::vector<std::optional<PhotoOutcome>> results(count);
-  size_t reported = 0;  // touched by the calling thread only
+  size_t reported = 0;  // changed by the calling thread only; under the mutex once workers run
   if (workers < 2) {
     for (; reported < count && !stop.load(std::memory_order_relaxed); ++reported) {
       report(reported, process(reported, 0));
@@ -55,14 +55,19 @@ size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, P
     return reported;
   }
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable ready, room;
   size_t next = 0;     // the next file a worker takes (under mutex)
   size_t running = 0;  // workers still taking files (under mutex)
+  // Workers run at most this many files ahead of the last one reported: a stop asked
+  // for on seeing the progress (Cancel, or a signal) then ends the batch within a few
+  // files of what was shown, however long one slow photo holds up the report.
+  const size_t ahead = 4 * workers;
   auto work = [&](size_t worker) {
     for (;;) {
       size_t index;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [&] { return next >= count || stop.load(std::memory_order_relaxed) || next < reported + ahead; });
         if (next >= count || stop.load(std::memory_order_relaxed)) break;
         index = next++;
       }
@@ -95,8 +100,9 @@ size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, P
       results[reported].reset();
       lock.unlock();
       report(reported, outcome);
-      ++reported;
       lock.lock();
+      ++reported;
+      room.notify_all();
     }
     if (running == 0) break;
   }
