@@ -44,6 +44,7 @@ class ExifBlock {
   }
 
   bool Fits(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+  bool big_endian() const { return big_; }
 
   uint32_t Get16(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 2, big_)); }
   uint32_t Get32(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 4, big_)); }
@@ -394,13 +395,12 @@ bool ParseExifBlock(const std::vector<uint8_t>& block, ExifDirectories* out, std
     notes->push_back("EXIF block left out: EXIF block is damaged (no TIFF header)");
     return false;
   }
-  const bool big = block[0] == 'M';
-  const ExifByteSource source = [&block](uint64_t offset, size_t size, uint8_t* to) {
-    if (offset > block.size() || size > block.size() - offset) return false;
+  const ExifByteSource source = [&block, &header](uint64_t offset, size_t size, uint8_t* to) {
+    if (!header.Fits(offset, size)) return false;
     std::memcpy(to, block.data() + offset, size);
     return true;
   };
-  return ReadExifDirectories(source, big, false, Get(block.data() + 4, 4, big), out, notes);
+  return ReadExifDirectories(source, header.big_endian(), false, header.Get32(4), out, notes);
 }
 
 std::vector<uint8_t> SerializeExifDirectories(const ExifDirectories& directories) {

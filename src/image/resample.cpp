@@ -328,6 +328,17 @@ class SplitBoxLanes {
     return false;
 #endif
   }
+  // AVX-512 (with byte and 128/256-bit forms) for the passes that have a wider form.
+  static bool WideUnitsAllowed() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool allowed = VectorUnitsAllowed() && __builtin_cpu_supports("avx512f") &&
+                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                                std::getenv("VELMARIN_NO_AVX512") == nullptr;
+    return allowed;
+#else
+    return false;
+#endif
+  }
 
  private:
   static constexpr int32_t kMaxRun = 8;
@@ -496,6 +507,9 @@ class SeparableLanes {
 
   SeparableLanes(const ColumnPlan& plan, int32_t width, int32_t boxes, uint64_t area)
       : plan_(plan), boxes_(boxes), bytes_in_row_(3 * static_cast<size_t>(width)), area_(static_cast<uint32_t>(area)) {
+    bytes_.assign(3 * static_cast<size_t>(boxes) + 16, 0);
+    PlanTaps(width);
+    if (taps_.groups > 0) return;  // the running pass's tables below are not needed
     // Elements 0 .. 3 * width - 1 and the spare pixel after them, which takes the last
     // crossing column's part for the box after it.
     blocks_ = (3 * (static_cast<size_t>(width) + 1) + 7) / 8;
@@ -527,8 +541,6 @@ class SeparableLanes {
     if (half_ > 0) second_ends_.assign(3 * static_cast<size_t>(boxes) - ends_before_half_ + 16, 0);
     // Three zero sums before the first box, room for whole blocks past the last.
     ends_.assign(3 + 3 * static_cast<size_t>(boxes) + 16, 0);
-    bytes_.assign(3 * static_cast<size_t>(boxes) + 16, 0);
-    PlanTaps(width);
   }
 
   // One output row into o from the source rows that make it up: the inside rows, the
@@ -577,11 +589,12 @@ class SeparableLanes {
   void SumByTaps(const std::vector<const uint8_t*>& inside, const uint8_t* above, uint32_t ty_above,
                  const uint8_t* below, uint32_t ty, uint8_t* o);
 
-  // The exact byte of element i of the row from its box's untruncated sum e.
+  // The bytes of one output row from its box sums (see the definition).
   template <class Sums>
-  AVX2_FUNCTION void EmitBytes(const Sums& sums, const uint8_t* above, uint32_t ty_above, const uint8_t* below, uint32_t ty,
-                 uint8_t* o) const;
+  AVX2_FUNCTION void EmitBytes(const Sums& sums, const uint8_t* above, uint32_t ty_above, const uint8_t* below,
+                               uint32_t ty, uint8_t* o) const;
 
+  // The exact byte of element i of the row from its box's untruncated sum e.
   uint8_t Exact(size_t i, uint32_t e, const uint8_t* above, uint32_t ty_above, const uint8_t* below,
                 uint32_t ty) const {
     const int32_t k = static_cast<int32_t>(i / 3);
@@ -677,10 +690,7 @@ void SeparableLanes::PlanTaps(int32_t width) {
     }
   }
   taps_ = std::move(table);
-#if defined(__x86_64__) && defined(__GNUC__)
-  wide_ = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-          std::getenv("VELMARIN_NO_AVX512") == nullptr;
-#endif
+  wide_ = SplitBoxLanes::WideUnitsAllowed();
   // h for every group, and whole blocks of sixteen for the byte stage.
   for (std::vector<uint32_t>& sums : tap_sums_) sums.assign(8 * taps_.groups + 16, 0);
 }
@@ -777,7 +787,6 @@ struct RunningSums {
   uint32_t One(size_t i) const { return ends[i] - ends[i - 3]; }
 };
 
-// The box sums of the tap pass from the rows' h: the rows kRows names, with their weights.
 // Sixteen elements' h of one source row from the tap table (g even: groups g and g + 1).
 AVX512_FUNCTION __attribute__((always_inline)) inline __m512i TapsSixteen(const SeparableLanes::TapTable& taps,
                                                                           const uint8_t* row, size_t g) {
@@ -795,6 +804,7 @@ AVX512_FUNCTION __attribute__((always_inline)) inline __m512i TapsSixteen(const 
                           _mm512_madd_epi16(b, _mm512_set1_epi32(1000 | (1000 << 16))));
 }
 
+// The box sums of the tap pass from the rows' h: the rows kRows names, with their weights.
 // kFuse (AVX-512 only): the row below's h is worked out here, from below_row, and
 // stored into below for the next output row, instead of in a pass of its own; the
 // row's reads from memory then overlap the arithmetic.
