@@ -13,6 +13,7 @@
 // different threads at once (the model keeps no mutable global state).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,11 @@ struct ImageProps {
   // What the photo says about itself, or null. Travels with the props (scaling, turning
   // and views share it); encoders write what their format holds of it.
   std::shared_ptr<PhotoMetadata> metadata;
+  // Set by the caller before a decode, or null: a decoder checks it between rows or
+  // scans and, once it reads true, ends the decode as failed. A batch's Cancel or a
+  // signal thus reaches a photo being decoded instead of waiting for it. Read with
+  // relaxed loads from the decoding thread; another thread sets it.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The reason of a failed decode or encode for people: "error_text: error_detail", or

@@ -28,9 +28,10 @@ int32_t ClampQuality(int32_t quality) {
 }
 
 // One photo, with running out of memory turned into that photo's failure.
-PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails) {
+PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails,
+                            const std::atomic<bool>& stop) {
   try {
-    return ProcessPhoto(settings, task, thumbnails);
+    return ProcessPhoto(settings, task, thumbnails, &stop);
   } catch (const std::bad_alloc&) {
     PhotoOutcome outcome;
     outcome.path = task.source;
@@ -50,7 +51,9 @@ size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, P
   size_t reported = 0;  // changed by the calling thread only; under the mutex once workers run
   if (workers < 2) {
     for (; reported < count && !stop.load(std::memory_order_relaxed); ++reported) {
-      report(reported, process(reported, 0));
+      PhotoOutcome outcome = process(reported, 0);
+      if (outcome.stopped) break;
+      report(reported, outcome);
     }
     return reported;
   }
@@ -92,10 +95,18 @@ size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, P
   }
   if (pool.empty()) return RunInOrder(count, 1, stop, process, report);
   std::unique_lock<std::mutex> lock(mutex);
+  // A photo a stop request ended is not reported, nor is any after it: what was
+  // reported stays a prefix of complete photos.
+  bool halted = false;
+  auto next_ready = [&] { return !halted && reported < count && results[reported].has_value(); };
   for (;;) {
-    ready.wait(lock, [&] { return (reported < count && results[reported].has_value()) || running == 0; });
+    ready.wait(lock, [&] { return next_ready() || running == 0; });
     // Outcomes are handed over without the lock, so the workers go on meanwhile.
-    while (reported < count && results[reported].has_value()) {
+    while (next_ready()) {
+      if (results[reported]->stopped) {
+        halted = true;
+        break;
+      }
       PhotoOutcome outcome = std::move(*results[reported]);
       results[reported].reset();
       lock.unlock();
@@ -199,9 +210,10 @@ void CBatchJob::RunBatch() {
   // so no lookup state is shared between threads.
   const size_t workers = std::min(static_cast<size_t>(WorkerCount(settings_.jobs)), count);
   std::vector<CThumbnailMaker> makers(std::max<size_t>(workers, 1));
+  for (CThumbnailMaker& maker : makers) maker.SetStop(&stop_);
   const size_t reported = RunInOrder(
       count, workers, stop_,
-      [&](size_t index, size_t worker) { return ProcessGuarded(settings_, plan.tasks[index], makers[worker]); },
+      [&](size_t index, size_t worker) { return ProcessGuarded(settings_, plan.tasks[index], makers[worker], stop_); },
       [&](size_t index, const PhotoOutcome& outcome) {
         if (owner != nullptr) owner->OnPhotoDone(outcome);
         SetProgress(static_cast<int32_t>(static_cast<int64_t>(index + 1) * 100 / static_cast<int64_t>(count)));

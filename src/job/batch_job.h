@@ -35,6 +35,9 @@ struct PhotoOutcome {
   PhotoTask task;            // the plan's entry: targets, notes, targets kept as they were
   int64_t width = 0;         // the photo's upright size once decoded for its copy; 0 when it was not
   int64_t height = 0;
+  // A stop request ended the photo's work before it was done: it counts as not
+  // processed (no copy or thumbnail of this run is under its names), not as failed.
+  bool stopped = false;
 };
 
 // Receiver of the job's signals, in this order: OnJobStarted once the batch is planned,

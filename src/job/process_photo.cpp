@@ -39,6 +39,8 @@ unsigned ResultMode(const std::string& source) {
   return static_cast<unsigned>(info.st_mode) & kNewFileMode;
 }
 
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
 // Decodes the photo; false with the reason when it cannot be read or its data ends
 // early (a cut file would otherwise give a copy with a grey or black lower part).
 bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
@@ -123,7 +125,8 @@ bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, u
 
 }  // namespace
 
-PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails) {
+PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails,
+                          const std::atomic<bool>* stop) {
   PhotoOutcome outcome;
   outcome.path = task.source;
   outcome.task = task;
@@ -145,7 +148,11 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // Always read: the colour profile stays even when the rest is left out.
     image.props.keep_metadata = 1;
     // Nothing is saved for a photo that did not load: its output path stays as it was.
-    if (!LoadPhoto(image, task, outcome.error)) return outcome;
+    image.props.stop = stop;
+    if (!LoadPhoto(image, task, outcome.error)) {
+      outcome.stopped = Stopped(stop);
+      return outcome;
+    }
     if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
     // Read once: the orientation turns both the thumbnail and the copy upright.
     JpegHead head;
@@ -195,5 +202,6 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);
     }
   }
+  outcome.stopped = !outcome.error.empty() && Stopped(stop);
   return outcome;
 }

@@ -6,6 +6,7 @@
 // each has its own CThumbnailMaker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,4 +20,7 @@ class CThumbnailMaker;
 extern const char* const kMessageDamaged;  // "photo is damaged: premature end of data"
 
 // Makes what the task asks for (its copy, its thumbnail, either or both).
-PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails);
+// `stop`, when given, is the batch's stop request: it reaches the photo's decodes, and a
+// photo it ends comes back with `stopped` set.
+PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails,
+                          const std::atomic<bool>* stop = nullptr);

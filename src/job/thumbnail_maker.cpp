@@ -196,7 +196,7 @@ std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, S
 
 std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, SizePair size, int depth,
                                                    const CRasterImage* picture, std::string* reason,
-                                                   int picture_orientation) {
+                                                   int picture_orientation, const std::atomic<bool>* stop) {
   auto fail = [&](const std::string& text) -> std::unique_ptr<DeviceBitmap> {
     if (reason != nullptr) *reason = text;
     return nullptr;
@@ -204,6 +204,7 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
   if (size.cx <= 0 || size.cy <= 0) return fail("thumbnail size is not positive");
   CRasterImage decoded;
   decoded.props.keep_metadata = 1;  // for the colour profile
+  decoded.props.stop = stop;
   int orientation = picture_orientation;
   if (picture == nullptr || !picture->HasDib()) {
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -283,7 +284,7 @@ std::unique_ptr<DeviceBitmap> CThumbnailMaker::GetShellThumbnail(const std::stri
   std::stable_partition(candidates.begin(), candidates.end(), [&](const std::string& c) { return c == name; });
   for (const std::string& candidate : candidates) {
     auto bitmap = ExtractItemThumbnail(JoinPath(folder, candidate, ""), size, depth,
-                                       candidate == name ? picture : nullptr, reason, picture_orientation);
+                                       candidate == name ? picture : nullptr, reason, picture_orientation, stop_);
     if (bitmap != nullptr) return bitmap;
   }
   return nullptr;

@@ -12,6 +12,7 @@
 // (the resize job's worker); the free functions keep no state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -83,10 +84,11 @@ bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::str
 // when it decoded the photo); otherwise the file is opened once, its head read and
 // the picture decoded (a JPEG at the smallest DCT scale that still covers the box).
 // `depth` 32 gives a 32-bit bitmap, any other a 24-bit one. Null on failure, with the
-// reason in *reason when given.
+// reason in *reason when given. `stop`, when given, reaches the decode (see ImageProps).
 std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, SizePair size, int depth,
                                                    const CRasterImage* picture, std::string* reason,
-                                                   int picture_orientation = 1);
+                                                   int picture_orientation = 1,
+                                                   const std::atomic<bool>* stop = nullptr);
 
 // Shrinks a decoded picture (any depth; an alpha plane is laid over white) to fit
 // size.cx x size.cy after turning it upright by the EXIF orientation (1..8). Pictures
@@ -112,8 +114,13 @@ class CThumbnailMaker {
                                                   int depth, const CRasterImage* picture = nullptr,
                                                   std::string* reason = nullptr, int picture_orientation = 1);
 
+  // The batch's stop request, or null: it reaches the decodes the maker runs itself.
+  void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
  private:
   void ListFolder(const std::string& folder);
+
+  const std::atomic<bool>* stop_ = nullptr;
 
   std::string folder_;
   bool listed_ = false;
