@@ -619,7 +619,10 @@ bool WritePngImage(PngCallState* s) {
     image.DropAlphaPlane();
     s->made_alpha = false;
   }
-  png_write_end(png, info);
+  // Every chunk a copy carries went out before the picture. libpng 1.6.39 writes the
+  // eXIf chunk of the record it is given again at the end, so the end is written
+  // without the record: one eXIf chunk, ahead of IDAT where readers look for it.
+  png_write_end(png, nullptr);
   // libpng does not flush after the end chunk; a stream that buffers (a FILE) would
   // otherwise report a full disk only when its owner closes it, after we said yes.
   PngFlushData(png);

@@ -198,6 +198,32 @@ inline RawPng ReadPngRaw(const std::vector<uint8_t>& bytes) {
   return raw;
 }
 
+// One chunk of a PNG file as it lies in the file: its type and data.
+struct PngChunk {
+  std::string type;
+  std::vector<uint8_t> data;
+};
+
+// The chunks of a PNG file in their order, read from the bytes alone (no decoder);
+// empty when the signature is missing, cut short at a chunk that does not fit.
+inline std::vector<PngChunk> ChunkList(const std::vector<uint8_t>& file) {
+  std::vector<PngChunk> chunks;
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) return chunks;
+  size_t pos = 8;
+  while (pos + 12 <= file.size()) {
+    const size_t length = (size_t{file[pos]} << 24) | (size_t{file[pos + 1]} << 16) | (size_t{file[pos + 2]} << 8) |
+                          file[pos + 3];
+    if (length > file.size() - pos - 12) break;
+    PngChunk chunk;
+    chunk.type.assign(reinterpret_cast<const char*>(file.data() + pos + 4), 4);
+    chunk.data.assign(file.begin() + static_cast<long>(pos) + 8, file.begin() + static_cast<long>(pos + 8 + length));
+    chunks.push_back(std::move(chunk));
+    pos += 12 + length;
+  }
+  return chunks;
+}
+
 // Decodes PNG bytes through the image object's dispatch, from a memory stream.
 inline bool DecodePng(const std::vector<uint8_t>& bytes, CRasterImage& image) {
   CImageStream stream;
