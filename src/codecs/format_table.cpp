@@ -9,6 +9,7 @@
 #include "codecs/ico_codec.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/pcx_codec.h"
+#include "codecs/photo_file.h"
 #include "codecs/png_codec.h"
 #include "codecs/tga_codec.h"
 #include "codecs/tiff_codec.h"
@@ -164,7 +165,7 @@ int32_t SniffFormatBytes(const uint8_t* head, size_t size) {
 
 int32_t SniffFormat(const std::string& path) {
   uint8_t head[8] = {};
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenPhotoFile(path.c_str());
   if (file == nullptr) return -1;
   const size_t got = std::fread(head, 1, sizeof(head), file);
   std::fclose(file);

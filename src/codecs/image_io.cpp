@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/format_table.h"
+#include "codecs/photo_file.h"
 #include "image/raster_image.h"
 
 namespace {
@@ -32,8 +33,15 @@ FILE* OpenOrSayWhy(CRasterImage& image, const char* path, const char* mode) {
 }  // namespace
 
 bool CRasterImage::LoadFile(const char* path, int32_t format) {
-  FILE* file = OpenOrSayWhy(*this, path, "rb");
-  if (!file) return false;
+  std::string reason;
+  FILE* file = OpenPhotoFile(path, &reason);
+  if (!file) {
+    const int error = errno;
+    SetErrorText(reason.c_str());
+    SetErrorDetail("");
+    errno = error;
+    return false;
+  }
   const bool ok = Decode(file, format);
   std::fclose(file);
   return ok;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "codecs/photo_file.h"
 #include "image/photo_metadata.h"
 #include "image/raster_image.h"
 
@@ -96,7 +97,7 @@ bool ReadJpegHead(FILE* file, JpegHead& head) {
 
 bool ReadJpegHead(const std::string& path, JpegHead& head) {
   head = JpegHead{};
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenPhotoFile(path.c_str());
   if (file == nullptr) return false;
   const bool ok = ReadJpegHead(file, head);
   std::fclose(file);

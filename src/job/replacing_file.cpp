@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "job/path_helpers.h"
 
@@ -63,7 +65,64 @@ pid_t TemporaryOwner(const std::string& name, std::string* host) {
   return static_cast<pid_t>(std::strtol(middle.substr(0, dash).c_str(), nullptr, 10));
 }
 
+// The folders that received a committed file and have not been flushed since.
+std::mutex g_folders_mutex;
+std::set<std::string> g_committed_folders;
+
+std::string FolderOf(const std::string& path) {
+  std::string folder = path;
+  FolderPart(folder);
+  return folder == path ? std::string(".") : folder;
+}
+
+// True when `name` in the folder open as `dir_fd` is a regular file of our pattern that
+// no live writer holds: the lock a writer keeps while it writes can be taken. The file
+// is removed while the lock is held, and only if the name still leads to the file locked.
+bool RemoveIfAbandoned(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    removed = ::unlinkat(dir_fd, name, 0) == 0;
+  }
+  ::close(fd);  // releases the lock
+  return removed;
+}
+
 }  // namespace
+
+bool FlushingToDisk() {
+  static const bool flushing = std::getenv("VELMARIN_NO_FSYNC") == nullptr;
+  return flushing;
+}
+
+bool SyncCommittedFolders(std::string* error) {
+  std::set<std::string> folders;
+  {
+    std::lock_guard<std::mutex> lock(g_folders_mutex);
+    folders.swap(g_committed_folders);
+  }
+  if (!FlushingToDisk()) return true;
+  bool ok = true;
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // EINVAL: a file system that cannot flush a folder (it has nothing to flush).
+    if (fd >= 0 && ::fsync(fd) == 0) {
+      ::close(fd);
+      continue;
+    }
+    const int failure = errno;
+    if (fd >= 0) ::close(fd);
+    if (failure == EINVAL || failure == EROFS) continue;
+    if (ok && error != nullptr) *error = "cannot flush the folder " + folder + ": " + std::strerror(failure);
+    ok = false;
+  }
+  return ok;
+}
 
 unsigned ProcessUmask() {
   static const unsigned mask = [] {
@@ -89,13 +148,11 @@ int RemoveStaleTemporaries(const std::string& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     std::string host;
     const pid_t owner = TemporaryOwner(entry->d_name, &host);
-    if (owner <= 0 || owner == self || (!host.empty() && host != HostTag())) continue;
-    // kill with signal 0 only asks whether the process exists.
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    const std::string path = JoinPath(folder, entry->d_name, "");
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    if (owner <= 0) continue;
+    // This process's own files are never touched: on a network file system the lock
+    // may be a process-wide record lock, which another open file of ours would not see.
+    if (owner == self && (host.empty() || host == HostTag())) continue;
+    if (RemoveIfAbandoned(::dirfd(dir), entry->d_name)) ++removed;
   }
   ::closedir(dir);
   return removed;
@@ -117,6 +174,17 @@ CReplacingFile::CReplacingFile(const std::string& target, unsigned mode)
       error_ = errno;
       failed_step_ = "cannot create a file in";
       return;
+    }
+    // The lock says "alive" to other runs' cleanup. Between the open and the lock a
+    // cleanup may have taken the file for abandoned and removed it: then it has no
+    // name any more, and a new one is made. Where the file system keeps no locks
+    // (ENOLCK), no cleanup can take one either, so the file is safe without it.
+    ::flock(fd, LOCK_EX);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_nlink == 0) {
+      if (info.st_nlink != 0) ::unlink(temp.c_str());
+      ::close(fd);
+      continue;
     }
     file_ = ::fdopen(fd, "wb");
     if (file_ == nullptr) {
@@ -142,7 +210,11 @@ bool CReplacingFile::Commit() {
   if (file_ == nullptr) return false;
   // The final permission bits are set before the rename, so the file never shows
   // under its name with other bits.
-  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) && ::fchmod(::fileno(file_), mode_) == 0;
+  // The data reaches the disk before the name does, so a crash never leaves the
+  // target's name on a file whose blocks were not written yet.
+  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) &&
+                       (!FlushingToDisk() || ::fdatasync(::fileno(file_)) == 0) &&
+                       ::fchmod(::fileno(file_), mode_) == 0;
   const int flush_errno = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
@@ -157,6 +229,8 @@ bool CReplacingFile::Commit() {
     return false;
   }
   temp_.clear();
+  std::lock_guard<std::mutex> lock(g_folders_mutex);
+  g_committed_folders.insert(FolderOf(target_));
   return true;
 }
 

@@ -5,10 +5,15 @@
 //
 // One object serves one write on one thread. Temporary names are hidden
 // (".velmarin-<process id>-<n>-<host>.tmp"), unique within the process, and private
-// (0600) until the rename, so nobody reads a half-written copy of a private photo. The
-// process id in the name lets a later run tell a temporary file left by a killed run
-// from one that is still being written; the host name keeps runs on other machines
-// writing into the same shared folder (the shards of one batch) out of that judgement.
+// (0600) until the rename, so nobody reads a half-written copy of a private photo.
+// While a temporary file is being written its writer holds a lock on it (flock), and
+// only that lock tells a later run that the file is still alive: a process id says
+// nothing across PID namespaces (containers) or machines sharing a folder (the shards
+// of one batch), so the id and host in the name are for people reading the folder.
+//
+// Durability: the data is flushed to the disk (fdatasync) before the rename, so after a
+// crash the target holds either its old bytes or the whole new file; the folders that
+// received files are flushed once by SyncCommittedFolders, at the end of a batch.
 #pragma once
 
 #include <cstdio>
@@ -20,12 +25,20 @@ constexpr unsigned kNewFileMode = 0666;
 // The process's umask, read without changing it (so without disturbing other threads).
 unsigned ProcessUmask();
 
-// Removes the temporary files of our own pattern in folder whose process is gone (a run
-// killed before it could clean up). Files of a running process, including this one,
-// files of another host (whose processes cannot be seen from here; a name without a
-// host counts as this host's) and every other name are left alone. Returns how many
+// Removes the temporary files of our own pattern in folder that no live writer holds (a
+// run killed before it could clean up): a file whose lock can be taken is abandoned.
+// Files this process writes and every other name are left alone. Returns how many
 // were removed.
 int RemoveStaleTemporaries(const std::string& folder);
+
+// Flushes the folders that received a committed file since the last call (each once),
+// so the new names survive a crash too. Returns false, with the first failure's reason
+// in *error when given, when a folder could not be flushed. Any thread.
+bool SyncCommittedFolders(std::string* error = nullptr);
+
+// False when VELMARIN_NO_FSYNC is set in the environment: files and folders are then
+// not flushed. Only for measuring what flushing costs (bench/); never for real batches.
+bool FlushingToDisk();
 
 class CReplacingFile {
  public:
@@ -38,8 +51,8 @@ class CReplacingFile {
   CReplacingFile& operator=(const CReplacingFile&) = delete;
 
   FILE* file() const { return file_; }
-  // Flushes and closes the temporary file and renames it to the target. False (and
-  // the temporary removed) when any step fails.
+  // Flushes the temporary file to the disk, closes it and renames it to the target.
+  // False (and the temporary removed) when any step fails.
   bool Commit();
   // The errno of the failed step, 0 when none failed.
   int error() const { return error_; }

@@ -10,6 +10,7 @@
 #include "codecs/byte_order.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/metadata_colour.h"
+#include "codecs/photo_file.h"
 #include "image/box_average.h"
 #include "image/image_stream.h"
 #include "image/orientation.h"
@@ -207,8 +208,9 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
   decoded.props.stop = stop;
   int orientation = picture_orientation;
   if (picture == nullptr || !picture->HasDib()) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return fail("cannot open " + path + ": " + std::strerror(errno));
+    std::string why;
+    FILE* file = OpenPhotoFile(path.c_str(), &why);
+    if (file == nullptr) return fail("cannot open " + path + ": " + why);
     JpegHead head;
     const bool is_jpeg = ReadJpegHead(file, head);
     orientation = head.orientation;

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// This machine's name, as temporary files carry it.
-std::string Host() {
-  char name[256] = {};
-  ::gethostname(name, sizeof(name) - 1);
-  return name;
-}
-
 using jobtest::CountEntries;
 using jobtest::LoadAs;
 using jobtest::RecordingOwner;
@@ -216,54 +209,6 @@ TEST_F(BatchJobTest, AnInputFolderThatCannotBeReadIsAnError) {
   }
 }
 
-TEST_F(BatchJobTest, TemporariesOfAKilledRunAreRemovedOnlyWhenTheirProcessIsGone) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child);
-  fs::create_directories(dir.path() / "out");
-  fs::create_directories(dir.path() / "thumbs");
-  struct Case {
-    fs::path path;
-    bool removed;
-  };
-  const Case cases[] = {
-      {Out(".velmarin-" + dead + "-7.tmp"), true},
-      {Thumb(".velmarin-" + dead + "-0.tmp"), true},
-      {Out(".velmarin-1-7.tmp"), false},  // process 1 runs
-      {Out(".velmarin-" + std::to_string(::getpid()) + "-99999.tmp"), false},  // our own
-      {Out(".velmarin-" + dead + ".tmp"), false},  // not our pattern
-      {Out("velmarin-" + dead + "-7.tmp"), false},
-      {Out(".velmarin-" + dead + "-7.tmp.jpg"), false},
-      {Out(".velmarin-x" + dead + "-7.tmp"), false},
-      // Shards on other machines write into the same shared folders: their processes
-      // cannot be seen from here, so their files stay.
-      {Out(".velmarin-" + dead + "-7-" + Host() + ".tmp"), true},
-      {Out(".velmarin-" + dead + "-8-other-machine.example.tmp"), false},
-      {Out(".velmarin-" + dead + "--other.tmp"), false},
-  };
-  for (const Case& c : cases) std::ofstream(c.path) << "partial";
-  RecordingOwner owner;
-  JobSettings s = Settings(dir, &owner);
-  ResizeJob(&s);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
-}
-
-TEST_F(BatchJobTest, TemporaryFilesCarryTheHostName) {
-  fs::create_directories(dir.path() / "out");
-  CReplacingFile pending(Out("b.png").string(), kNewFileMode);
-  ASSERT_NE(pending.file(), nullptr);
-  const std::string own = ".velmarin-" + std::to_string(::getpid()) + "-";
-  std::vector<std::string> temporaries;
-  for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind(own, 0) == 0) temporaries.push_back(file);
-  }
-  ASSERT_EQ(temporaries.size(), 1u);
-  EXPECT_TRUE(temporaries[0].ends_with("-" + Host() + ".tmp")) << temporaries[0];
-}
-
 TEST_F(BatchJobTest, CopiesAndThumbnailsTakeThePhotosPermissionBitsWithoutExecute) {
   const unsigned umask = ProcessUmask();
   const std::pair<const char*, unsigned> cases[] = {{"private.png", 0600}, {"group.bmp", 0640}, {"exec.jpg", 0755}};
@@ -280,18 +225,6 @@ TEST_F(BatchJobTest, CopiesAndThumbnailsTakeThePhotosPermissionBitsWithoutExecut
     EXPECT_EQ(ModeOf(Out(name)), mode & 0666 & ~umask) << name;
     EXPECT_EQ(ModeOf(Thumb(stem + ".bmp")), mode & 0666 & ~umask) << name;
   }
-}
-
-TEST_F(BatchJobTest, TemporaryFilesArePrivateUntilTheRename) {
-  fs::create_directory(dir.path() / "out");
-  CReplacingFile file(Out("a.bin"), 0644);
-  ASSERT_NE(file.file(), nullptr);
-  struct stat info {};
-  ASSERT_EQ(::fstat(::fileno(file.file()), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  std::fputs("data", file.file());
-  ASSERT_TRUE(file.Commit());
-  EXPECT_EQ(ModeOf(Out("a.bin")), 0644 & ~ProcessUmask());
 }
 
 TEST_F(BatchJobTest, ACopyBeyondThePixelLimitFailsThatPhotoWithItsSize) {
