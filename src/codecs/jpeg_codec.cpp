@@ -44,6 +44,7 @@ constexpr size_t JPEG_TRANSFER_SIZE = 65536;
 constexpr JDIMENSION kRowsPerCall = 16;
 
 constexpr char kNoMemoryText[] = "Can't allocate memory";
+constexpr char kDamagedText[] = "photo is damaged";
 constexpr char kTooManyScansText[] = "JPEG file has too many scans (more than 100)";
 static_assert(kJpegMaxScans == 100, "keep kTooManyScansText in step with kJpegMaxScans");
 
@@ -51,6 +52,7 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;    // first member: the library's err pointer points here
   jmp_buf jump;
   char* message_target;  // the codec's error_text (256 bytes)
+  char* detail_target;   // the codec's error_detail (256 bytes)
   // The library's premature-end warning (JWRN_JPEG_EOF) came: the file ended before the
   // picture did. Its text is kept for error_detail.
   bool hit_end;
@@ -121,21 +123,41 @@ static_assert(std::is_standard_layout_v<CJpegStreamManager>);
   longjmp(error->jump, 1);
 }
 
-// Warnings (a truncated file, corrupt entropy data the library steps over) must not
-// reach the standard error stream, where the library would print them.
+// Warnings must not reach the standard error stream, where the library would print them.
 void JpegIgnoreMessage(j_common_ptr) {}
 
-// Of the warnings, only the premature end of the file marks the picture: the others
-// (extraneous bytes before a marker, a restart marker out of place) leave a whole
-// picture.
+// Warnings that describe a label of the file, not its picture data: a JFIF revision
+// newer than the library knows, an Adobe colour transform code it does not know (it
+// then takes the usual one). The picture decodes whole after either.
+bool HarmlessJpegWarning(int code) { return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM; }
+
+// A decode's warnings. The library steps over damaged data with a warning and fills
+// what it could not read with flat grey, so a picture with a damaged stretch (data
+// missing before an end marker, zeroed bytes, junk before a marker, a restart marker
+// out of place, a scan out of progression order) would pass as whole. Every such
+// warning therefore ends the decode at once as failed: "photo is damaged" with the
+// library's words beside it.
+//
+// The one exception is the end of the file itself (JWRN_JPEG_EOF, raised by our
+// source manager when the stream has no more bytes): there is nothing more to read,
+// the library finishes the picture with what it has, and the decode succeeds marked
+// as truncated, which callers refuse as damaged. The warnings that follow it are its
+// consequences (the scan meets the end marker put in for the missing data).
 void JpegEmitMessage(j_common_ptr info, int level) {
   if (level >= 0) return;  // trace messages
   ++info->err->num_warnings;
+  if (!info->is_decompressor) return;
   auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
-  if (info->err->msg_code == JWRN_JPEG_EOF && !error->hit_end) {
+  if (error->hit_end || HarmlessJpegWarning(info->err->msg_code)) return;
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
     error->hit_end = true;
     (*info->err->format_message)(info, error->end_text);
+    return;
   }
+  // The formatted message is at most JMSG_LENGTH_MAX (200) bytes; error_detail holds 256.
+  (*info->err->format_message)(info, error->detail_target);
+  std::snprintf(error->message_target, 256, "%s", kDamagedText);
+  longjmp(error->jump, 1);
 }
 
 // Called by the library between units of work, including once per step while it
@@ -240,6 +262,7 @@ void InitErrorManager(JpegErrorManager* error, CRasterImage* image) {
   error->pub.output_message = JpegIgnoreMessage;
   error->pub.emit_message = JpegEmitMessage;
   error->message_target = image->props.error_text;
+  error->detail_target = image->props.error_detail;
 }
 
 // ---- decode ----
@@ -471,6 +494,8 @@ bool DecodeJpegInto(CRasterImage* image, CImageStream& stream, bool scaled, int 
   job.scaled = scaled;
   job.min_width = min_width;
   job.min_height = min_height;
+  image->SetErrorDetail("");
+  image->props.truncated = false;
   if (!RunJpegDecode(&job)) {
     if (job.error.too_large_width != 0) {
       image->SetErrorText(ImageTooLargeText(job.error.too_large_width, job.error.too_large_height).c_str());

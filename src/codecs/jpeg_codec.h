@@ -25,8 +25,11 @@ class CJpegCodec : public CRasterImage {
   // identity grey palette, everything else into 24 bits (Adobe CMYK and YCCK are
   // converted to blue, green, red). A file that ends early decodes as far as its data
   // goes; the rest is what the library fills in, and props.truncated is set (with the
-  // library's "Premature end of JPEG file" in error_detail). Its other warnings leave
-  // the picture unmarked.
+  // library's "Premature end of JPEG file" in error_detail). Damaged data before the
+  // file's end (the library's corrupt-data warnings: a scan that breaks off at a
+  // marker, a bad Huffman code, junk before a marker, a restart marker out of place, a
+  // scan out of progression order) ends the decode at once as failed, with "photo is
+  // damaged" in error_text and the library's words in error_detail.
   bool Decode(CImageStream& stream);
   // Writes a baseline JFIF file at props.jpeg_quality. Accepts 24-bit images and
   // 8-bit images whose palette is the identity grey ramp.

@@ -1,7 +1,7 @@
 // Files whose data ends early keep the picture their codec always made of them but are
-// marked as damaged (props.truncated); a library's harmless warnings leave the mark
-// off. Libraries' own words come beside the codec's fixed text; pictures above the
-// pixel limit are refused with their size.
+// marked as damaged (props.truncated). Libraries' own words come beside the codec's
+// fixed text; pictures above the pixel limit are refused with their size. (JPEG data
+// damaged before the file's end fails the decode: jpeg_damage_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,13 +31,6 @@ bool Decode(const Bytes& bytes, int32_t format, CRasterImage& image) {
 
 Bytes Cut(const Bytes& bytes, size_t keep) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(keep)); }
 
-// Two bytes of junk before the end-of-image marker: the library warns of extraneous
-// data, the picture is whole.
-Bytes JunkBeforeEndMarker(Bytes jpeg) {
-  jpeg.insert(jpeg.end() - 2, {0x12, 0x34});
-  return jpeg;
-}
-
 Bytes Rle8(const Bytes& stream) {
   bmptest::BmpSpec spec;
   spec.width = 2;
@@ -64,7 +57,6 @@ TEST(DamagedFiles, DataEndingEarlyMarksThePicture) {
   const Case cases[] = {
       {"whole JPEG", FORMAT_JPG, jpeg, false, "", 64},
       {"JPEG cut in its scan", FORMAT_JPG, Cut(jpeg, jpeg.size() * 2 / 3), true, "Premature end of JPEG file", 64},
-      {"JPEG with extraneous bytes", FORMAT_JPG, JunkBeforeEndMarker(jpeg), false, "", 64},
       {"whole BMP", FORMAT_BMP, bmp, false, "", 64},
       {"BMP cut in its rows", FORMAT_BMP, Cut(bmp, bmp.size() / 2), true, "", 64},
       {"BMP cut after its headers", FORMAT_BMP, Cut(bmp, 54), true, "", 64},

@@ -296,8 +296,10 @@ TEST(JpegDecode, ScanLimit) {
   }
 }
 
-TEST(JpegDecode, EndlessRepeatedScanStopsAtTheLimit) {
-  // The last scan of a small progressive file, repeated thousands of times.
+// The last scan of a small progressive file repeated thousands of times: its first
+// repetition refines bits that no scan held back, which ends the decode as damaged long
+// before the scan limit.
+TEST(JpegDecode, EndlessRepeatedScanStopsAtItsFirstRepetition) {
   std::vector<uint8_t> file = jpegtest::PatternFile(16, 16, 3, true);
   size_t last_sos = 0;
   for (size_t i = 0; i + 1 < file.size(); ++i) {
@@ -312,7 +314,9 @@ TEST(JpegDecode, EndlessRepeatedScanStopsAtTheLimit) {
   file.push_back(0xD9);
   CRasterImage image;
   EXPECT_FALSE(DecodeBytes(file, image));
-  EXPECT_STREQ(image.props.error_text, "JPEG file has too many scans (more than 100)");
+  EXPECT_STREQ(image.props.error_text, "photo is damaged");
+  EXPECT_NE(std::string(image.props.error_detail).find("Inconsistent progression sequence"), std::string::npos)
+      << image.props.error_detail;
 }
 
 // ---- DCT-scaled decoding ----

@@ -53,6 +53,7 @@ struct PlainEncodeSpec {
   bool progressive = false;
   // Progressive scan script; empty with `progressive` set: the library's standard one.
   std::vector<jpeg_scan_info> scans;
+  unsigned restart_interval = 0;  // in MCUs; 0 writes no restart markers
 };
 
 namespace detail {
@@ -122,6 +123,7 @@ inline bool RunEncode(EncodeJob* job, const PlainEncodeSpec* spec, const uint8_t
   jpeg_set_defaults(info);
   if (spec->file_space != JCS_UNKNOWN) jpeg_set_colorspace(info, spec->file_space);
   jpeg_set_quality(info, spec->quality, TRUE);
+  info->restart_interval = spec->restart_interval;
   if (spec->progressive) {
     if (spec->scans.empty()) {
       jpeg_simple_progression(info);
