@@ -27,6 +27,12 @@ bool DescribesSrgb(cmsHPROFILE profile) {
 
 }  // namespace
 
+bool IccProfileReadable(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0 || size > UINT32_MAX) return false;
+  const Profile profile(cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size)));
+  return profile != nullptr;
+}
+
 bool ConvertToSrgb(CRasterImage& image, const PhotoMetadata* metadata) {
   if (metadata == nullptr || metadata->icc.empty() || !image.HasDib()) return true;
   Profile source(cmsOpenProfileFromMem(metadata->icc.data(), static_cast<cmsUInt32Number>(metadata->icc.size())));

@@ -4,6 +4,9 @@
 // transform).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 class CRasterImage;
 struct PhotoMetadata;
 
@@ -13,3 +16,7 @@ struct PhotoMetadata;
 // not the picture's (grey or RGB). False when the profile cannot be read or the
 // transform cannot be made; the pixels are then unchanged.
 bool ConvertToSrgb(CRasterImage& image, const PhotoMetadata* metadata);
+
+// True when lcms2 can open `size` bytes as an ICC profile. Decoders leave out (with a
+// note) a profile it cannot: no copy should carry one that colour management refuses.
+bool IccProfileReadable(const uint8_t* data, size_t size);

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/metadata_colour.h"
 #include "codecs/metadata_exif.h"
 
 // libpng reports errors by a longjmp back to the frame that called setjmp. The jump
@@ -49,6 +51,9 @@ struct PngCallState {
   png_uint_32 too_large_height = 0;
   PngMetadataOut* metadata = nullptr;  // chunks to write besides the picture, or null
   const std::string* oversized_chunks = nullptr;  // decode: metadata chunk kinds to skip, or null
+  // Decode: why libpng dropped the file's colour profile (its first warning about the
+  // iCCP chunk, without the chunk name), or empty.
+  char icc_warning[160] = {};
 };
 
 CImageStream* StreamOf(png_structp png) {
@@ -75,7 +80,18 @@ void PngFlushData(png_structp png) {
   if (state != nullptr && state->image != nullptr) state->image->SetErrorDetail(message);
   png_longjmp(png, 1);
 }
-void PngQuietWarning(png_structp, png_const_charp) {}
+// Warnings are not shown, but one about the colour profile is kept: libpng drops a
+// damaged iCCP chunk (bad compressed data, a profile header it refuses) with a warning
+// only, and the photo's record then says why it has no profile.
+void PngQuietWarning(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngCallState*>(png_get_error_ptr(png));
+  static constexpr char kIccp[] = "iCCP: ";
+  if (state == nullptr || message == nullptr || state->icc_warning[0] != 0 ||
+      std::strncmp(message, kIccp, sizeof(kIccp) - 1) != 0) {
+    return;
+  }
+  std::snprintf(state->icc_warning, sizeof(state->icc_warning), "%s", message + sizeof(kIccp) - 1);
+}
 
 // ---- metadata ----
 
@@ -130,9 +146,10 @@ std::string OversizedMetadataChunks(CImageStream& stream) {
 // Copies the chunks that describe the photo from libpng's info record into a new record
 // on the image. Calls only libpng's getters (which never jump) and lets no exception
 // out. False only when memory runs out.
-bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image, const std::string* skipped) noexcept {
+bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image, const PngCallState& state) noexcept {
   try {
     auto m = std::make_shared<PhotoMetadata>();
+    const std::string* skipped = state.oversized_chunks;
     for (size_t i = 0; skipped && i + 5 <= skipped->size(); i += 5) {
       m->notes.push_back("PNG " + skipped->substr(i, 4) + " chunk left out: longer than the file or 16 MB");
     }
@@ -141,8 +158,16 @@ bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image, const
     png_bytep profile = nullptr;
     png_uint_32 profile_length = 0;
     if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_length) != 0 && profile) {
-      m->icc.assign(profile, profile + profile_length);
-      if (name && name[0]) m->icc_name = name;
+      // A profile libpng takes may still be one the colour management cannot read; a
+      // copy would carry it to viewers that cannot either.
+      if (IccProfileReadable(profile, profile_length)) {
+        m->icc.assign(profile, profile + profile_length);
+        if (name && name[0]) m->icc_name = name;
+      } else {
+        m->notes.push_back("PNG iCCP colour profile left out: lcms2 cannot read it as an ICC profile");
+      }
+    } else if (state.icc_warning[0] != 0) {
+      m->notes.push_back(std::string("PNG iCCP colour profile left out: libpng refused it (") + state.icc_warning + ")");
     }
     int intent = 0;
     if (png_get_sRGB(png, info, &intent) != 0) {
@@ -502,7 +527,7 @@ bool ReadPngImage(PngCallState* s) {
   }
 
   png_read_end(png, info);
-  if (keep_metadata && !KeepPngMetadata(png, info, image, s->oversized_chunks)) png_error(png, "Out of memory");
+  if (keep_metadata && !KeepPngMetadata(png, info, image, *s)) png_error(png, "Out of memory");
   return true;
 }
 

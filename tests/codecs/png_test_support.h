@@ -8,6 +8,7 @@
 #pragma once
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -222,6 +223,24 @@ inline std::vector<PngChunk> ChunkList(const std::vector<uint8_t>& file) {
     pos += 12 + length;
   }
   return chunks;
+}
+
+// The file with one more chunk placed right after its IHDR chunk (with its CRC).
+inline std::vector<uint8_t> WithChunkAfterHeader(const std::vector<uint8_t>& file, const char* type,
+                                                 const std::vector<uint8_t>& data) {
+  constexpr size_t kAfterHeader = 8 + 12 + 13;
+  if (file.size() < kAfterHeader) return {};
+  std::vector<uint8_t> chunk;
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(length >> shift));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<uint8_t>(crc >> shift));
+  std::vector<uint8_t> out(file.begin(), file.begin() + kAfterHeader);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), file.begin() + kAfterHeader, file.end());
+  return out;
 }
 
 // Decodes PNG bytes through the image object's dispatch, from a memory stream.
