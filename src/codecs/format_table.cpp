@@ -39,6 +39,7 @@ bool DecodeWith(CRasterImage& target, CImageStream& stream) {
   Codec temp(kFormat);
   if (kFrames) temp.props.frame_index = target.props.frame_index;
   temp.props.keep_metadata = target.props.keep_metadata;
+  temp.props.stop = target.props.stop;
   if (temp.Decode(stream)) {
     target.AdoptFrom(temp);
     return true;

@@ -26,6 +26,12 @@ constexpr char kOpenReadText[] = "Error encountered while opening TIFF file";
 constexpr char kPageMissingText[] = "Error: page not present in TIFF file";
 constexpr char kNoRasterText[] = "No space for raster buffer";
 constexpr char kCorruptText[] = "Corrupted TIFF file!";
+constexpr char kStoppedText[] = "stopped";
+
+// The caller's stop request ends a long decode between blocks.
+void ThrowIfStopped(const CRasterImage& image) {
+  if (image.props.stop != nullptr && image.props.stop->load(std::memory_order_relaxed)) throw CodecError(kStoppedText);
+}
 constexpr char kNoPaletteText[] = "Unable to allocate TIFF palette";
 constexpr char kNoStreamText[] = "invalid file pointer";
 constexpr char kOpenWriteText[] = "initialization fail";
@@ -463,6 +469,7 @@ void ReadStripPath(CRasterImage& image, TIFF* tif, const PageInfo& page, const S
     const uint16_t plane = separate ? pass.front().sample : 0;
     for (int64_t y0 = 0; y0 < height; y0 += block_height) {
       for (int64_t x0 = 0; x0 < width; x0 += block_width) {
+        ThrowIfStopped(image);
         const int64_t rows = std::min(block_height, height - y0);
         const int64_t columns = std::min(block_width, width - x0);
         tmsize_t wanted;
@@ -557,6 +564,7 @@ void ReadRgbaPath(CRasterImage& image, TIFF* tif, const PageInfo& page) {
       static_cast<uint32_t*>(_TIFFmalloc(static_cast<tmsize_t>(width * height * sizeof(uint32_t)))));
   if (!raster) throw CodecError(kNoRasterText);
   reader.req_orientation = ORIENTATION_BOTLEFT;
+  ThrowIfStopped(image);
   if (!TIFFRGBAImageGet(&reader, raster.get(), page.width, page.height)) throw CodecError(kCorruptText);
 
   for (size_t y = 0; y < height; ++y) {
