@@ -2,9 +2,10 @@
 // written again.
 //
 // The first byte chooses the route; the rest is the input:
-//   0  an EXIF block: read its orientation, then update it for a copy of a size taken
-//      from the block's first bytes (the patcher must stay inside the block); then
-//      taken apart into directories and put together again;
+//   0  an EXIF block: read its orientation (by both readers, which must agree), then
+//      update it for a copy of a size taken from the block's first bytes (the patcher
+//      must stay inside the block); then taken apart into directories and put
+//      together again;
 //   1  a JPEG file decoded with its metadata kept (APP1 EXIF and XMP, APP2 profile
 //      parts reassembled, APP13, COM), then written as JPEG and PNG with it;
 //   2  a PNG file decoded with its chunks kept, then written as PNG and JPEG with them.
@@ -79,9 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       std::vector<uint8_t> exif(data, data + size);
       uint16_t orientation = 0;
-      ReadExifOrientation(exif, &orientation);
+      std::string reason, note;
+      ReadExifOrientation(exif, &orientation, &reason, &note);
+      // The reader of a JPEG's head takes the same orientation by the same rule.
+      if (ExifBlockOrientation(data, size) != orientation && reason.empty()) __builtin_trap();
       const uint32_t width = size > 2 ? (uint32_t{data[1]} << 16 | data[2]) : 1;
-      std::string reason;
       UpdateExifForCopy(exif, orientation, width, width / 3 + 1, &reason);
       PhotoMetadata metadata;
       TakeExifBlock(metadata, data, size);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "codecs/byte_order.h"
@@ -25,8 +26,9 @@ constexpr uint16_t kTypeLong = 4;
 // A bounds-checked window on one EXIF block in its own byte order.
 class ExifBlock {
  public:
-  // Read-only window.
+  // Read-only windows.
   explicit ExifBlock(const std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
+  ExifBlock(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
   // Window that may patch values in place (the block's size does not change).
   explicit ExifBlock(std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()), writable_(bytes.data()) {}
 
@@ -83,6 +85,14 @@ class ExifBlock {
     return false;
   }
 
+  // Makes the entry one SHORT holding `value`, whatever type and count it had.
+  void SetShort(uint64_t entry, uint16_t value) {
+    Put16(entry + 2, kTypeShort);
+    Put32(entry + 4, 1);
+    Put16(entry + 8, value);
+    Put16(entry + 10, 0);
+  }
+
   // Sets a single SHORT or LONG entry; a SHORT too small for the value becomes a LONG
   // (the value field holds four bytes either way).
   void SetNumber(uint64_t entry, uint32_t value) {
@@ -130,9 +140,36 @@ bool Locate(const ExifBlock& block, ExifLayout* layout, std::string* reason) {
   return true;
 }
 
+// The orientation the Orientation entry of the directory at `ifd` gives. The entry
+// counts only when it is exactly one SHORT of 1..8: a turn read from anything else (a
+// LONG, a count of two or of millions whose value field is an offset) would turn a
+// photo by chance. Such an entry gives 1, and `note` says why.
+uint16_t OrientationOfDirectory(const ExifBlock& block, uint64_t ifd, uint32_t count, std::string* note) {
+  const uint64_t entry = block.Find(ifd, count, kTagOrientation);
+  if (entry == 0) return 1;
+  const uint32_t type = block.Get16(entry + 2);
+  const uint32_t values = block.Get32(entry + 4);
+  std::string why;
+  if (type != kTypeShort || values != 1) {
+    static constexpr const char* kTypeNames[13] = {"",      "BYTE",  "ASCII",     "SHORT", "LONG",
+                                                   "RATIONAL", "SBYTE", "UNDEFINED", "SSHORT", "SLONG",
+                                                   "SRATIONAL", "FLOAT", "DOUBLE"};
+    const std::string name = type >= 1 && type <= 12 ? kTypeNames[type] : "type " + std::to_string(type);
+    why = "its entry holds " + std::to_string(values) + " " + name + (values == 1 ? " value" : " values") +
+          ", not one SHORT";
+  } else {
+    const uint32_t value = block.Get16(entry + 8);
+    if (value >= 1 && value <= 8) return static_cast<uint16_t>(value);
+    why = "its value " + std::to_string(value) + " is not one of 1 to 8";
+  }
+  if (note) *note = "EXIF orientation ignored (the photo is taken as upright): " + why;
+  return 1;
+}
+
 }  // namespace
 
-bool ReadExifOrientation(const std::vector<uint8_t>& exif, uint16_t* orientation, std::string* reason) {
+bool ReadExifOrientation(const std::vector<uint8_t>& exif, uint16_t* orientation, std::string* reason,
+                         std::string* note) {
   *orientation = 1;
   ExifBlock block(exif);
   ExifLayout layout;
@@ -141,10 +178,17 @@ bool ReadExifOrientation(const std::vector<uint8_t>& exif, uint16_t* orientation
     if (reason) *reason = why;
     return false;
   }
-  const uint64_t entry = block.Find(layout.ifd0, layout.ifd0_count, kTagOrientation);
-  uint32_t value = 0;
-  if (entry != 0 && block.Number(entry, &value) && value >= 1 && value <= 8) *orientation = static_cast<uint16_t>(value);
+  *orientation = OrientationOfDirectory(block, layout.ifd0, layout.ifd0_count, note);
   return true;
+}
+
+int ExifBlockOrientation(const uint8_t* exif, size_t size, std::string* note) {
+  ExifBlock block(exif, size);
+  if (!block.Open()) return 1;
+  const uint64_t ifd0 = block.Get32(4);
+  uint32_t count = 0;
+  if (ifd0 < 8 || !block.Directory(ifd0, &count)) return 1;
+  return OrientationOfDirectory(block, ifd0, count, note);
 }
 
 bool UpdateExifForCopy(std::vector<uint8_t>& exif, uint16_t orientation, uint32_t width, uint32_t height,
@@ -165,7 +209,9 @@ bool UpdateExifForCopy(std::vector<uint8_t>& exif, uint16_t orientation, uint32_
   // IFD0: orientation and, where a camera wrote them, the picture's size.
   const uint64_t ifd0 = layout.ifd0;
   const uint32_t n0 = layout.ifd0_count;
-  if (const uint64_t e = block.Find(ifd0, n0, kTagOrientation)) block.SetNumber(e, orientation);
+  // The Orientation entry becomes one SHORT whatever shape it had: an entry of another
+  // shape was not taken as a turn, and left as it was some readers would take it as one.
+  if (const uint64_t e = block.Find(ifd0, n0, kTagOrientation)) block.SetShort(e, orientation);
   if (const uint64_t e = block.Find(ifd0, n0, kTagImageWidth)) block.SetNumber(e, width);
   if (const uint64_t e = block.Find(ifd0, n0, kTagImageLength)) block.SetNumber(e, height);
   if (layout.exif_ifd != 0) {
@@ -200,11 +246,12 @@ bool UpdateExifForCopy(std::vector<uint8_t>& exif, uint16_t orientation, uint32_
 void TakeExifBlock(PhotoMetadata& metadata, const uint8_t* data, size_t size) {
   std::vector<uint8_t> block(data, data + size);
   uint16_t orientation = 1;
-  std::string reason;
-  if (!ReadExifOrientation(block, &orientation, &reason)) {
+  std::string reason, note;
+  if (!ReadExifOrientation(block, &orientation, &reason, &note)) {
     metadata.notes.push_back("EXIF block left out: " + reason);
     return;
   }
+  if (!note.empty()) metadata.notes.push_back(note);
   metadata.exif = std::move(block);
   metadata.orientation = orientation;
 }

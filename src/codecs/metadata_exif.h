@@ -13,13 +13,21 @@
 #include <string>
 #include <vector>
 
-// The Orientation (1..8) of IFD0, or 1 when absent or out of range. False when the
-// block is malformed (no TIFF header, IFD0 or the EXIF directory out of bounds), with
-// the reason when asked.
-bool ReadExifOrientation(const std::vector<uint8_t>& exif, uint16_t* orientation, std::string* reason = nullptr);
+// The Orientation (1..8) of IFD0, or 1 when absent. Only an entry that is exactly one
+// SHORT of 1..8 counts: any other type, count or value gives 1, with `note` (when
+// asked) saying what was ignored. False when the block is malformed (no TIFF header,
+// IFD0 or the EXIF directory out of bounds), with the reason when asked.
+bool ReadExifOrientation(const std::vector<uint8_t>& exif, uint16_t* orientation, std::string* reason = nullptr,
+                         std::string* note = nullptr);
+
+// The same rule for readers that need nothing else of the block (a JPEG's head read
+// before decoding): the Orientation of IFD0 of `size` bytes at `exif` (a TIFF header
+// and its directories), 1 when there is no TIFF header, IFD0 does not fit, or it has
+// no Orientation entry, and 1 with `note` set when the entry is of another shape.
+int ExifBlockOrientation(const uint8_t* exif, size_t size, std::string* note = nullptr);
 
 // Makes the block describe a copy of width x height pixels whose Orientation is
-// `orientation`: the Orientation tag, the pixel dimensions of IFD0 and of the EXIF
+// `orientation`: the Orientation tag (made one SHORT), the pixel dimensions of IFD0 and of the EXIF
 // directory are set, and the preview of IFD1 is removed (the link to IFD1 is cut and
 // its thumbnail bytes dropped from the end of the block or cleared), so no old picture
 // is left in the copy. False, with the reason and the block unchanged, when the block

@@ -163,6 +163,102 @@ TEST(ExifPatch, PreviewInTheMiddleIsClearedNotCut) {
   EXPECT_EQ(exif.back(), 0x22);
 }
 
+// A block whose IFD0 holds one Orientation entry of the given type and count, with
+// `field` (in the block's order: a SHORT's value in its first two bytes) as its value
+// field, and 64 bytes after the directory an offset-like count may point into.
+std::vector<uint8_t> OrientationEntryBlock(bool big, uint16_t type, uint32_t count, uint32_t field, int field_bytes) {
+  ExifWriter w{big, {}};
+  w.b.push_back(big ? 'M' : 'I');
+  w.b.push_back(big ? 'M' : 'I');
+  w.U16(42);
+  w.U32(8);
+  w.U16(1);
+  w.U16(0x0112);
+  w.U16(type);
+  w.U32(count);
+  if (field_bytes == 2) {
+    w.U16(field);
+    w.U16(0);
+  } else {
+    w.U32(field);
+  }
+  w.U32(0);
+  w.b.insert(w.b.end(), 64, 6);
+  return w.b;
+}
+
+TEST(ExifOrientationEntry, OnlyOneShortFromOneToEightIsATurn) {
+  struct Case {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+    uint32_t field;
+    int field_bytes;
+    uint16_t want;  // the orientation taken; a note comes with every 1 but the plain one
+  };
+  const Case cases[] = {
+      {"one SHORT 6", 3, 1, 6, 2, 6},
+      {"one SHORT 8", 3, 1, 8, 2, 8},
+      {"one SHORT 1", 3, 1, 1, 2, 1},
+      {"one SHORT 0", 3, 1, 0, 2, 1},
+      {"one SHORT 9", 3, 1, 9, 2, 1},
+      {"one LONG 6", 4, 1, 6, 4, 1},
+      {"one BYTE 6", 1, 1, 6, 2, 1},
+      {"two SHORTs 6 and 0", 3, 2, 6, 2, 1},
+      {"no SHORT at all", 3, 0, 6, 2, 1},
+      {"SHORT with count 0x0FFFFFFF", 3, 0x0FFFFFFF, 6, 2, 1},
+      {"SHORT with count 0x0FFFFFFF and an offset", 3, 0x0FFFFFFF, 26, 4, 1},
+  };
+  for (const bool big : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
+      const std::vector<uint8_t> block = OrientationEntryBlock(big, c.type, c.count, c.field, c.field_bytes);
+      const bool plain = c.type == 3 && c.count == 1 && c.field >= 1 && c.field <= 8;
+
+      uint16_t orientation = 0;
+      std::string reason, note;
+      ASSERT_TRUE(ReadExifOrientation(block, &orientation, &reason, &note)) << reason;
+      EXPECT_EQ(orientation, c.want);
+      EXPECT_EQ(note.empty(), plain) << note;
+      if (!plain) {
+        EXPECT_EQ(note.rfind("EXIF orientation ignored", 0), 0u) << note;
+      }
+
+      // The reader of a JPEG's head follows the same rule.
+      std::string head_note;
+      EXPECT_EQ(ExifBlockOrientation(block.data(), block.size(), &head_note), c.want);
+      EXPECT_EQ(head_note, note);
+
+      // A decoder keeps the block, takes the orientation and passes the note on.
+      PhotoMetadata metadata;
+      TakeExifBlock(metadata, block.data(), block.size());
+      EXPECT_EQ(metadata.exif, block);
+      EXPECT_EQ(metadata.orientation, c.want);
+      EXPECT_EQ(metadata.notes, plain ? std::vector<std::string>{} : std::vector<std::string>{note});
+
+      // A copy's entry is one SHORT of the copy's orientation, whatever it was.
+      const std::vector<uint8_t> copy = ExifBlockForCopy(metadata, 40, 30);
+      ASSERT_EQ(copy.size(), block.size());
+      EXPECT_EQ(Field(copy, big, 10, 2), 0x0112u);
+      EXPECT_EQ(Field(copy, big, 12, 2), 3u);
+      EXPECT_EQ(Field(copy, big, 14, 4), 1u);
+      EXPECT_EQ(Field(copy, big, 18, 2), c.want);
+      EXPECT_EQ(Field(copy, big, 20, 2), 0u);
+    }
+  }
+}
+
+TEST(ExifOrientationEntry, BlocksWithoutAnEntryOrAHeaderGiveOneWithoutANote) {
+  std::string note;
+  const std::vector<uint8_t> none = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(ExifBlockOrientation(none.data(), none.size(), &note), 1);
+  const std::vector<uint8_t> sample = SampleExif(false, 7);
+  EXPECT_EQ(ExifBlockOrientation(sample.data(), sample.size(), &note), 7);
+  EXPECT_EQ(ExifBlockOrientation(sample.data(), 12, &note), 1);  // IFD0 cut off
+  EXPECT_EQ(ExifBlockOrientation(nullptr, 100, &note), 1);
+  EXPECT_TRUE(note.empty());
+}
+
 // ---- whole files ----
 
 bool HaveExiftool() { return testsupport::HaveProgram("exiftool"); }
