@@ -6,10 +6,11 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev libfuzzer-14-dev
-  libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev liblcms2-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev liblcms2-dev libheif-dev libwebp-dev libavif-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev parallel
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg-turbo-progs libgif-dev python3 python3-pil imagemagick libvips-tools libimage-exiftool-perl
+  libheif-examples webp libavif-bin
   time xvfb xauth xdotool
   dpkg-dev file lintian appstream man-db groff-base
 )
