@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -30,9 +31,6 @@ std::string FolderKey(const std::string& folder) {
   return key;
 }
 
-// A folder's identity on disk, which no spelling or link changes.
-using FolderId = std::pair<dev_t, ino_t>;
-
 bool IdOf(const std::string& path, FolderId& id) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -52,37 +50,11 @@ std::string NameOf(const std::string& relative) {
   return name;
 }
 
-// Where the files of a recursive walk come from and what it must not enter.
-struct Walk {
-  std::set<FolderId> seen;      // folders already walked: a bind mount cannot loop
-  std::set<FolderId> excluded;  // the output and thumbnail folders
-  std::vector<std::pair<std::string, std::string>> files;  // source, relative
-  std::vector<std::string> problems;
-};
-
-// Lists node's own files under `prefix` and, when recursive, its sub-folders' below.
-// Links to folders are never followed (the walker does not list them), so the walk
-// cannot leave the input folder.
-void WalkFolder(FolderWalker& node, const std::string& prefix, bool recursive, Walk& walk) {
-  for (const std::string& name : node.m_fileNames) walk.files.emplace_back(JoinPath(node.m_path, name, ""), prefix + name);
-  if (!recursive) return;
-  for (const auto& sub : node.m_subFolders) {
-    FolderId id;
-    if (!IdOf(sub->m_path, id) || walk.excluded.count(id) != 0 || !walk.seen.insert(id).second) continue;
-    std::string reason;
-    if (!sub->ScanOwnEntries(&reason)) {
-      walk.problems.push_back("cannot read the folder " + sub->m_path + ": " + reason);
-      continue;
-    }
-    WalkFolder(*sub, prefix + sub->m_name + "/", true, walk);
-  }
-}
-
-// The entries of a --files-from list as (source, relative) pairs inside the input
-// folder; what cannot be taken goes to problems with its reason.
-std::vector<std::pair<std::string, std::string>> ListedFiles(const BatchSettings& settings, const std::string& input,
-                                                             std::vector<std::string>& problems) {
-  std::vector<std::pair<std::string, std::string>> files;
+// The entries of a --files-from list inside the input folder; what cannot be taken
+// goes to problems with its reason.
+std::vector<WalkedFile> ListedFiles(const BatchSettings& settings, const std::string& input,
+                                    std::vector<std::string>& problems) {
+  std::vector<WalkedFile> files;
   const fs::path root = fs::path(FolderKey(input));
   for (std::string entry : settings.fileList) {
     Trim(entry);
@@ -96,12 +68,16 @@ std::vector<std::pair<std::string, std::string>> ListedFiles(const BatchSettings
       problems.push_back(entry + ": not inside the input folder " + input);
       continue;
     }
+    if (full.string().size() >= PATH_MAX) {
+      problems.push_back(entry + ": path longer than the system allows");
+      continue;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(full, ec)) {
       problems.push_back(entry + ": " + (fs::exists(full, ec) ? "not a file" : "not found"));
       continue;
     }
-    files.emplace_back(full.string(), relative.string());
+    files.push_back({full.string(), relative.string(), false});
   }
   return files;
 }
@@ -252,46 +228,50 @@ std::string CleanInputFolder(std::string folder) {
 BatchPlan PlanBatch(const BatchSettings& settings) {
   BatchPlan plan;
   if (settings.inputDir.empty()) return plan;
-  FolderWalker walker;
-  walker.m_path = CleanInputFolder(settings.inputDir);
-  walker.m_name = walker.m_path;
-  FileNamePart(walker.m_name);
+  const std::string input = CleanInputFolder(settings.inputDir);
 
-  Walk walk;
+  std::vector<WalkedFile> files;
   if (settings.useFileList) {
     std::error_code ec;
-    if (!fs::is_directory(walker.m_path, ec)) {
-      plan.error = "cannot read the input folder " + walker.m_path + ": " + (ec ? ec.message() : "not a folder");
+    if (!fs::is_directory(input, ec)) {
+      plan.error = "cannot read the input folder " + input + ": " + (ec ? ec.message() : "not a folder");
       return plan;
     }
-    walk.files = ListedFiles(settings, walker.m_path, walk.problems);
+    files = ListedFiles(settings, input, plan.problems);
   } else {
-    if (!walker.ScanOwnEntries(&plan.error)) {
-      plan.error = "cannot read the input folder " + walker.m_path + ": " + plan.error;
+    FolderTreeWalk tree;
+    tree.recursive = settings.recursive;
+    FolderId id;
+    for (const std::string* folder : {&settings.outputDir, &settings.thumbDir}) {
+      if (IdOf(*folder, id)) tree.guarded.insert(id);
+    }
+    std::string reason;
+    if (!WalkFolderTree(input, tree, &reason)) {
+      plan.error = "cannot read the input folder " + input + ": " + reason;
       return plan;
     }
-    FolderId id;
-    if (IdOf(walker.m_path, id)) walk.seen.insert(id);
-    for (const std::string* folder : {&settings.outputDir, &settings.thumbDir}) {
-      if (IdOf(*folder, id)) walk.excluded.insert(id);
-    }
-    WalkFolder(walker, "", settings.recursive, walk);
+    files = std::move(tree.files);
+    plan.problems = std::move(tree.problems);
   }
 
-  plan.listed_files = static_cast<int32_t>(walk.files.size());
-  plan.problems = std::move(walk.problems);
+  plan.listed_files = static_cast<int32_t>(files.size());
   std::set<std::string> taken;
-  for (auto& [source, relative] : walk.files) {
-    if (!taken.insert(relative).second) continue;  // a list may name a photo twice
-    const int32_t by_name = PhotoFormatOfName(NameOf(relative), settings.allFormats);
-    const int32_t by_content = SniffFormat(source);
+  for (WalkedFile& file : files) {
+    if (!taken.insert(file.relative).second) continue;  // a list may name a photo twice
+    const int32_t by_name = PhotoFormatOfName(NameOf(file.relative), settings.allFormats);
+    if (file.too_long) {
+      // No reader can open it by its name; a photo among such files is said, not lost.
+      if (by_name >= 0) plan.problems.push_back(file.path + ": path longer than the system allows");
+      continue;
+    }
+    const int32_t by_content = SniffFormat(file.path);
     if (by_name < 0 && !(settings.useFileList && by_content >= 0)) {
-      if (settings.useFileList) plan.problems.push_back(relative + ": not a photo");
+      if (settings.useFileList) plan.problems.push_back(file.relative + ": not a photo");
       continue;
     }
     PhotoTask task;
-    task.source = std::move(source);
-    task.relative = std::move(relative);
+    task.source = std::move(file.path);
+    task.relative = std::move(file.relative);
     task.format = by_content >= 0 ? by_content : by_name;
     // PCX is only read; its copies become PNG.
     task.copy_format = settings.outputFormat >= 0  ? settings.outputFormat

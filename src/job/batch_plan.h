@@ -34,6 +34,7 @@ struct BatchPlan {
   int32_t listed_files = 0;      // files considered, photos or not
   int32_t other_shards = 0;      // photos left to the other shards of a sharded run
   // What could not be taken, each with its reason: a sub-folder that cannot be read,
+  // a photo whose path is longer than the system allows (a tree deeper than PATH_MAX),
   // a listed path that is missing, outside the input folder or not a photo.
   std::vector<std::string> problems;
   std::string error;  // why the input could not be listed; empty when it was

@@ -1,12 +1,19 @@
 // FolderWalker: one folder of a tree read from disk, with the names of its own files
 // and a node for each of its sub-folders, and the file lists handed out from it.
+// WalkFolderTree: the batch's walk of a tree through folder handles.
 //
 // A node owns its sub-folder nodes, so the whole tree goes with its root. A tree
-// belongs to the thread that made it (the resize job's worker thread).
+// belongs to the thread that made it (the resize job's worker thread). WalkFolderTree
+// keeps no state between calls and may run on any thread; the FolderTreeWalk it fills
+// belongs to its caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FolderWalker {
@@ -48,3 +55,37 @@ class FolderWalker {
   void CollectWithTokens(std::vector<std::string>& list, const std::vector<std::string>& upper_tokens,
                          bool recursive) const;
 };
+
+// A folder's identity on disk, which no spelling, link or bind mount changes.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// One file a walk met.
+struct WalkedFile {
+  std::string path;      // the walked folder's path as given, joined with `relative`
+  std::string relative;  // its path below the walked folder
+  // `path` is PATH_MAX bytes or longer: no reader can open it by its name.
+  bool too_long = false;
+};
+
+// What WalkFolderTree is asked to do and what it found.
+struct FolderTreeWalk {
+  bool recursive = false;      // walk the sub-folders too
+  std::set<FolderId> guarded;  // folders that must not lie inside the walked one
+  // Found: the files (a link to a file counts as the file; pipes, sockets and devices
+  // are not listed), in the order met.
+  std::vector<WalkedFile> files;
+  // Sub-folders that could not be read, each as "cannot read the folder PATH: REASON".
+  std::vector<std::string> problems;
+  // The path of the first guarded folder met inside the walked one (it is not entered
+  // and the walk goes on); empty when none was.
+  std::string guarded_met;
+};
+
+// Walks the folder `root` (a link given as the root is followed) through folder handles
+// (openat, fdopendir, fstatat), so a tree of any depth is walked whole, even where its
+// paths grow past PATH_MAX: no path is handed to the system but the root's. Links to
+// folders below the root are never followed, and a folder met twice (a bind mount of
+// one of its ancestors) is entered once, so the walk cannot leave the tree nor loop. At
+// most a fixed number of handles stays open however deep the tree. False, with the
+// system's reason in *error, when the root itself cannot be read.
+bool WalkFolderTree(const std::string& root, FolderTreeWalk& walk, std::string* error);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "image/raster_image.h"
+#include "job/job_test_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +191,24 @@ TEST(PlanBatch, RecursionMirrorsSubFoldersNeverLoopsNorLeavesTheInput) {
                                     }));
     EXPECT_TRUE(plan.problems.empty());
   }
+}
+
+TEST(PlanBatch, APhotoPastThePathLimitIsAProblemNotLostInSilence) {
+  testsupport::TempDir dir;
+  const std::string name(200, 'n');
+  fs::create_directories(dir.path() / "in");
+  ASSERT_EQ(jobtest::MakeChain(dir.path() / "in", 22, name, {0, 5, 21}, {}).size(), 3u);
+  BatchSettings settings = Settings(dir, "out", "");
+  settings.recursive = true;
+  const BatchPlan plan = PlanBatch(settings);
+  ASSERT_EQ(plan.tasks.size(), 2u);
+  EXPECT_EQ(plan.tasks[0].relative, "f0.jpg");
+  EXPECT_EQ(plan.tasks[1].relative.size(), 5 * 201 + 6);
+  EXPECT_EQ(plan.listed_files, 3);
+  std::string deepest = dir.str("in");
+  for (int level = 0; level < 21; ++level) deepest += "/" + name;
+  EXPECT_EQ(plan.problems, std::vector<std::string>{deepest + "/f21.jpg: path longer than the system allows"});
+  EXPECT_EQ(testsupport::RunCommand("rm -rf '" + dir.str("in") + "'"), 0);
 }
 
 TEST(PlanBatch, SelectionAndOutputOptionsNameTheCopies) {

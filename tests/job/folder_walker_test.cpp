@@ -1,12 +1,18 @@
 #include "job/folder_walker.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "job/job_test_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +125,124 @@ TEST(FolderWalker, ScanAgainStartsAfresh) {
   walker.Scan();
   EXPECT_TRUE(walker.m_fileNames.empty());
   EXPECT_TRUE(walker.m_subFolders.empty());
+}
+
+// ---- WalkFolderTree ----
+
+// The relative paths a walk found, sorted, each with " (too long)" when its path has no
+// name the system can open.
+std::vector<std::string> Found(const FolderTreeWalk& walk) {
+  std::vector<std::string> found;
+  for (const WalkedFile& file : walk.files) found.push_back(file.relative + (file.too_long ? " (too long)" : ""));
+  return Sorted(found);
+}
+
+TEST(WalkFolderTree, TreesDeeperThanThePathLimitAreWalkedWhole) {
+  struct Case {
+    const char* what;
+    size_t levels;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      // Paths pass PATH_MAX after about a hundred levels.
+      {"long names", 120, std::string(40, 'n')},
+      // Far more levels than handles a process may hold open: parents are found again
+      // through "..".
+      {"many levels", 2100, "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::vector<size_t> files = {0, 1, 10, 63, 64, 65, 99, c.levels - 1};
+    const std::vector<size_t> siblings = {2, 66, c.levels - 2};
+    const std::vector<std::string> made = jobtest::MakeChain(dir.path(), c.levels, c.name, files, siblings);
+    ASSERT_EQ(made.size(), files.size() + siblings.size());
+    std::vector<std::string> expected;
+    for (const std::string& relative : made) {
+      const bool too_long = dir.str().size() + 1 + relative.size() >= PATH_MAX;
+      expected.push_back(relative + (too_long ? " (too long)" : ""));
+    }
+    FolderTreeWalk walk;
+    walk.recursive = true;
+    std::string error;
+    ASSERT_TRUE(WalkFolderTree(dir.str(), walk, &error)) << error;
+    EXPECT_EQ(Found(walk), Sorted(expected));
+    EXPECT_TRUE(walk.problems.empty()) << walk.problems.front();
+    const size_t too_long = std::count_if(walk.files.begin(), walk.files.end(), [](const WalkedFile& f) { return f.too_long; });
+    EXPECT_GE(too_long, 2u);  // the deepest file and its sibling
+    for (const WalkedFile& file : walk.files) EXPECT_EQ(file.path, dir.str() + "/" + file.relative);
+    // std::filesystem cannot remove what lies past PATH_MAX; rm walks by handles.
+    EXPECT_EQ(testsupport::RunCommand("rm -rf '" + dir.str() + "/" + c.name + "'"), 0);
+  }
+}
+
+TEST(WalkFolderTree, ListsFilesAndLinksToFilesNeverLinksToFoldersPipesOrSockets) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  fs::create_directories(in / "sub" / "deeper");
+  fs::create_directories(dir.path() / "elsewhere");
+  Touch(in / "a.jpg");
+  Touch(in / "sub" / "b.jpg");
+  Touch(in / "sub" / "deeper" / "c.jpg");
+  Touch(dir.path() / "elsewhere" / "far.jpg");
+  fs::create_directory_symlink(dir.path() / "elsewhere", in / "away");
+  fs::create_directory_symlink(in, in / "sub" / "loop");
+  fs::create_symlink(dir.path() / "elsewhere" / "far.jpg", in / "file-link.jpg");
+  fs::create_symlink(dir.path() / "nowhere.jpg", in / "dangling.jpg");
+  ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (in / "sock.jpg").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(sock);
+
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "own entries");
+    FolderTreeWalk walk;
+    walk.recursive = recursive;
+    std::string error;
+    ASSERT_TRUE(WalkFolderTree(in.string() + "/", walk, &error)) << error;
+    std::vector<std::string> expected = {"a.jpg", "dangling.jpg", "file-link.jpg"};
+    if (recursive) expected.insert(expected.end(), {"sub/b.jpg", "sub/deeper/c.jpg"});
+    EXPECT_EQ(Found(walk), Sorted(expected));
+    EXPECT_TRUE(walk.problems.empty());
+  }
+  FolderTreeWalk walk;
+  std::string error;
+  EXPECT_FALSE(WalkFolderTree(dir.str("missing"), walk, &error));
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(WalkFolderTree, AGuardedFolderIsNotEnteredAndNamed) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "in" / "out");
+  Touch(dir.path() / "in" / "out" / "a.jpg");
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.str("in/out").c_str(), &info), 0);
+  FolderTreeWalk walk;
+  walk.recursive = true;
+  walk.guarded.insert({info.st_dev, info.st_ino});
+  ASSERT_TRUE(WalkFolderTree(dir.str("in"), walk, nullptr));
+  EXPECT_TRUE(walk.files.empty());
+  EXPECT_EQ(walk.guarded_met, dir.str("in/out"));
+}
+
+TEST(WalkFolderTree, AFolderThatCannotBeReadIsAProblemAndTheRestIsWalked) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "in" / "locked");
+  Touch(dir.path() / "in" / "a.jpg");
+  Touch(dir.path() / "in" / "locked" / "b.jpg");
+  fs::permissions(dir.path() / "in" / "locked", fs::perms::none);
+  FolderTreeWalk walk;
+  walk.recursive = true;
+  ASSERT_TRUE(WalkFolderTree(dir.str("in"), walk, nullptr));
+  fs::permissions(dir.path() / "in" / "locked", fs::perms::owner_all);
+  EXPECT_EQ(Found(walk), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(walk.problems, std::vector<std::string>{"cannot read the folder " + dir.str("in/locked") + ": Permission denied"});
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // in/, out/ and thumbs/.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -99,6 +103,39 @@ inline JobSettings Settings(const testsupport::TempDir& dir, RecordingOwner* own
   s.quality = 100;
   s.owner = owner;
   return s;
+}
+
+// Folders one inside the other below `root`, made through handles because their paths
+// pass PATH_MAX, with a file "f<level>.jpg" at each level listed in `files` and an
+// empty sibling folder holding "s<level>.jpg" beside each level listed in `siblings`.
+// Returns the relative paths of those files.
+inline std::vector<std::string> MakeChain(const fs::path& root, size_t levels, const std::string& name,
+                                          const std::vector<size_t>& files, const std::vector<size_t>& siblings) {
+  std::vector<std::string> made;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string prefix;
+  for (size_t level = 0; level < levels && fd >= 0; ++level) {
+    if (std::count(files.begin(), files.end(), level) != 0) {
+      const std::string file = "f" + std::to_string(level) + ".jpg";
+      ::close(::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      made.push_back(prefix + file);
+    }
+    if (std::count(siblings.begin(), siblings.end(), level) != 0) {
+      const std::string file = "s" + std::to_string(level) + ".jpg";
+      ::mkdirat(fd, "side", 0755);
+      const int side = ::openat(fd, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(::openat(side, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ::close(side);
+      made.push_back(prefix + "side/" + file);
+    }
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    prefix += name + "/";
+  }
+  if (fd >= 0) ::close(fd);
+  return made;
 }
 
 inline size_t CountEntries(const fs::path& folder) {
