@@ -1,8 +1,10 @@
 #include "codecs/jpeg_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,8 @@ constexpr JDIMENSION kRowsPerCall = 16;
 
 constexpr char kNoMemoryText[] = "Can't allocate memory";
 constexpr char kDamagedText[] = "photo is damaged";
+constexpr char kStoppedText[] = "stopped";
+constexpr char kTooMuchMemoryText[] = "JPEG file asks for more memory than a picture of its size needs";
 constexpr char kTooManyScansText[] = "JPEG file has too many scans (more than 100)";
 static_assert(kJpegMaxScans == 100, "keep kTooManyScansText in step with kJpegMaxScans");
 
@@ -84,6 +88,10 @@ struct JpegDecodeJob {
   int min_width;
   int min_height;
   JOCTET* icc;  // the reassembled colour profile (malloc'd by the library), until kept
+  // The picture's rows are allocated and the library hands them over; rows_done of them
+  // had come when the decode ended.
+  bool output_started;
+  JDIMENSION rows_done;
 };
 
 // One marker segment to write after the file's start, in file order. The colour
@@ -111,8 +119,13 @@ static_assert(std::is_standard_layout_v<CJpegStreamManager>);
 
 [[noreturn]] void JpegErrorExit(j_common_ptr info) {
   auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
-  // The formatted message is at most JMSG_LENGTH_MAX (200) bytes; error_text holds 256.
-  (*info->err->format_message)(info, error->message_target);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+    // The library's words for a coefficient buffer above max_memory_to_use.
+    std::snprintf(error->message_target, 256, "%s", kTooMuchMemoryText);
+  } else {
+    // The formatted message is at most JMSG_LENGTH_MAX (200) bytes; error_text holds 256.
+    (*info->err->format_message)(info, error->message_target);
+  }
   longjmp(error->jump, 1);
 }
 
@@ -138,35 +151,55 @@ bool HarmlessJpegWarning(int code) { return code == JWRN_JFIF_MAJOR || code == J
 // warning therefore ends the decode at once as failed: "photo is damaged" with the
 // library's words beside it.
 //
-// The one exception is the end of the file itself (JWRN_JPEG_EOF, raised by our
-// source manager when the stream has no more bytes): there is nothing more to read,
-// the library finishes the picture with what it has, and the decode succeeds marked
-// as truncated, which callers refuse as damaged. The warnings that follow it are its
-// consequences (the scan meets the end marker put in for the missing data).
+// The end of the file itself (JWRN_JPEG_EOF, raised by our source manager when the
+// stream has no more bytes) ends the decode at once too; DecodeJpegInto then keeps the
+// rows that came, marked truncated, or fails when none had (see there). Going on
+// would only finish the picture from nothing: for a file of a few bytes claiming a
+// huge progressive frame, gigabytes and seconds for a picture nobody keeps.
 void JpegEmitMessage(j_common_ptr info, int level) {
   if (level >= 0) return;  // trace messages
   ++info->err->num_warnings;
-  if (!info->is_decompressor) return;
+  if (!info->is_decompressor || HarmlessJpegWarning(info->err->msg_code)) return;
   auto* error = reinterpret_cast<JpegErrorManager*>(info->err);
-  if (error->hit_end || HarmlessJpegWarning(info->err->msg_code)) return;
   if (info->err->msg_code == JWRN_JPEG_EOF) {
     error->hit_end = true;
     (*info->err->format_message)(info, error->end_text);
-    return;
+  } else {
+    // The formatted message is at most JMSG_LENGTH_MAX (200) bytes; error_detail holds 256.
+    (*info->err->format_message)(info, error->detail_target);
   }
-  // The formatted message is at most JMSG_LENGTH_MAX (200) bytes; error_detail holds 256.
-  (*info->err->format_message)(info, error->detail_target);
   std::snprintf(error->message_target, 256, "%s", kDamagedText);
   longjmp(error->jump, 1);
 }
 
-// Called by the library between units of work, including once per step while it
-// reads the scans of a multi-scan file.
-void JpegScanLimit(j_common_ptr info) {
-  if (info->is_decompressor &&
-      reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kJpegMaxScans) {
+bool StopAsked(const CRasterImage* image) {
+  return image->props.stop != nullptr && image->props.stop->load(std::memory_order_relaxed);
+}
+
+// Called by the library between units of work: once per row of blocks while it reads
+// the scans of a multi-scan file (all of them before the first row comes out), and once
+// per call for rows. A stop request of the caller ends the decode here, as does a scan
+// beyond the limit.
+void JpegProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  const auto* job = static_cast<const JpegDecodeJob*>(info->client_data);
+  if (StopAsked(job->image)) JpegFail(info, kStoppedText);
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kJpegMaxScans) {
     JpegFail(info, kTooManyScansText);
   }
+}
+
+// What the library may allocate for its whole-picture buffers (virtual arrays): the
+// coefficients of a multi-scan file, two bytes per sample, for at most four components
+// at the frame's full size (with room for the padding to whole blocks) and a little
+// over. Real files need no more; a frame header may declare up to ten full-size
+// components, which would let a small file claim gigabytes. Above the budget the
+// library refuses the file before it reads any scan.
+long JpegMemoryBudget(j_decompress_ptr info) {
+  constexpr uint64_t kPadding = 64;  // the largest block group of a component, in pixels
+  constexpr uint64_t kSlack = uint64_t{16} << 20;
+  const uint64_t samples = (uint64_t{info->image_width} + kPadding) * (uint64_t{info->image_height} + kPadding);
+  return static_cast<long>(samples * 2 * 4 + kSlack);
 }
 
 // ---- source manager ----
@@ -399,12 +432,14 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   if (setjmp(job->error.jump)) {
     std::free(job->icc);
     job->icc = nullptr;
+    job->rows_done = info->output_scanline;
     jpeg_destroy_decompress(info);
     return false;
   }
   jpeg_create_decompress(info);
   info->src = &job->io.src;
-  job->progress.progress_monitor = JpegScanLimit;
+  info->client_data = job;
+  job->progress.progress_monitor = JpegProgress;
   info->progress = &job->progress;
 
   const bool keep_metadata = image->props.keep_metadata != 0;
@@ -431,6 +466,7 @@ bool RunJpegDecode(JpegDecodeJob* job) {
     JpegFail(common, kNoMemoryText);  // replaced by DecodeJpegInto
   }
   if (!ImageSizeAllowed(info->image_width, info->image_height)) JpegFail(common, kNoMemoryText);
+  info->mem->max_memory_to_use = JpegMemoryBudget(info);
   if (job->scaled) ChooseJpegScale(info, job->min_width, job->min_height);
   // Same conversion, same values; only the byte order of the output differs.
   if (info->out_color_space == JCS_RGB) info->out_color_space = JCS_EXT_BGR;
@@ -443,6 +479,7 @@ bool RunJpegDecode(JpegDecodeJob* job) {
                        FORMAT_JPG)) {
     JpegFail(common, kNoMemoryText);
   }
+  job->output_started = true;
   if (components == 1) image->MakeGrayPalette();
   const size_t row_bytes = static_cast<size_t>(image->props.row_bytes);
   const int32_t top = static_cast<int32_t>(height) - 1;
@@ -457,6 +494,7 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   }
 
   while (info->output_scanline < height) {
+    if (StopAsked(image)) JpegFail(common, kStoppedText);
     const JDIMENSION y = info->output_scanline;
     JDIMENSION got;
     if (in_place) {
@@ -496,16 +534,26 @@ bool DecodeJpegInto(CRasterImage* image, CImageStream& stream, bool scaled, int 
   job.min_height = min_height;
   image->SetErrorDetail("");
   image->props.truncated = false;
-  if (!RunJpegDecode(&job)) {
-    if (job.error.too_large_width != 0) {
-      image->SetErrorText(ImageTooLargeText(job.error.too_large_width, job.error.too_large_height).c_str());
-    }
-    return false;
+  if (RunJpegDecode(&job)) return true;
+  if (job.error.too_large_width != 0) {
+    image->SetErrorText(ImageTooLargeText(job.error.too_large_width, job.error.too_large_height).c_str());
   }
-  if (job.error.hit_end) {
-    image->props.truncated = true;
-    image->SetErrorDetail(job.error.end_text);
+  if (!job.error.hit_end) return false;
+  // The file ended early. Once rows had come out (a sequential file ends inside its
+  // scan, or only its end-of-image marker is missing), the picture is kept as far as it
+  // came, black below, and marked truncated, as the other codecs do with a cut file;
+  // callers refuse it as damaged. A file that
+  // ended before its first row (in its header, or while the scans of a progressive
+  // file were still being read) has no picture to keep: "photo is damaged".
+  image->SetErrorDetail(job.error.end_text);
+  if (!job.output_started || job.rows_done == 0) return false;
+  const int32_t height = image->GetHeight();
+  const size_t row_bytes = static_cast<size_t>(image->props.row_bytes);
+  for (int32_t y = static_cast<int32_t>(job.rows_done); y < height; ++y) {
+    std::memset(image->RowPtr(height - 1 - y), 0, row_bytes);
   }
+  image->SetErrorText("");
+  image->props.truncated = true;
   return true;
 }
 
@@ -617,6 +665,7 @@ bool CJpegCodec::Encode(CImageStream& stream) {
 bool DecodeJpegScaled(CImageStream& stream, CRasterImage& out, int min_width, int min_height) {
   CJpegCodec decoded;
   decoded.props.keep_metadata = out.props.keep_metadata;
+  decoded.props.stop = out.props.stop;
   if (!decoded.DecodeScaled(stream, min_width, min_height)) {
     out.SetErrorText(decoded.props.error_text);
     out.SetErrorDetail(decoded.props.error_detail);

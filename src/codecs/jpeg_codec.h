@@ -23,13 +23,20 @@ class CJpegCodec : public CRasterImage {
 
   // Decodes a whole JPEG file at full size: greyscale into an 8-bit image with the
   // identity grey palette, everything else into 24 bits (Adobe CMYK and YCCK are
-  // converted to blue, green, red). A file that ends early decodes as far as its data
-  // goes; the rest is what the library fills in, and props.truncated is set (with the
-  // library's "Premature end of JPEG file" in error_detail). Damaged data before the
-  // file's end (the library's corrupt-data warnings: a scan that breaks off at a
-  // marker, a bad Huffman code, junk before a marker, a restart marker out of place, a
-  // scan out of progression order) ends the decode at once as failed, with "photo is
-  // damaged" in error_text and the library's words in error_detail.
+  // converted to blue, green, red).
+  //
+  // Damage ends the decode at the library's first corrupt-data warning (a scan that
+  // breaks off at a marker, a bad Huffman code, junk before a marker, a restart marker
+  // out of place, a scan out of progression order): it fails with "photo is damaged" in
+  // error_text and the library's words in error_detail. A file that ends early is
+  // damaged the same way, except that once rows had come out of a sequential file the
+  // picture is kept as far as it came, black below, and props.truncated is set (with
+  // the library's "Premature end of JPEG file" in error_detail).
+  //
+  // props.stop, when set, is read between rows and between the steps that read the
+  // scans of a multi-scan file; once it reads true the decode fails with "stopped".
+  // More than kJpegMaxScans scans fail, and so does a frame whose whole-picture buffers
+  // would exceed what four full-size components of its size need.
   bool Decode(CImageStream& stream);
   // Writes a baseline JFIF file at props.jpeg_quality. Accepts 24-bit images and
   // 8-bit images whose palette is the identity grey ramp.
@@ -47,6 +54,8 @@ class CJpegCodec : public CRasterImage {
 // full decode followed by a resample when a small picture is wanted (thumbnails).
 // Both output dimensions are then >= the box, unless the picture itself is smaller, in
 // which case it is decoded at full size.
+// The decode reads `out`'s props.keep_metadata and props.stop and reports damage as
+// CJpegCodec::Decode does.
 // On success `out` takes over the picture (its format becomes FORMAT_JPG) and true is
 // returned; on failure `out` keeps its picture, gets the reason in error_text, and
 // false is returned. The stream is read from its current position and stays the

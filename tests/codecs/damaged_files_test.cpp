@@ -56,7 +56,7 @@ TEST(DamagedFiles, DataEndingEarlyMarksThePicture) {
   };
   const Case cases[] = {
       {"whole JPEG", FORMAT_JPG, jpeg, false, "", 64},
-      {"JPEG cut in its scan", FORMAT_JPG, Cut(jpeg, jpeg.size() * 2 / 3), true, "Premature end of JPEG file", 64},
+      {"JPEG cut in its scan", FORMAT_JPG, Cut(jpeg, jpeg.size() * 9 / 10), true, "Premature end of JPEG file", 64},
       {"whole BMP", FORMAT_BMP, bmp, false, "", 64},
       {"BMP cut in its rows", FORMAT_BMP, Cut(bmp, bmp.size() / 2), true, "", 64},
       {"BMP cut after its headers", FORMAT_BMP, Cut(bmp, 54), true, "", 64},

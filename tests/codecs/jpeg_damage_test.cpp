@@ -1,15 +1,17 @@
-// JPEG files damaged before their end: every corrupt-data warning of the library ends
-// the decode as failed ("photo is damaged" beside the library's words), for the full
-// and the DCT-scaled decode alike, while a file that simply ends early keeps its
-// truncated mark and warnings about labels alone leave a whole picture.
+// Damaged JPEG files: every corrupt-data warning of the library ends the decode as
+// failed ("photo is damaged" beside the library's words), for the full and the
+// DCT-scaled decode alike; a sequential file that simply ends early keeps the rows that
+// came under its truncated mark; warnings about labels alone leave a whole picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codecs/jpeg_codec.h"
 #include "jpeg_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -148,9 +150,11 @@ TEST(JpegDamage, CorruptDataFailsTheDecodeWithTheLibrarysWords) {
        "Corrupt JPEG data: found marker 0xd5 instead of RST1"},
       {"progressive scan out of order", ScanOutOfProgressionOrder(progressive), false, false, "photo is damaged",
        "Inconsistent progression sequence"},
-      // The file's own end: the picture is finished from what came, marked truncated.
+      // The file's own end: a sequential file keeps the rows that came, marked
+      // truncated; a progressive one has none yet.
       {"baseline cut", CutWithoutEndMarker(baseline), true, true, "", "Premature end of JPEG file"},
-      {"progressive cut", CutWithoutEndMarker(progressive), true, true, "", "Premature end of JPEG file"},
+      {"progressive cut", CutWithoutEndMarker(progressive), false, false, "photo is damaged",
+       "Premature end of JPEG file"},
       // A label the library does not know is no damage to the picture.
       {"JFIF revision 2.01", FutureJfifRevision(baseline), true, false, "", ""},
   };
@@ -177,6 +181,67 @@ TEST(JpegDamage, FailureTextJoinsBoth) {
   CRasterImage image;
   ASSERT_FALSE(image.Decode(stream, FORMAT_JPG));
   EXPECT_EQ(FailureText(image.props), "photo is damaged: Corrupt JPEG data: premature end of data segment");
+}
+
+// Small files claiming a huge progressive frame fail before the frame's coefficients
+// are held or passed over: at the first scan that breaks off, at the file's early end,
+// or (ten full-size components) at the library's memory budget. Timings are in the
+// benchmarks; here the outcome and that no picture was allocated.
+TEST(JpegDamage, HostileProgressiveFilesFailBeforeTheirFrameIsHeld) {
+  const Bytes fixture = testsupport::ReadFileBytes(
+      std::string(VELMARIN_SOURCE_DIR) + "/fuzz/regressions/jpeg/progressive-16384-square-hundred-empty-dc-scans.jpg");
+  EXPECT_EQ(fixture, jpegtest::HostileProgressive(16384, 16384, 3, 100, true)) << "the fixture's shape changed";
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* text;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"hundred empty DC scans", fixture, "photo is damaged", "Corrupt JPEG data: premature end of data segment"},
+      {"one empty DC scan, no end marker", jpegtest::HostileProgressive(16384, 16384, 3, 1, false), "photo is damaged",
+       "Premature end of JPEG file"},
+      {"ten full-size components", jpegtest::HostileProgressive(8192, 8192, 10, 1, true),
+       "JPEG file asks for more memory than a picture of its size needs", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool scaled : {false, true}) {
+      CImageStream stream;
+      ASSERT_TRUE(CImageStream::FromBytes(stream, c.file.data(), c.file.size()));
+      CJpegCodec codec;
+      EXPECT_FALSE(scaled ? codec.DecodeScaled(stream, 100, 100) : codec.Decode(stream));
+      EXPECT_STREQ(codec.props.error_text, c.text);
+      EXPECT_STREQ(codec.props.error_detail, c.detail);
+      EXPECT_FALSE(codec.HasDib());
+    }
+  }
+}
+
+// A stop request set before the decode ends it with "stopped": a sequential file
+// between its rows, a progressive one while its scans are read; the scaled decode takes
+// the request from the picture it fills. Unset, the same files decode.
+TEST(JpegDamage, StopRequestEndsTheDecode) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const Bytes file = NoiseFile(progressive);
+    for (bool stop_asked : {false, true}) {
+      const std::atomic<bool> stop{stop_asked};
+      CImageStream stream;
+      ASSERT_TRUE(CImageStream::FromBytes(stream, file.data(), file.size()));
+      CRasterImage image;
+      image.props.stop = &stop;
+      EXPECT_EQ(image.Decode(stream, FORMAT_JPG), !stop_asked);
+      EXPECT_STREQ(image.props.error_text, stop_asked ? "stopped" : "");
+
+      CImageStream again;
+      ASSERT_TRUE(CImageStream::FromBytes(again, file.data(), file.size()));
+      CRasterImage scaled;
+      scaled.props.stop = &stop;
+      EXPECT_EQ(DecodeJpegScaled(again, scaled, 30, 24), !stop_asked);
+      EXPECT_STREQ(scaled.props.error_text, stop_asked ? "stopped" : "");
+    }
+  }
 }
 
 }  // namespace

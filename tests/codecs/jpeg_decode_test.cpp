@@ -2,6 +2,7 @@
 // each against what plain libjpeg gives for the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,7 +155,10 @@ TEST(JpegDecode, AdobeCmykAndYcckBecomeBgr) {
   }
 }
 
-TEST(JpegDecode, TruncatedFileDecodesToFullSizeLikePlainLibjpeg) {
+// A sequential file cut inside its scan keeps the rows that came, as plain libjpeg
+// gives them, black below, and is marked truncated; a progressive file cut while its
+// scans are read has no row yet and fails as damaged.
+TEST(JpegDecode, TruncatedFileKeepsTheRowsThatCame) {
   for (bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
     PlainEncodeSpec spec;
@@ -165,10 +169,30 @@ TEST(JpegDecode, TruncatedFileDecodesToFullSizeLikePlainLibjpeg) {
     ASSERT_GT(file.size(), 2000u);
     file.resize(file.size() * 2 / 3);  // cut inside the entropy-coded data
     CRasterImage image;
+    if (progressive) {
+      EXPECT_FALSE(DecodeBytes(file, image));
+      EXPECT_STREQ(image.props.error_text, "photo is damaged");
+      EXPECT_STREQ(image.props.error_detail, "Premature end of JPEG file");
+      continue;
+    }
     ASSERT_TRUE(DecodeBytes(file, image)) << image.props.error_text;
-    EXPECT_EQ(image.GetWidth(), 120);
-    EXPECT_EQ(image.GetHeight(), 96);
-    ExpectSameAsPlain(file, "truncated");
+    EXPECT_TRUE(image.props.truncated);
+    EXPECT_STREQ(image.props.error_detail, "Premature end of JPEG file");
+    ASSERT_EQ(image.GetWidth(), 120);
+    ASSERT_EQ(image.GetHeight(), 96);
+    PlainPicture plain;
+    ASSERT_TRUE(PlainDecode(file, &plain));
+    const std::vector<uint8_t> ours = jpegtest::ImageAsPlainSamples(image);
+    const size_t row = 120 * 3;
+    int came = 0;
+    while (came < 96 && std::equal(ours.begin() + came * row, ours.begin() + (came + 1) * row,
+                                   plain.samples.begin() + came * row)) {
+      ++came;
+    }
+    EXPECT_GE(came, 16);
+    EXPECT_LT(came, 96);
+    EXPECT_TRUE(std::all_of(ours.begin() + came * row, ours.end(), [](uint8_t v) { return v == 0; }))
+        << "rows from " << came << " on are not black";
   }
 }
 
@@ -205,10 +229,8 @@ TEST(JpegDecode, SkippedSegmentsAcrossReadsAndCutShort) {
   std::vector<uint8_t> cut(file.begin(), file.begin() + 100000);  // inside the second segment
   CRasterImage image;
   EXPECT_FALSE(DecodeBytes(cut, image));
-  std::string plain_message;
-  PlainPicture plain;
-  EXPECT_FALSE(PlainDecode(cut, &plain, 8, &plain_message));
-  EXPECT_EQ(image.props.error_text, plain_message);
+  EXPECT_STREQ(image.props.error_text, "photo is damaged");
+  EXPECT_STREQ(image.props.error_detail, "Premature end of JPEG file");
 }
 
 TEST(JpegDecode, FailuresGiveTheLibrarysMessageAndLeaveTheImageAlone) {

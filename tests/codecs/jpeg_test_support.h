@@ -54,6 +54,8 @@ struct PlainEncodeSpec {
   // Progressive scan script; empty with `progressive` set: the library's standard one.
   std::vector<jpeg_scan_info> scans;
   unsigned restart_interval = 0;  // in MCUs; 0 writes no restart markers
+  // The samples hold one row, written as every row of the picture.
+  bool repeat_row = false;
 };
 
 namespace detail {
@@ -101,6 +103,7 @@ inline bool RunDecode(DecodeJob* job, const uint8_t* data, size_t size, unsigned
 struct EncodeJob {
   PlainError error;
   jpeg_compress_struct info;
+  FILE* file;  // written to when set, else to buffer and size
   unsigned char* buffer;
   unsigned long size;
 };
@@ -115,7 +118,11 @@ inline bool RunEncode(EncodeJob* job, const PlainEncodeSpec* spec, const uint8_t
     return false;
   }
   jpeg_create_compress(info);
-  jpeg_mem_dest(info, &job->buffer, &job->size);
+  if (job->file != nullptr) {
+    jpeg_stdio_dest(info, job->file);
+  } else {
+    jpeg_mem_dest(info, &job->buffer, &job->size);
+  }
   info->image_width = static_cast<JDIMENSION>(spec->width);
   info->image_height = static_cast<JDIMENSION>(spec->height);
   info->input_components = spec->components;
@@ -135,7 +142,7 @@ inline bool RunEncode(EncodeJob* job, const PlainEncodeSpec* spec, const uint8_t
   jpeg_start_compress(info, TRUE);
   const size_t stride = static_cast<size_t>(spec->width) * static_cast<size_t>(spec->components);
   while (info->next_scanline < info->image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(samples) + stride * info->next_scanline;
+    JSAMPROW row = const_cast<uint8_t*>(samples) + (spec->repeat_row ? 0 : stride * info->next_scanline);
     jpeg_write_scanlines(info, &row, 1);
   }
   jpeg_finish_compress(info);
@@ -278,6 +285,61 @@ inline std::vector<uint8_t> ImageAsPlainSamples(const CRasterImage& image) {
     }
   }
   return samples;
+}
+
+// A hostile progressive file: a frame header claiming width x height with `components`
+// full-size components, then `scans` DC-first scans over all of them (at most four;
+// over more, the first component alone), each with one byte of entropy data, and the
+// end-of-image marker when `end_marker`. A few hundred bytes that make a careless
+// decoder hold the whole frame's coefficients and pass over them once per scan.
+inline std::vector<uint8_t> HostileProgressive(int width, int height, int components, int scans, bool end_marker) {
+  std::vector<uint8_t> file = {0xFF, 0xD8};
+  auto segment = [&file](uint8_t marker, const std::vector<uint8_t>& payload) {
+    file.push_back(0xFF);
+    file.push_back(marker);
+    file.push_back(static_cast<uint8_t>((payload.size() + 2) >> 8));
+    file.push_back(static_cast<uint8_t>((payload.size() + 2) & 0xFF));
+    file.insert(file.end(), payload.begin(), payload.end());
+  };
+  std::vector<uint8_t> dqt(65, 1);
+  dqt[0] = 0;  // 8-bit table 0
+  segment(0xDB, dqt);
+  std::vector<uint8_t> sof = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height & 0xFF),
+                              static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width & 0xFF),
+                              static_cast<uint8_t>(components)};
+  for (int c = 0; c < components; ++c) sof.insert(sof.end(), {static_cast<uint8_t>(c + 1), 0x11, 0});
+  segment(0xC2, sof);
+  std::vector<uint8_t> dht(1 + 16 + 1, 0);  // DC table 0: one 1-bit code, for category 0
+  dht[1] = 1;
+  segment(0xC4, dht);
+  const int in_scan = components <= 4 ? components : 1;
+  std::vector<uint8_t> sos = {static_cast<uint8_t>(in_scan)};
+  for (int c = 0; c < in_scan; ++c) sos.insert(sos.end(), {static_cast<uint8_t>(c + 1), 0});
+  sos.insert(sos.end(), {0, 0, 0});  // Ss = Se = 0, Ah = Al = 0
+  for (int i = 0; i < scans; ++i) {
+    segment(0xDA, sos);
+    file.push_back(0);
+  }
+  if (end_marker) file.insert(file.end(), {0xFF, 0xD9});
+  return file;
+}
+
+// Writes a large progressive RGB file to `path` without holding its samples: every row
+// is the same pattern row. For tests that need a decode that takes a while.
+inline bool WriteLargeProgressive(const std::string& path, int width, int height, int quality) {
+  PlainEncodeSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.quality = quality;
+  spec.progressive = true;
+  spec.repeat_row = true;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7);
+  detail::EncodeJob job{};
+  job.file = std::fopen(path.c_str(), "wb");
+  if (job.file == nullptr) return false;
+  const bool ok = detail::RunEncode(&job, &spec, row.data());
+  return std::fclose(job.file) == 0 && ok;
 }
 
 }  // namespace jpegtest
