@@ -4,14 +4,17 @@
 // Cancel does the same): photos in flight end, nothing new starts, the summary of what
 // was done is printed and the exit status is 128 + the signal's number.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,17 +87,65 @@ void CatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void DrawProgress(int percent, int done, int photos, std::chrono::steady_clock::duration elapsed) {
-  constexpr int kBarWidth = 30;
-  const int filled = percent * kBarWidth / 100;
-  const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  std::fprintf(stderr, "\r[%s] %3d%%  %d/%d photos  %ld:%02ld ", bar.c_str(), percent, done, photos, seconds / 60,
-               seconds % 60);
-  std::fflush(stderr);
+// The columns of the terminal on standard error: its window size, else the COLUMNS
+// variable, else 0 (not known).
+int TerminalColumns() {
+  struct winsize size = {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long value = std::strtol(columns, &end, 10);
+    if (end != columns && *end == '\0' && value > 0 && value <= 10000) return static_cast<int>(value);
+  }
+  return 0;
 }
 
+// The progress line on a terminal, "[####......] 40%  2/5 photos  0:03", redrawn in place.
+// It never takes the terminal's last column (some terminals wrap once it is written, and
+// every later redraw would then start a new line): the bar shrinks first, down to
+// nothing, and only then is the rest cut. A width that is not known counts as 80.
+class CProgressLine {
+ public:
+  void Draw(int percent, int done, int photos, std::chrono::steady_clock::duration elapsed) {
+    constexpr int kBarWidth = 30;
+    constexpr int kSmallestBar = 5;  // a narrower bar tells nothing: none is drawn then
+    constexpr int kUnknownColumns = 80;
+    const int columns = TerminalColumns();
+    const size_t room = static_cast<size_t>(std::max((columns > 0 ? columns : kUnknownColumns) - 1, 1));
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%ld:%02ld", seconds / 60, seconds % 60);
+    const int shown_percent = std::clamp(percent, 0, 100);
+    const std::string share = std::to_string(shown_percent) + "%";
+    const std::string count = std::to_string(done) + "/" + CountText(photos, "photo", "photos");
+    const std::string rest = "  " + count + "  " + clock + " ";
+    std::string line;
+    // "[", "] " and the percentage right-aligned in four columns take 7 beside the bar.
+    const int bar_width = std::min<int>(kBarWidth, static_cast<int>(room) - 7 - static_cast<int>(rest.size()));
+    if (bar_width >= kSmallestBar) {
+      const int filled = shown_percent * bar_width / 100;
+      line = "[" + std::string(static_cast<size_t>(filled), '#') +
+             std::string(static_cast<size_t>(bar_width - filled), '.') + "] " + std::string(4 - share.size(), ' ') +
+             share + rest;
+    } else {
+      // Without the bar the clock goes next, then the count.
+      for (const std::string& shorter : {share + rest, share + "  " + count, share}) {
+        line = shorter;
+        if (line.size() <= room) break;
+      }
+      line.resize(std::min(line.size(), room));
+    }
+    // Blanks over what a longer line before it left (the count shrinks when the terminal does).
+    const size_t drawn = line.size();
+    if (line.size() < last_length_) line.append(std::min(last_length_, room) - line.size(), ' ');
+    last_length_ = drawn;
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  size_t last_length_ = 0;
+};
 
 // The largest side a pixel rule may ask for.
 constexpr int32_t kMaxSide = 100000;
@@ -247,9 +298,12 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     kept += (task.kept_copy.empty() ? 0 : 1) + (task.kept_thumb.empty() ? 0 : 1);
   }
   if (!run.quiet || failed) {
-    std::fprintf(text, "%s%s%zu photos planned: %d copies, %d thumbnails, %d kept, %d cannot be read; nothing written\n",
-                 lines.c_str(), ReportLines(unlisted).c_str(), plan.tasks.size(), copies, thumbnails, kept,
-                 totals.failed);
+    const std::string planned = lines + ReportLines(unlisted) +
+                                CountText(static_cast<int64_t>(plan.tasks.size()), "photo", "photos") + " planned: " +
+                                CountText(copies, "copy", "copies") + ", " +
+                                CountText(thumbnails, "thumbnail", "thumbnails") + ", " + std::to_string(kept) +
+                                " kept, " + std::to_string(totals.failed) + " cannot be read; nothing written\n";
+    std::fputs(planned.c_str(), text);
     std::fflush(text);
   }
   const int written = WriteJsonReport(run.json, JsonReport(settings, true, records, plan.problems, totals));
@@ -312,6 +366,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   if (run.dry_run) return DryRun(settings, run, text);
 
   const bool show_progress = !run.quiet && ::isatty(STDERR_FILENO) != 0;
+  CProgressLine progress;
   const auto start = std::chrono::steady_clock::now();
   CBatchJob job(settings);
   g_signalled_job.store(&job);
@@ -324,14 +379,14 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   while (!owner.WaitFinished(std::chrono::milliseconds(100))) {
     if (show_progress) {
       const BatchReport now = owner.Report();
-      DrawProgress(job.Progress(), now.done, now.photos, std::chrono::steady_clock::now() - start);
+      progress.Draw(job.Progress(), now.done, now.photos, std::chrono::steady_clock::now() - start);
     }
   }
   job.Wait();
   g_signalled_job.store(nullptr);
   const BatchReport report = owner.Report();
   if (show_progress) {
-    DrawProgress(job.Progress(), report.done, report.photos, std::chrono::steady_clock::now() - start);
+    progress.Draw(job.Progress(), report.done, report.photos, std::chrono::steady_clock::now() - start);
     std::fputc('\n', stderr);
   }
   if (!report.error.empty()) {
@@ -346,7 +401,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   totals.cancelled = report.cancelled;
   const bool failed = HasFailures(report);
   if (!run.quiet || failed) {
-    std::string summary = SummaryText(report);
+    std::string summary = SummaryText(report, true);
     if (settings.skipExisting) summary += ", " + std::to_string(totals.skipped) + " skipped";
     std::fprintf(text, "%s\n%s", summary.c_str(), ReportLines(report).c_str());
     std::fflush(text);

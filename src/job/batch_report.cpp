@@ -1,9 +1,17 @@
 #include "job/batch_report.h"
 
-std::string SummaryText(const BatchReport& report) {
-  return std::to_string(report.photos) + " photos found, " + std::to_string(report.copies) + " copies written, " +
-         std::to_string(report.thumbnails) + " thumbnails written, " + std::to_string(report.failures.size()) +
-         " failed";
+std::string CountText(int64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string SummaryText(const BatchReport& report, bool singular_for_one) {
+  const auto count = [singular_for_one](int64_t n, std::string_view one, std::string_view many) {
+    return CountText(n, singular_for_one ? one : many, many);
+  };
+  const int64_t failed = static_cast<int64_t>(report.failures.size());
+  return count(report.photos, "photo", "photos") + " found, " + count(report.copies, "copy", "copies") +
+         " written, " + count(report.thumbnails, "thumbnail", "thumbnails") + " written, " +
+         std::to_string(failed) + " failed";
 }
 
 std::string ReportLines(const BatchReport& report) {

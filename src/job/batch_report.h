@@ -6,12 +6,14 @@
 //
 // CReportingOwner is an IJobOwner that records the signals; the front ends derive from
 // it and answer OnJobFinished. The signals arrive on the job's thread and are recorded
-// under a lock, so Report() may be called from any thread at any time.
+// under a lock, so Report() may be called from any thread at any time. The free
+// functions are plain and may run on any thread.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job/batch_job.h"
@@ -28,8 +30,12 @@ struct BatchReport {
   std::string error;       // the batch could not run: why (empty when it ran)
 };
 
-// "N photos found, C copies written, T thumbnails written, F failed"
-std::string SummaryText(const BatchReport& report);
+// "N photos found, C copies written, T thumbnails written, F failed".
+// With singular_for_one a count of one names one thing ("1 photo found", "1 copy
+// written"); without it every noun stays plural, as the window has always shown it.
+std::string SummaryText(const BatchReport& report, bool singular_for_one = false);
+// "1 photo" or "N photos": the count, a space and the noun for that count.
+std::string CountText(int64_t count, std::string_view one, std::string_view many);
 // One "failed: PATH: REASON" line per failed photo, then one "failed: PROBLEM" per file
 // the plan could not take, then one "note: PATH: NOTE" per note; each ends in a line feed.
 std::string ReportLines(const BatchReport& report);

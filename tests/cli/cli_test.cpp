@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -208,11 +209,13 @@ TEST(CliResize, StopSignalEndsTheBatchWithASummary) {
     std::ifstream summary_file(log);
     std::string summary;
     std::getline(summary_file, summary);
-    int found = -1, copies = -1, thumbnails = -1, failed = -1;
-    ASSERT_EQ(std::sscanf(summary.c_str(), "%d photos found, %d copies written, %d thumbnails written, %d failed",
-                          &found, &copies, &thumbnails, &failed),
-              4)
+    // A count of one names one thing: "1 copy written".
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_match(summary, counts,
+                                 std::regex("([0-9]+) photos? found, ([0-9]+) cop(y|ies) written, ([0-9]+) "
+                                            "thumbnails? written, ([0-9]+) failed")))
         << summary;
+    const int found = std::stoi(counts[1]), copies = std::stoi(counts[2]), failed = std::stoi(counts[5]);
     EXPECT_EQ(found, kPhotos);
     EXPECT_EQ(failed, 0);
     EXPECT_GE(copies, 1);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -235,7 +237,7 @@ TEST(CliResizeOutput, SkipExistingKeepsFilesUntouchedAndCountsThem) {
 
   std::string output;
   ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --skip-existing", &output), 0) << output;
-  EXPECT_NE(output.find("2 photos found, 1 copies written, 2 thumbnails written, 0 failed, 0 skipped"), std::string::npos)
+  EXPECT_NE(output.find("2 photos found, 1 copy written, 2 thumbnails written, 0 failed, 0 skipped"), std::string::npos)
       << output;
   EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(fs::last_write_time(dir.path() / "out" / "a.jpg"), stamp);
@@ -294,6 +296,64 @@ TEST(CliResizeReports, DryRunJsonAndQuiet) {
   EXPECT_EQ(Resize(dir, "in out --quiet", &output), 1);
   EXPECT_NE(output.find("failed: in/broken.bmp: "), std::string::npos) << output;
 }
+
+// The counts say "1 photo", "1 copy", "1 thumbnail" where there is one, in the run's
+// summary and in the dry run's; every other word stays as scripts read it.
+TEST(CliResizeReports, OneOfAThingIsNamedInTheSingular) {
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+  std::string output;
+  ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --dry-run", &output), 0) << output;
+  EXPECT_NE(output.find("\n1 photo planned: 1 copy, 1 thumbnail, 0 kept, 0 cannot be read; nothing written\n"),
+            std::string::npos)
+      << output;
+  ASSERT_EQ(Resize(dir, "in out --thumbs thumbs", &output), 0);
+  EXPECT_EQ(output, "1 photo found, 1 copy written, 1 thumbnail written, 0 failed\n");
+  ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --skip-existing", &output), 0);
+  EXPECT_EQ(output, "1 photo found, 0 copies written, 0 thumbnails written, 0 failed, 1 skipped\n");
+}
+
+// On a terminal the progress line fits its width, however narrow, and leaves the last
+// column free; with no width known (a terminal of 0 columns) COLUMNS, else 80, rules.
+TEST(CliResizeReports, ProgressLineFitsTheTerminal) {
+  if (!testsupport::HaveProgram("script") || !testsupport::HaveProgram("stty")) GTEST_SKIP() << "no script(1)";
+  testsupport::TempDir dir;
+  for (int i = 0; i < 3; ++i) Picture(dir.path() / "in" / ("p" + std::to_string(i) + ".png"), FORMAT_PNG, 40, 30);
+  struct Case {
+    const char* setup;  // run before velmarin-cli on the terminal
+    size_t width;       // the widest line allowed
+    const char* last;   // the last drawing: the bar, else as much of the rest as fits
+  };
+  const Case cases[] = {
+      {"stty cols 120", 119, "[##############################] 100%  3/3 photos  0:0"},
+      {"stty cols 40", 39, "[#############] 100%  3/3 photos  0:0"},
+      {"stty cols 20", 19, "100%  3/3 photos"},
+      {"stty cols 0; export COLUMNS=45", 44, "[##################] 100%  3/3 photos  0:0"},
+      {"stty cols 0; export COLUMNS=12", 11, "100%"},
+      {"stty cols 0; unset COLUMNS", 79, "[##############################] 100%  3/3 photos  0:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    fs::remove_all(dir.path() / "out");
+    std::string output;
+    ASSERT_EQ(testsupport::RunCommand("cd '" + dir.str() + "' && script -qec '" + c.setup + "; " + kCli +
+                                          " resize in out 2>&1 >/dev/null' /dev/null",
+                                      &output),
+              0)
+        << output;
+    // Each drawing begins with a carriage return; the terminal ends the last line with one too.
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; at < output.size(); at = next + 1) {
+      next = std::min(output.find_first_of("\r\n", at), output.size());
+      if (next > at) lines.push_back(output.substr(at, next - at));
+    }
+    ASSERT_FALSE(lines.empty()) << output;
+    for (const std::string& line : lines) EXPECT_LE(line.size(), c.width) << "'" << line << "'";
+    const std::string last = lines.back();
+    EXPECT_EQ(last.substr(0, std::strlen(c.last)), c.last) << last;
+  }
+}
+
 
 TEST(CliResizeShards, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
   if (!testsupport::HaveProgram("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
