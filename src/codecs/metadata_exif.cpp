@@ -256,8 +256,144 @@ void TakeExifBlock(PhotoMetadata& metadata, const uint8_t* data, size_t size) {
   metadata.orientation = orientation;
 }
 
+// ---- XMP for copies ----
+
+namespace {
+
+constexpr char kTiffNamespace[] = "http://ns.adobe.com/tiff/1.0/";
+constexpr char kExifNamespace[] = "http://ns.adobe.com/exif/1.0/";
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The prefixes the packet binds to `uri` (xmlns:PREFIX="URI", either quote): usually
+// just "tiff" or "exif", but a packet may name them as it likes.
+std::vector<std::string> PrefixesOf(const std::string& xmp, const std::string& uri) {
+  std::vector<std::string> prefixes;
+  static constexpr char kXmlns[] = "xmlns:";
+  for (size_t at = xmp.find(kXmlns); at != std::string::npos; at = xmp.find(kXmlns, at + 1)) {
+    size_t p = at + sizeof(kXmlns) - 1;
+    const size_t name_start = p;
+    while (p < xmp.size() && !IsXmlSpace(xmp[p]) && xmp[p] != '=') ++p;
+    const std::string prefix = xmp.substr(name_start, p - name_start);
+    while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
+    if (p >= xmp.size() || xmp[p] != '=') continue;
+    ++p;
+    while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
+    if (p >= xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
+    const char quote = xmp[p];
+    const size_t end = xmp.find(quote, p + 1);
+    if (end == std::string::npos) break;
+    if (!prefix.empty() && xmp.compare(p + 1, end - p - 1, uri) == 0 &&
+        std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
+      prefixes.push_back(prefix);
+    }
+  }
+  return prefixes;
+}
+
+// One value to replace: bytes [begin, end) of the packet become `text`.
+struct XmpEdit {
+  size_t begin;
+  size_t end;
+  std::string text;
+};
+
+// Finds every value of the property `name` (PREFIX:Local) in both forms XMP writes it:
+// an attribute (name="6", either quote) and an element (<name>6</name>), and asks for
+// it to become `value`.
+void FindProperty(const std::string& xmp, const std::string& name, const std::string& value,
+                  std::vector<XmpEdit>* edits) {
+  for (size_t at = xmp.find(name); at != std::string::npos; at = xmp.find(name, at + name.size())) {
+    const size_t after = at + name.size();
+    if (at == 0 || after >= xmp.size()) continue;
+    const char before = xmp[at - 1];
+    const char next = xmp[after];
+    // Only the whole name: not a longer one it begins, not a closing tag.
+    if (!IsXmlSpace(next) && next != '=' && next != '>' && next != '/') continue;
+    if (IsXmlSpace(before)) {
+      size_t p = after;
+      while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
+      if (p >= xmp.size() || xmp[p] != '=') continue;
+      ++p;
+      while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
+      if (p >= xmp.size() || (xmp[p] != '"' && xmp[p] != '\'')) continue;
+      const size_t end = xmp.find(xmp[p], p + 1);
+      if (end == std::string::npos) continue;
+      edits->push_back({p + 1, end, value});
+    } else if (before == '<') {
+      const size_t close = xmp.find('>', after);
+      if (close == std::string::npos || xmp[close - 1] == '/') continue;  // no value, or <name/>
+      const size_t end_tag = xmp.find('<', close + 1);
+      if (end_tag == std::string::npos) continue;
+      // The value without the white space around it, which stays as it was.
+      size_t begin = close + 1, end = end_tag;
+      while (begin < end && IsXmlSpace(xmp[begin])) ++begin;
+      while (end > begin && IsXmlSpace(xmp[end - 1])) --end;
+      if (begin == end) continue;  // a structure, not a value
+      edits->push_back({begin, end, value});
+    }
+  }
+}
+
+// The white space that pads a packet before its closing <?xpacket end=...?>: where it
+// begins and how long it is (0 when there is none).
+std::pair<size_t, size_t> Padding(const std::string& xmp) {
+  const size_t trailer = xmp.rfind("<?xpacket end=");
+  if (trailer == std::string::npos) return {0, 0};
+  size_t start = trailer;
+  while (start > 0 && IsXmlSpace(xmp[start - 1])) --start;
+  return {start, trailer - start};
+}
+
+}  // namespace
+
+bool UpdateXmpForCopy(std::vector<uint8_t>& xmp, uint16_t orientation, uint32_t width, uint32_t height) {
+  if (xmp.empty()) return false;
+  const std::string packet(xmp.begin(), xmp.end());
+  std::vector<XmpEdit> edits;
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  for (const std::string& tiff : PrefixesOf(packet, kTiffNamespace)) {
+    FindProperty(packet, tiff + ":Orientation", std::to_string(orientation), &edits);
+    FindProperty(packet, tiff + ":ImageWidth", w, &edits);
+    FindProperty(packet, tiff + ":ImageLength", h, &edits);
+  }
+  for (const std::string& exif : PrefixesOf(packet, kExifNamespace)) {
+    FindProperty(packet, exif + ":PixelXDimension", w, &edits);
+    FindProperty(packet, exif + ":PixelYDimension", h, &edits);
+  }
+  std::sort(edits.begin(), edits.end(), [](const XmpEdit& a, const XmpEdit& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(packet.size() + 64);
+  size_t from = 0;
+  bool changed = false;
+  for (const XmpEdit& e : edits) {
+    if (e.begin < from) continue;  // overlaps one taken already
+    changed = changed || packet.compare(e.begin, e.end - e.begin, e.text) != 0;
+    out.append(packet, from, e.begin - from);
+    out += e.text;
+    from = e.end;
+  }
+  if (!changed) return false;
+  out.append(packet, from, std::string::npos);
+
+  // Editors that rewrite a packet in place rely on its length staying put; its padding
+  // takes up the difference where it can.
+  const auto [pad_at, pad_length] = Padding(out);
+  if (pad_length > 0 && out.size() > packet.size() && out.size() - packet.size() <= pad_length) {
+    out.erase(pad_at, out.size() - packet.size());
+  } else if (pad_length > 0 && out.size() < packet.size()) {
+    out.insert(pad_at, packet.size() - out.size(), ' ');
+  }
+  xmp.assign(out.begin(), out.end());
+  return true;
+}
+
 std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, int32_t height) {
-  if (metadata.exif.empty() || width <= 0 || height <= 0) return {};
+  if (width <= 0 || height <= 0) return {};
+  // The XMP packet repeats the orientation and sizes, and must say the same as the
+  // EXIF block beside it.
+  UpdateXmpForCopy(metadata.xmp, metadata.orientation, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  if (metadata.exif.empty()) return {};
   std::vector<uint8_t> block = metadata.exif;
   std::string reason;
   if (!UpdateExifForCopy(block, metadata.orientation, static_cast<uint32_t>(width), static_cast<uint32_t>(height),

@@ -43,8 +43,17 @@ void TakeExifBlock(PhotoMetadata& metadata, const uint8_t* data, size_t size);
 
 // For encoders: the record's EXIF block made to describe a width x height copy with
 // the record's orientation, or empty when there is none. A block that cannot be
-// updated is left out with a note in the record.
+// updated is left out with a note in the record. The record's XMP packet is brought
+// to say the same (UpdateXmpForCopy), so an encoder calls this before it writes XMP.
 std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, int32_t height);
+
+// Makes an XMP packet describe a copy of width x height pixels whose Orientation is
+// `orientation`: tiff:Orientation, and where the packet has them tiff:ImageWidth,
+// tiff:ImageLength, exif:PixelXDimension and exif:PixelYDimension (each under the
+// prefix the packet binds to its namespace, as an attribute or an element) get the
+// copy's values. Every other byte stays; a value of another length is made up for by
+// the padding before the packet's end, when it has enough. True when it changed.
+bool UpdateXmpForCopy(std::vector<uint8_t>& xmp, uint16_t orientation, uint32_t width, uint32_t height);
 
 // ---- EXIF as directories of entries ----
 //

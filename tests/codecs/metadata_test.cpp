@@ -15,6 +15,7 @@
 #include "codecs/byte_order.h"
 #include "codecs/metadata_exif.h"
 #include "codecs/peer_decode.h"
+#include "image/orientation.h"
 #include "image/raster_image.h"
 #include "test_support.h"
 
@@ -385,6 +386,123 @@ TEST(PhotoMetadata, PortraitPhotosReportTheirOrientation) {
       ASSERT_TRUE(Load(image, path, FORMAT_JPG));
       ASSERT_NE(image.props.metadata, nullptr);
       EXPECT_EQ(image.props.metadata->orientation, n);
+    }
+  }
+}
+
+// ---- XMP made to describe the copy ----
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+constexpr char kTiffNs[] = "http://ns.adobe.com/tiff/1.0/";
+constexpr char kExifNs[] = "http://ns.adobe.com/exif/1.0/";
+
+TEST(XmpForCopy, OrientationAndSizesInBothFormsAndEveryOtherByteKept) {
+  const std::string head = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+  const std::string tail = "</x:xmpmeta>";
+  const std::string pad = std::string(20, ' ') + "\n" + std::string(20, ' ');
+  const std::string end = "<?xpacket end='w'?>";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // the same length as before when padded
+  };
+  const Case cases[] = {
+      {"attributes in double quotes, shorter sizes: padding grows",
+       head + "<rdf:Description xmlns:tiff=\"" + kTiffNs + "\" xmlns:exif=\"" + kExifNs +
+           "\" tiff:Orientation=\"6\" tiff:ImageWidth=\"4000\" tiff:ImageLength=\"3000\" exif:PixelXDimension=\"4000\""
+           " exif:PixelYDimension = \"3000\"/>" + tail + pad + end,
+       head + "<rdf:Description xmlns:tiff=\"" + kTiffNs + "\" xmlns:exif=\"" + kExifNs +
+           "\" tiff:Orientation=\"1\" tiff:ImageWidth=\"300\" tiff:ImageLength=\"400\" exif:PixelXDimension=\"300\""
+           " exif:PixelYDimension = \"400\"/>" + tail + "    " + pad + end},
+      {"elements with white space, longer sizes: padding shrinks",
+       head + "<rdf:Description xmlns:tiff='" + kTiffNs + "'>\n <tiff:Orientation> 8 </tiff:Orientation>\n" +
+           " <tiff:ImageWidth>30</tiff:ImageWidth><tiff:ImageLength>40</tiff:ImageLength></rdf:Description>" + tail +
+           pad + end,
+       head + "<rdf:Description xmlns:tiff='" + kTiffNs + "'>\n <tiff:Orientation> 1 </tiff:Orientation>\n" +
+           " <tiff:ImageWidth>300</tiff:ImageWidth><tiff:ImageLength>400</tiff:ImageLength></rdf:Description>" + tail +
+           pad.substr(2) + end},
+      {"a prefix of the packet's own choosing, single quotes, no padding: the packet is rewritten longer",
+       head + "<rdf:Description xmlns:t='" + kTiffNs + "' xmlns:e='" + kExifNs +
+           "' t:Orientation='6'><e:PixelXDimension>4</e:PixelXDimension></rdf:Description>" + tail,
+       head + "<rdf:Description xmlns:t='" + kTiffNs + "' xmlns:e='" + kExifNs +
+           "' t:Orientation='1'><e:PixelXDimension>300</e:PixelXDimension></rdf:Description>" + tail},
+      {"other namespaces and longer names stay",
+       head + "<rdf:Description xmlns:tiff='urn:not-tiff' xmlns:exif='" + kExifNs +
+           "' tiff:Orientation='6' exif:PixelXDimensionNote='4' exif:PixelYDimension='9'/>" + tail + pad + end,
+       head + "<rdf:Description xmlns:tiff='urn:not-tiff' xmlns:exif='" + kExifNs +
+           "' tiff:Orientation='6' exif:PixelXDimensionNote='4' exif:PixelYDimension='400'/>" + tail +
+           pad.substr(2) + end},
+      {"padding too short for the growth: the packet grows",
+       head + "<rdf:Description xmlns:tiff='" + kTiffNs + "' tiff:ImageWidth='3'/>" + tail + " " + end,
+       head + "<rdf:Description xmlns:tiff='" + kTiffNs + "' tiff:ImageWidth='300'/>" + tail + " " + end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> xmp = Bytes(c.before);
+    EXPECT_TRUE(UpdateXmpForCopy(xmp, 1, 300, 400));
+    EXPECT_EQ(Text(xmp), c.after);
+    if (c.before.find(end) != std::string::npos && c.name[0] != 'p') {
+      EXPECT_EQ(xmp.size(), c.before.size());
+    }
+    // Once made, the packet says it already.
+    EXPECT_FALSE(UpdateXmpForCopy(xmp, 1, 300, 400));
+    EXPECT_EQ(Text(xmp), c.after);
+  }
+  std::vector<uint8_t> nothing = Bytes(head + "<rdf:Description xmlns:tiff='" + kTiffNs + "'/>" + tail);
+  const std::vector<uint8_t> before = nothing;
+  EXPECT_FALSE(UpdateXmpForCopy(nothing, 1, 300, 400));
+  EXPECT_EQ(nothing, before);
+}
+
+TEST(XmpForCopy, EncodersWriteThePacketTheCopyDescribes) {
+  // Without an EXIF block too: the packet is brought up to date all the same.
+  auto metadata = std::make_shared<PhotoMetadata>();
+  metadata->xmp = Bytes(std::string("<r xmlns:tiff='") + kTiffNs + "' tiff:Orientation='6' tiff:ImageWidth='99'/>");
+  metadata->orientation = 1;
+  EXPECT_TRUE(ExifBlockForCopy(*metadata, 24, 16).empty());
+  EXPECT_EQ(Text(metadata->xmp), std::string("<r xmlns:tiff='") + kTiffNs + "' tiff:Orientation='1' tiff:ImageWidth='24'/>");
+}
+
+TEST(XmpForCopy, TurnedCameraPhotoSaysOrientationOneInExifAndXmp) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
+  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed";
+  TempDir tmp;
+  // The camera's portrait given an XMP packet (element form) by exiftool.
+  const std::string source = tmp.str("portrait.jpg");
+  ASSERT_TRUE(testsupport::WriteFileBytes(source, testsupport::ReadFileBytes(dir / "Landscape_6.jpg")));
+  ASSERT_EQ(RunCommand("exiftool -q -overwrite_original -XMP-tiff:Orientation#=6 -XMP-tiff:ImageWidth=1200 "
+                       "-XMP-tiff:ImageHeight=1800 -XMP-exif:ExifImageWidth=1200 -XMP-exif:ExifImageHeight=1800 " +
+                       peer_decode::ShellQuote(source)),
+            0);
+  CRasterImage image;
+  ASSERT_TRUE(Load(image, source, FORMAT_JPG));
+  ASSERT_EQ(image.props.metadata->orientation, 6);
+  ASSERT_TRUE(image.ScaleTo(image.GetWidth() / 4, image.GetHeight() / 4, 0));
+  ASSERT_TRUE(TurnUpright(image, 6));
+  const std::string w = std::to_string(image.GetWidth()), h = std::to_string(image.GetHeight());
+  ASSERT_EQ(image.GetWidth(), 450);
+  std::vector<std::string> copies;
+  for (const auto& [name, format] : {std::pair{"copy.jpg", FORMAT_JPG}, {"copy.png", FORMAT_PNG}, {"copy.tif", FORMAT_TIF}}) {
+    copies.push_back(tmp.str(name));
+    ASSERT_TRUE(image.SaveFile(copies.back().c_str(), format)) << name;
+  }
+  const auto records = ExiftoolJson(
+      "-n -G -EXIF:Orientation -XMP-tiff:Orientation -XMP-tiff:ImageWidth -XMP-tiff:ImageHeight "
+      "-XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight -warning",
+      copies);
+  for (const std::string& copy : copies) {
+    SCOPED_TRACE(copy);
+    const std::string& r = records.at(copy);
+    EXPECT_NE(r.find("\"XMP:Orientation\": 1"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"XMP:ImageWidth\": " + w), std::string::npos) << r;
+    EXPECT_NE(r.find("\"XMP:ImageHeight\": " + h), std::string::npos) << r;
+    EXPECT_NE(r.find("\"XMP:ExifImageWidth\": " + w), std::string::npos) << r;
+    EXPECT_NE(r.find("\"XMP:ExifImageHeight\": " + h), std::string::npos) << r;
+    EXPECT_EQ(r.find("Warning"), std::string::npos) << r;
+    if (copy.find(".tif") == std::string::npos) {
+      EXPECT_NE(r.find("\"EXIF:Orientation\": 1"), std::string::npos) << r;
     }
   }
 }
