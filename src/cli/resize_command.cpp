@@ -298,11 +298,14 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     kept += (task.kept_copy.empty() ? 0 : 1) + (task.kept_thumb.empty() ? 0 : 1);
   }
   if (!run.quiet || failed) {
+    // What cannot be read counts every "failed:" line above it: the photos and the
+    // listed files the plan could not take.
+    const int64_t unreadable = totals.failed + static_cast<int64_t>(plan.problems.size());
     const std::string planned = lines + ReportLines(unlisted) +
                                 CountText(static_cast<int64_t>(plan.tasks.size()), "photo", "photos") + " planned: " +
                                 CountText(copies, "copy", "copies") + ", " +
                                 CountText(thumbnails, "thumbnail", "thumbnails") + ", " + std::to_string(kept) +
-                                " kept, " + std::to_string(totals.failed) + " cannot be read; nothing written\n";
+                                " kept, " + std::to_string(unreadable) + " cannot be read; nothing written\n";
     std::fputs(planned.c_str(), text);
     std::fflush(text);
   }

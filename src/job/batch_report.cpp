@@ -8,7 +8,7 @@ std::string SummaryText(const BatchReport& report, bool singular_for_one) {
   const auto count = [singular_for_one](int64_t n, std::string_view one, std::string_view many) {
     return CountText(n, singular_for_one ? one : many, many);
   };
-  const int64_t failed = static_cast<int64_t>(report.failures.size());
+  const int64_t failed = static_cast<int64_t>(report.failures.size() + report.problems.size());
   return count(report.photos, "photo", "photos") + " found, " + count(report.copies, "copy", "copies") +
          " written, " + count(report.thumbnails, "thumbnail", "thumbnails") + " written, " +
          std::to_string(failed) + " failed";

@@ -30,7 +30,8 @@ struct BatchReport {
   std::string error;       // the batch could not run: why (empty when it ran)
 };
 
-// "N photos found, C copies written, T thumbnails written, F failed".
+// "N photos found, C copies written, T thumbnails written, F failed", where F counts
+// the failed photos and the files the plan could not take (one "failed:" line each).
 // With singular_for_one a count of one names one thing ("1 photo found", "1 copy
 // written"); without it every noun stays plural, as the window has always shown it.
 std::string SummaryText(const BatchReport& report, bool singular_for_one = false);

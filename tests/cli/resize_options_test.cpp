@@ -354,6 +354,25 @@ TEST(CliResizeReports, ProgressLineFitsTheTerminal) {
   }
 }
 
+// The lines a list could not take count as failed in the summary above them.
+TEST(CliResizeReports, ListedFilesThatCannotBeTakenCountAsFailed) {
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+  std::ofstream(dir.path() / "in" / "notes.txt") << "no photo";
+  std::string output;
+  EXPECT_EQ(Resize(dir, "in out --files-from -", &output, "a.jpg\\nmissing.jpg\\nnotes.txt\\n"), 1);
+  std::istringstream lines(output);
+  std::string summary;
+  std::getline(lines, summary);
+  EXPECT_EQ(summary, "1 photo found, 1 copy written, 0 thumbnails written, 2 failed");
+  int failed_lines = 0;
+  for (std::string line; std::getline(lines, line);) failed_lines += line.rfind("failed: ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(failed_lines, 2) << output;
+  EXPECT_EQ(Resize(dir, "in out --files-from - --dry-run", &output, "a.jpg\\nmissing.jpg\\n"), 1);
+  EXPECT_NE(output.find("1 photo planned: 1 copy, 0 thumbnails, 0 kept, 1 cannot be read"), std::string::npos)
+      << output;
+}
+
 
 TEST(CliResizeShards, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
   if (!testsupport::HaveProgram("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
