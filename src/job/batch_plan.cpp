@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "image/raster_image.h"
 #include "job/folder_walker.h"
 #include "job/path_helpers.h"
+#include "job/target_folders.h"
 
 namespace {
 
@@ -21,14 +23,16 @@ namespace fs = std::filesystem;
 // The folder a folder text leads to, so that "out", "./out/" and a link to it name
 // the same targets. Falls back to the text when it cannot be worked out.
 std::string FolderKey(const std::string& folder) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(folder), ec);
-  if (ec) return folder;
-  const fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) return folder;
-  std::string key = resolved.lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
+  std::string key = ResolvedPath(folder);
+  return key.empty() ? folder : key;
+}
+
+// Where a file's own name lies: its folder resolved, its name as it stands (a link
+// keeps its own place).
+std::string FileKey(const std::string& path) {
+  const fs::path given(path);
+  const std::string folder = given.parent_path().string();
+  return FolderKey(folder.empty() ? "." : folder) + "/" + given.filename().string();
 }
 
 bool IdOf(const std::string& path, FolderId& id) {
@@ -183,6 +187,45 @@ void NameTargets(const BatchSettings& settings, std::vector<PhotoTask>& tasks) {
   }
 }
 
+// A file's identity on disk.
+using FileId = std::pair<dev_t, ino_t>;
+
+// Why some copy or thumbnail of the plan would be written over a photo of the
+// selection, or empty. A target is compared with every photo by where its name lies
+// (resolved), and when it exists, by device and inode with the photo and what a photo
+// that is a link leads to: so neither a link, a bind mount nor a layout the folder rules
+// let through can turn a target into a photo of the same run.
+std::string TargetOverPhoto(const std::vector<PhotoTask>& tasks) {
+  std::map<std::string, const PhotoTask*> photo_at;
+  std::map<FileId, const PhotoTask*> photo_id;
+  for (const PhotoTask& task : tasks) {
+    photo_at.emplace(FileKey(task.source), &task);
+    std::error_code ec;
+    const fs::path target = fs::canonical(task.source, ec);
+    if (!ec) photo_at.emplace(target.string(), &task);
+    struct stat info {};
+    if (::stat(task.source.c_str(), &info) == 0) photo_id.emplace(FileId{info.st_dev, info.st_ino}, &task);
+    if (::lstat(task.source.c_str(), &info) == 0) photo_id.emplace(FileId{info.st_dev, info.st_ino}, &task);
+  }
+  for (const PhotoTask& task : tasks) {
+    for (const auto& [target, what] : {std::pair{&task.copy_path, "copy"}, std::pair{&task.thumb_path, "thumbnail"}}) {
+      if (target->empty()) continue;
+      const PhotoTask* photo = nullptr;
+      if (const auto at = photo_at.find(FileKey(*target)); at != photo_at.end()) photo = at->second;
+      struct stat info {};
+      for (const bool follow : {true, false}) {
+        if (photo != nullptr || (follow ? ::stat(target->c_str(), &info) : ::lstat(target->c_str(), &info)) != 0) continue;
+        if (const auto id = photo_id.find(FileId{info.st_dev, info.st_ino}); id != photo_id.end()) photo = id->second;
+      }
+      if (photo != nullptr) {
+        return std::string("the ") + what + " " + *target + " of " + task.source + " would replace the photo " +
+               photo->source;
+      }
+    }
+  }
+  return std::string();
+}
+
 // With skipExisting, targets that exist stay untouched: their paths move to kept_*.
 void KeepExisting(std::vector<PhotoTask>& tasks) {
   std::error_code ec;
@@ -229,6 +272,9 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
   BatchPlan plan;
   if (settings.inputDir.empty()) return plan;
   const std::string input = CleanInputFolder(settings.inputDir);
+  // Before anything is read: a layout that would mix copies and photos is no batch.
+  plan.error = RecursiveLayoutRefusal(settings, input);
+  if (!plan.error.empty()) return plan;
 
   std::vector<WalkedFile> files;
   if (settings.useFileList) {
@@ -241,13 +287,16 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
   } else {
     FolderTreeWalk tree;
     tree.recursive = settings.recursive;
-    FolderId id;
-    for (const std::string* folder : {&settings.outputDir, &settings.thumbDir}) {
-      if (IdOf(*folder, id)) tree.guarded.insert(id);
-    }
+    FolderId output_id{}, id;
+    if (IdOf(settings.outputDir, output_id)) tree.guarded.insert(output_id);
+    if (IdOf(settings.thumbDir, id)) tree.guarded.insert(id);
     std::string reason;
     if (!WalkFolderTree(input, tree, &reason)) {
       plan.error = "cannot read the input folder " + input + ": " + reason;
+      return plan;
+    }
+    if (!tree.guarded_met.empty()) {
+      plan.error = InsideInputRefusal(settings, input, tree.guarded_met_id == output_id);
       return plan;
     }
     files = std::move(tree.files);
@@ -284,6 +333,11 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
   // Every photo is named before the shard is taken, so N shards name each target as
   // one run would.
   NameTargets(settings, plan.tasks);
+  plan.error = TargetOverPhoto(plan.tasks);
+  if (!plan.error.empty()) {
+    plan.tasks.clear();
+    return plan;
+  }
   if (settings.shardCount > 1) {
     const auto others = std::remove_if(plan.tasks.begin(), plan.tasks.end(), [&](const PhotoTask& task) {
       return ShardOf(task.relative, settings.shardCount) != settings.shardIndex - 1;

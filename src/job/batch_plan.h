@@ -37,7 +37,11 @@ struct BatchPlan {
   // a photo whose path is longer than the system allows (a tree deeper than PATH_MAX),
   // a listed path that is missing, outside the input folder or not a photo.
   std::vector<std::string> problems;
-  std::string error;  // why the input could not be listed; empty when it was
+  // Why the batch cannot run at all, empty when it can: the input folder cannot be
+  // listed, its folders are laid out so that copies would mix with the photos
+  // (RecursiveLayoutRefusal), or some target would replace a photo of the selection.
+  // Nothing has been written then, and the plan has no tasks.
+  std::string error;
 };
 
 // The format a file's own name (not its folder's) makes it a photo of: the first of
@@ -54,6 +58,6 @@ int32_t ShardOf(const std::string& relative, int32_t count);
 // space around the text (a text without one is used exactly as typed); "/" stays "/".
 std::string CleanInputFolder(std::string folder);
 
-// The plan for these settings. A missing or unreadable input folder gives no tasks
+// The plan for these settings. A batch that cannot run (see `error`) gives no tasks
 // and the reason in `error`.
 BatchPlan PlanBatch(const BatchSettings& settings);

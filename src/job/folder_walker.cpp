@@ -253,7 +253,10 @@ bool WalkFolderTree(const std::string& root, FolderTreeWalk& walk, std::string* 
     }
     struct stat info {};
     if (::fstat(child, &info) == 0 && walk.guarded.count({info.st_dev, info.st_ino}) != 0) {
-      if (walk.guarded_met.empty()) walk.guarded_met = path;
+      if (walk.guarded_met.empty()) {
+        walk.guarded_met = path;
+        walk.guarded_met_id = {info.st_dev, info.st_ino};
+      }
       ::close(child);
       continue;
     }

@@ -76,9 +76,10 @@ struct FolderTreeWalk {
   std::vector<WalkedFile> files;
   // Sub-folders that could not be read, each as "cannot read the folder PATH: REASON".
   std::vector<std::string> problems;
-  // The path of the first guarded folder met inside the walked one (it is not entered
-  // and the walk goes on); empty when none was.
+  // The path and identity of the first guarded folder met inside the walked one (it is
+  // not entered and the walk goes on); the path is empty when none was.
   std::string guarded_met;
+  FolderId guarded_met_id{};
 };
 
 // Walks the folder `root` (a link given as the root is followed) through folder handles

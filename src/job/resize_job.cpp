@@ -8,6 +8,7 @@
 #include "image/raster_image.h"
 #include "job/batch_plan.h"
 #include "job/path_helpers.h"
+#include "job/target_folders.h"
 
 std::atomic<int32_t> g_progress_percent{0};
 
@@ -23,26 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where a folder text leads on disk: absolute, with '.', '..' and the symbolic links
-// of its existing part resolved. Empty when it cannot be worked out.
-std::string ResolvedFolder(const std::string& text) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(text), ec);
-  if (ec) return std::string();
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) return std::string();
-  std::string result = resolved.lexically_normal().string();
-  while (result.size() > 1 && result.back() == '/') result.pop_back();
-  return result;
-}
-
 // True when the two folder texts name one folder: equal as texts ignoring case, equal
 // once resolved (ignoring case, as a case-insensitive disk would), or the same folder
 // on disk.
 bool SameFolder(const std::string& a, const std::string& b) {
   if (PathsEqual(a, b, true, false)) return true;
-  const std::string ra = ResolvedFolder(a);
-  const std::string rb = ResolvedFolder(b);
+  const std::string ra = ResolvedPath(a);
+  const std::string rb = ResolvedPath(b);
   if (!ra.empty() && !rb.empty() && PathsEqual(ra, rb, true, false)) return true;
   std::error_code ec;
   return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;

@@ -163,8 +163,8 @@ TEST(PlanBatch, RecursionMirrorsSubFoldersNeverLoopsNorLeavesTheInput) {
     const char* thumbs;
   };
   const std::vector<Case> cases = {
-      {"output and thumbnails inside the input", "in/out", "in/thumbs"},
-      {"the same folders spelled otherwise", "in/./out/", "in/sub/../thumbs"},
+      {"output and thumbnails beside the input", "out", "thumbs"},
+      {"the same folders spelled otherwise", "in/../out/", "in/sub/../../thumbs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,8 +173,7 @@ TEST(PlanBatch, RecursionMirrorsSubFoldersNeverLoopsNorLeavesTheInput) {
     Put(in / "a.jpg");
     Put(in / "sub" / "b.jpg");
     Put(in / "sub" / "deeper" / "c.png", FORMAT_PNG);
-    Put(in / "out" / "a.jpg");        // a copy of an earlier run
-    Put(in / "thumbs" / "old.jpg");   // never a photo of this run
+    Put(dir.path() / "out" / "a.jpg");  // a copy of an earlier run
     Put(dir.path() / "elsewhere" / "far.jpg");
     fs::create_directory_symlink(in, in / "sub" / "loop");
     fs::create_directory_symlink(dir.path() / "elsewhere", in / "away");
@@ -182,6 +181,7 @@ TEST(PlanBatch, RecursionMirrorsSubFoldersNeverLoopsNorLeavesTheInput) {
     BatchSettings settings = Settings(dir, c.out, c.thumbs);
     settings.recursive = true;
     const BatchPlan plan = PlanBatch(settings);
+    EXPECT_EQ(plan.error, "");
     const std::string out = std::string(c.out) + (std::string(c.out).back() == '/' ? "" : "/");
     const std::string thumbs = std::string(c.thumbs) + "/";
     EXPECT_EQ(TargetLines(plan, dir), (std::vector<std::string>{

@@ -1,0 +1,118 @@
+#include "job/target_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a folder holds of the batch's and how its refusal names it.
+struct FolderRole {
+  const char* name;     // "output folder"
+  const char* targets;  // "copies"
+};
+
+constexpr FolderRole kOutputRole{"output folder", "copies"};
+constexpr FolderRole kThumbnailRole{"thumbnail folder", "thumbnails"};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the folder open as `fd` (taken, closed here) or a folder above it is
+// `outer`. Goes up through "..", which crosses bind mounts back to where they are
+// mounted, until the root (whose ".." is itself).
+bool FolderOrAboveIs(int fd, const struct stat& outer) {
+  struct stat here {};
+  bool found = false;
+  while (fd >= 0 && ::fstat(fd, &here) == 0) {
+    if (SameFile(here, outer)) {
+      found = true;
+      break;
+    }
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat above {};
+    if (up < 0 || ::fstat(up, &above) != 0 || SameFile(above, here)) {
+      if (up >= 0) ::close(up);
+      break;
+    }
+    ::close(fd);
+    fd = up;
+  }
+  if (fd >= 0) ::close(fd);
+  return found;
+}
+
+// The refusal text of a folder of `role` lying in (or being) the input folder, or of
+// the input folder lying in it.
+std::string LayoutText(const FolderRole& role, const std::string& folder, const std::string& input, FolderPlace place,
+                       bool folder_inside_input) {
+  const std::string where = std::string(role.name) + " " + folder;
+  if (place == FolderPlace::kSame) {
+    return "the " + where + " is the input folder " + input + ": with --recursive its " + role.targets +
+           " would land among the photos";
+  }
+  if (folder_inside_input) {
+    return "the " + where + " lies inside the input folder " + input + ": with --recursive its " + role.targets +
+           " would land among the photos";
+  }
+  return "the input folder " + input + " lies inside the " + where + ": with --recursive the " + role.targets +
+         " of photos in its sub-folders would land on the photos";
+}
+
+}  // namespace
+
+std::string ResolvedPath(const std::string& text) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(text), ec);
+  if (ec) return std::string();
+  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::string();
+  std::string result = resolved.lexically_normal().string();
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+FolderPlace PlaceOfFolder(const std::string& inner, const std::string& outer) {
+  const std::string inner_path = ResolvedPath(inner);
+  const std::string outer_path = ResolvedPath(outer);
+  if (!inner_path.empty() && !outer_path.empty()) {
+    if (inner_path == outer_path) return FolderPlace::kSame;
+    const std::string prefix = outer_path == "/" ? outer_path : outer_path + "/";
+    if (inner_path.compare(0, prefix.size(), prefix) == 0) return FolderPlace::kInside;
+  }
+  struct stat outer_info {};
+  if (::stat(outer.c_str(), &outer_info) != 0 || !S_ISDIR(outer_info.st_mode)) return FolderPlace::kApart;
+  struct stat inner_info {};
+  if (::stat(inner.c_str(), &inner_info) == 0 && SameFile(inner_info, outer_info)) return FolderPlace::kSame;
+  // A folder that does not exist yet will lie where its nearest existing part lies.
+  std::error_code ec;
+  fs::path existing = fs::absolute(fs::path(inner), ec).lexically_normal();
+  if (ec) return FolderPlace::kApart;
+  while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+  const int fd = ::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return FolderOrAboveIs(fd, outer_info) ? FolderPlace::kInside : FolderPlace::kApart;
+}
+
+std::string RecursiveLayoutRefusal(const BatchSettings& settings, const std::string& input) {
+  if (!settings.recursive) return std::string();
+  const std::pair<const std::string*, const FolderRole*> folders[] = {{&settings.outputDir, &kOutputRole},
+                                                                       {&settings.thumbDir, &kThumbnailRole}};
+  for (const auto& [folder, role] : folders) {
+    if (folder->empty()) continue;
+    const FolderPlace in_input = PlaceOfFolder(*folder, input);
+    if (in_input != FolderPlace::kApart) return LayoutText(*role, *folder, input, in_input, true);
+    if (PlaceOfFolder(input, *folder) == FolderPlace::kInside) {
+      return LayoutText(*role, *folder, input, FolderPlace::kInside, false);
+    }
+  }
+  return std::string();
+}
+
+std::string InsideInputRefusal(const BatchSettings& settings, const std::string& input, bool is_output) {
+  return is_output ? LayoutText(kOutputRole, settings.outputDir, input, FolderPlace::kInside, true)
+                   : LayoutText(kThumbnailRole, settings.thumbDir, input, FolderPlace::kInside, true);
+}
