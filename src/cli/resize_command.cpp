@@ -256,14 +256,22 @@ bool ReadFileList(const std::string& source, std::vector<std::string>& lines, st
   return true;
 }
 
+// Writes text to a stream of ours and flushes it. False when the write fails (a full
+// disk, a closed pipe), the reason then said on standard error: what nobody could read
+// was not reported.
+bool WriteText(FILE* stream, const std::string& text, const char* what) {
+  std::fputs(text.c_str(), stream);
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
+  const int error = errno;
+  std::fprintf(stderr, "velmarin-cli: cannot write the %s to %s: %s\n", what,
+               stream == stdout ? "standard output" : "standard error", std::strerror(error));
+  return false;
+}
+
 // Writes the report to its file or standard output; the exit status of that step.
 int WriteJsonReport(const std::string& target, const std::string& json) {
   if (target.empty()) return kExitOk;
-  if (target == "-") {
-    std::fputs(json.c_str(), stdout);
-    std::fflush(stdout);
-    return kExitOk;
-  }
+  if (target == "-") return WriteText(stdout, json, "report") ? kExitOk : kExitFailures;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << json;
   out.close();
@@ -297,20 +305,20 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     thumbnails += task.thumb_path.empty() ? 0 : 1;
     kept += (task.kept_copy.empty() ? 0 : 1) + (task.kept_thumb.empty() ? 0 : 1);
   }
+  bool shown = true;
   if (!run.quiet || failed) {
     // What cannot be read counts every "failed:" line above it: the photos and the
     // listed files the plan could not take.
     const int64_t unreadable = totals.failed + static_cast<int64_t>(plan.problems.size());
-    const std::string planned = lines + ReportLines(unlisted) +
-                                CountText(static_cast<int64_t>(plan.tasks.size()), "photo", "photos") + " planned: " +
-                                CountText(copies, "copy", "copies") + ", " +
-                                CountText(thumbnails, "thumbnail", "thumbnails") + ", " + std::to_string(kept) +
-                                " kept, " + std::to_string(unreadable) + " cannot be read; nothing written\n";
-    std::fputs(planned.c_str(), text);
-    std::fflush(text);
+    shown = WriteText(text,
+                      lines + ReportLines(unlisted) + CountText(static_cast<int64_t>(plan.tasks.size()), "photo", "photos") +
+                          " planned: " + CountText(copies, "copy", "copies") + ", " +
+                          CountText(thumbnails, "thumbnail", "thumbnails") + ", " + std::to_string(kept) + " kept, " +
+                          std::to_string(unreadable) + " cannot be read; nothing written\n",
+                      "summary");
   }
   const int written = WriteJsonReport(run.json, JsonReport(settings, true, records, plan.problems, totals));
-  if (written != kExitOk) return written;
+  if (written != kExitOk || !shown) return kExitFailures;
   return failed ? kExitFailures : kExitOk;
 }
 
@@ -403,15 +411,15 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   totals.photos = report.photos;
   totals.cancelled = report.cancelled;
   const bool failed = HasFailures(report);
+  bool shown = true;
   if (!run.quiet || failed) {
     std::string summary = SummaryText(report, true);
     if (settings.skipExisting) summary += ", " + std::to_string(totals.skipped) + " skipped";
-    std::fprintf(text, "%s\n%s", summary.c_str(), ReportLines(report).c_str());
-    std::fflush(text);
+    shown = WriteText(text, summary + "\n" + ReportLines(report), "summary");
   }
   const int written = WriteJsonReport(run.json, JsonReport(settings, false, records, report.problems, totals));
   if (report.cancelled) std::fprintf(stderr, "velmarin-cli: %s\n", CancelledText(report.done, report.photos).c_str());
   if (const int signal_number = g_stop_signal.load()) return 128 + signal_number;
-  if (written != kExitOk) return written;
+  if (written != kExitOk || !shown) return kExitFailures;
   return failed ? kExitFailures : kExitOk;
 }

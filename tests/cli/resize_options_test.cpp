@@ -82,6 +82,12 @@ Loaded Load(const fs::path& path, int32_t format) {
   return loaded;
 }
 
+// A command line of `resize` and what it must say.
+struct ArgumentsAndMessage {
+  const char* arguments;
+  const char* message;
+};
+
 // Every regular file below `root` by its path relative to it.
 std::vector<std::string> FilesBelow(const fs::path& root) {
   std::vector<std::string> files;
@@ -371,6 +377,30 @@ TEST(CliResizeReports, ListedFilesThatCannotBeTakenCountAsFailed) {
   EXPECT_EQ(Resize(dir, "in out --files-from - --dry-run", &output, "a.jpg\\nmissing.jpg\\n"), 1);
   EXPECT_NE(output.find("1 photo planned: 1 copy, 0 thumbnails, 0 kept, 1 cannot be read"), std::string::npos)
       << output;
+}
+
+// A report or summary that cannot be written is a failure, said on standard error.
+TEST(CliResizeReports, WritesThatFailMakeTheRunFail) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+  std::ofstream(dir.path() / "file") << "not a folder";
+  const ArgumentsAndMessage cases[] = {
+      {"in out --json - >/dev/full", "cannot write the report to standard output: No space left on device"},
+      {"in out >/dev/full", "cannot write the summary to standard output: No space left on device"},
+      {"in out --dry-run >/dev/full", "cannot write the summary to standard output: No space left on device"},
+      {"in out --json missing/r.json", "cannot write the report missing/r.json: "},
+      {"in out --json file/r.json", "cannot write the report file/r.json: "},
+  };
+  for (const ArgumentsAndMessage& c : cases) {
+    std::string errors;
+    // Standard error joins the captured output before the case sends standard output elsewhere.
+    EXPECT_EQ(testsupport::RunCommand("cd '" + dir.str() + "' && " + kCli + " resize 2>&1 " + c.arguments, &errors), 1)
+        << c.arguments;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.arguments << ": " << errors;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  EXPECT_TRUE(Load(dir.path() / "out" / "a.jpg", FORMAT_JPG).ok);
 }
 
 
