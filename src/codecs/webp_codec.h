@@ -1,0 +1,60 @@
+// CWebpCodec: reads and writes WebP files for one Decode or Encode call of the image
+// object's dispatch, over libwebp (its decoder and encoder) with libwebpmux and
+// libwebpdemux for the chunks beside the picture (EXIF, XMP, ICCP) and for animations.
+// It owns nothing beyond the image it is and, during one call, the file's bytes and the
+// library's records of that call; it lives for that one call on the caller's thread.
+//
+// Reading takes lossy (VP8) and lossless (VP8L) files, simple or extended (VP8X), with
+// or without alpha (every ALPH filter and compression libwebp knows). The picture
+// becomes 24-bit BGR, plus an alpha plane when the file says it has alpha. An animated
+// file gives one frame, composed on its canvas as a viewer shows it (the first unless
+// props.frame_index asks for another); props.frame_count says how many there are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/raster_image.h"
+
+// The bytes SniffWebp needs: "RIFF", the RIFF size, "WEBP".
+inline constexpr size_t kWebpSniffBytes = 12;
+
+// True when the first `size` bytes at `head` start a WebP file ("RIFF" ???? "WEBP").
+bool SniffWebp(const uint8_t* head, size_t size);
+
+class CWebpCodec : public CRasterImage {
+ public:
+  // The format code is passed in by whoever makes the codec (the format table).
+  explicit CWebpCodec(int32_t format = 8) : CRasterImage(format) {}
+  ~CWebpCodec() override = default;
+
+  // Decodes the file from the stream's position to its end (read whole into memory).
+  // The canvas size is checked against the image layer's limit before any picture is
+  // made. Damaged and cut-short files fail ("photo is damaged", with what libwebp
+  // found in error_detail); libwebp gives no trustworthy part of a cut picture, so
+  // props.truncated is never set. props.stop is read between pieces of input handed
+  // to libwebp's incremental decoder (and before and after an animation's frame); once
+  // it reads true the decode fails with "stopped".
+  //
+  // With props.keep_metadata, props.metadata gets the EXIF block (without the
+  // "Exif\0\0" some writers put before it) and its Orientation, the XMP packet and the
+  // colour profile; an animation adds a note that only one frame was read.
+  bool Decode(CImageStream& stream);
+
+  // Writes the picture (24-bit, or 1-, 4- and 8-bit indexed or grey widened to colour)
+  // lossy at props.jpeg_quality, or lossless when `lossless` is set, with alpha when the
+  // image has an alpha plane or a transparent palette entry or colour. The metadata
+  // record's EXIF (its Orientation and sizes made the copy's), XMP and colour profile
+  // go into the extended file's chunks; what WebP has no place for is noted in the
+  // record. props.stop, when set, ends an encode in progress with "stopped".
+  bool Encode(CImageStream& stream);
+
+  // Lossless compression for the next Encode (the caller's choice; off by default).
+  bool lossless = false;
+};
+
+// Encodes `source` as WebP into the stream through a view of it (the source is not
+// changed but for its error text and detail and its metadata record's notes), lossless
+// or lossy at source.props.jpeg_quality. For a caller that chooses the compression
+// per call (an option such as --lossless).
+bool EncodeWebp(CRasterImage& source, CImageStream& stream, bool lossless);
