@@ -5,6 +5,7 @@
 // was done is printed and the exit status is 128 + the signal's number.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -28,6 +29,7 @@
 #include "codecs/format_table.h"
 #include "job/batch_plan.h"
 #include "job/batch_report.h"
+#include "job/replacing_file.h"
 #include "job/resize_job.h"
 
 namespace {
@@ -268,18 +270,86 @@ bool WriteText(FILE* stream, const std::string& text, const char* what) {
   return false;
 }
 
-// Writes the report to its file or standard output; the exit status of that step.
+// Writes the report to its file or standard output; the exit status of that step. The
+// file is written under a private temporary name beside it and renamed over it when
+// complete, as the copies are: a report that cannot be written whole leaves the file
+// that was there as it was.
 int WriteJsonReport(const std::string& target, const std::string& json) {
   if (target.empty()) return kExitOk;
   if (target == "-") return WriteText(stdout, json, "report") ? kExitOk : kExitFailures;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << json;
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "velmarin-cli: cannot write the report %s: %s\n", target.c_str(), std::strerror(errno));
+  CReplacingFile file(target);
+  if (file.file() != nullptr) std::fwrite(json.data(), 1, json.size(), file.file());
+  if (file.file() == nullptr || !file.Commit()) {
+    std::fprintf(stderr, "velmarin-cli: cannot write the report %s: %s\n", target.c_str(), file.ErrorText().c_str());
     return kExitFailures;
   }
   return kExitOk;
+}
+
+// A file's identity on disk, when it exists.
+struct FileId {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+FileId IdOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino};
+}
+
+// The absolute path with its links and "." and ".." resolved as far as it exists
+// (a path that cannot be resolved is only made absolute and normal).
+std::filesystem::path Resolved(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::filesystem::path(path).lexically_normal();
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : resolved;
+}
+
+// Why the report may not be written to `report` (a file, not "-"): it is a folder, or it
+// is a photo of the batch or one of the copies and thumbnails the batch plans (those of
+// every shard, which write into the same folders), so the report would replace it or be
+// replaced by it. Compared as the paths resolve on disk and, where both files exist, by
+// device and inode, so no spelling, link or second name gets past. Empty when the path
+// is free or the batch cannot be planned (the batch itself then says why).
+std::string ReportClash(const BatchSettings& settings, const std::string& report) {
+  std::error_code error;
+  if (std::filesystem::is_directory(report, error)) return "the report " + report + " is a folder";
+  BatchSettings whole = settings;
+  whole.shardIndex = 1;
+  whole.shardCount = 1;
+  const BatchPlan plan = PlanBatch(whole);
+  if (!plan.error.empty()) return {};
+  const FileId report_id = IdOf(report);
+  const std::filesystem::path report_path = Resolved(report);
+  // An existing report can only be a file that exists: its identity decides. A missing
+  // one can only be a target not written yet: the resolved paths decide, and only
+  // names ending like the report's need resolving.
+  const auto same = [&](const std::string& path) {
+    if (path.empty()) return false;
+    if (report_id.exists) {
+      const FileId id = IdOf(path);
+      return id.exists && id.device == report_id.device && id.inode == report_id.inode;
+    }
+    return std::filesystem::path(path).filename() == report_path.filename() && Resolved(path) == report_path;
+  };
+  for (const PhotoTask& task : plan.tasks) {
+    std::string what;
+    if (same(task.source)) {
+      what = "the photo " + task.source;
+    } else if (same(task.copy_path) || same(task.kept_copy)) {
+      what = "the copy " + (task.copy_path.empty() ? task.kept_copy : task.copy_path) + " of " +
+             task.source;
+    } else if (same(task.thumb_path) || same(task.kept_thumb)) {
+      what = "the thumbnail " + (task.thumb_path.empty() ? task.kept_thumb : task.thumb_path) + " of " +
+             task.source;
+    }
+    if (!what.empty()) return "the report " + report + " would replace " + what;
+  }
+  return {};
 }
 
 // --dry-run: the plan with the sizes it would give; nothing is written or created.
@@ -371,6 +441,12 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   if (!std::filesystem::is_directory(settings.inputDir, ec)) {
     std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", settings.inputDir.c_str());
     return kExitUsage;
+  }
+  if (!run.json.empty() && run.json != "-") {
+    if (const std::string clash = ReportClash(settings, run.json); !clash.empty()) {
+      std::fprintf(stderr, "velmarin-cli: %s\n", clash.c_str());
+      return kExitUsage;
+    }
   }
   // With the report on standard output, what people read goes to standard error.
   FILE* const text = run.json == "-" ? stderr : stdout;

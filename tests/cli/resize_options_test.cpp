@@ -403,6 +403,54 @@ TEST(CliResizeReports, WritesThatFailMakeTheRunFail) {
   EXPECT_TRUE(Load(dir.path() / "out" / "a.jpg", FORMAT_JPG).ok);
 }
 
+// The report may not take the place of a photo of the batch or of a copy or thumbnail
+// the batch plans (this shard's or another's), however its path is spelt: the run is
+// refused before anything is written. Elsewhere it replaces an older report whole.
+TEST(CliResizeReports, ReportThatWouldReplaceAPhotoOrATargetIsRefused) {
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
+  Picture(dir.path() / "in" / "b.png", FORMAT_PNG, 40, 30);
+  fs::create_directories(dir.path() / "done");
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "done" / "a.jpg", {'o', 'l', 'd'}));
+  fs::create_symlink(dir.path() / "in" / "a.jpg", dir.path() / "link.json");
+  fs::create_hard_link(dir.path() / "in" / "b.png", dir.path() / "hard.json");
+  const std::vector<uint8_t> photo_a = testsupport::ReadFileBytes(dir.path() / "in" / "a.jpg");
+  const std::vector<uint8_t> photo_b = testsupport::ReadFileBytes(dir.path() / "in" / "b.png");
+  const ArgumentsAndMessage cases[] = {
+      {"in out --json in/a.jpg", "velmarin-cli: the report in/a.jpg would replace the photo in/a.jpg\n"},
+      {"in out --json ./in/../in//b.png", "would replace the photo in/b.png"},
+      {"in out --json link.json", "the report link.json would replace the photo in/a.jpg"},
+      {"in out --json hard.json", "would replace the photo in/b.png"},
+      {"in out --json out/a.jpg", "the report out/a.jpg would replace the copy out/a.jpg of in/a.jpg"},
+      {"in out --thumbs thumbs --json thumbs/b.bmp", "would replace the thumbnail thumbs/b.bmp of in/b.png"},
+      {"in out --thumbs out --json out/a.bmp", "would replace the thumbnail out/a.bmp of in/a.jpg"},
+      {"in done --json done/a.jpg", "would replace the copy done/a.jpg of in/a.jpg"},
+      {"in done --skip-existing --json done/a.jpg", "would replace the copy done/a.jpg of in/a.jpg"},
+      {"in out --shard 1/2 --json out/b.png", "would replace the copy out/b.png of in/b.png"},
+      {"in out --shard 2/2 --json out/b.png", "would replace the copy out/b.png of in/b.png"},
+      {"in out --dry-run --json in/a.jpg", "would replace the photo in/a.jpg"},
+      {"in out --json in", "the report in is a folder"},
+  };
+  for (const ArgumentsAndMessage& c : cases) {
+    std::string output;
+    EXPECT_EQ(Resize(dir, c.arguments, &output), 2) << c.arguments;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out")) << c.arguments;
+    EXPECT_FALSE(fs::exists(dir.path() / "thumbs")) << c.arguments;
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "in" / "a.jpg"), photo_a);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "in" / "b.png"), photo_b);
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "done" / "a.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  // A free name, even in the output folder the run creates, takes the report; an older
+  // report there is replaced, and no temporary file is left.
+  std::string output;
+  ASSERT_EQ(Resize(dir, "in out --json out/report.json", &output), 0) << output;
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "out" / "report.json", {'o', 'l', 'd'}));
+  ASSERT_EQ(Resize(dir, "in out --json out/report.json", &output), 0) << output;
+  EXPECT_EQ(nlohmann::json::parse(std::ifstream(dir.path() / "out" / "report.json"))["totals"]["copies"], 2);
+  EXPECT_EQ(FilesBelow(dir.path() / "out"), (std::vector<std::string>{"a.jpg", "b.png", "report.json"}));
+}
 
 TEST(CliResizeShards, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
   if (!testsupport::HaveProgram("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
