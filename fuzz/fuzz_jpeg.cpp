@@ -1,7 +1,8 @@
 // libFuzzer target for the JPEG decoder: decodes the input from a memory stream through
 // the image object's dispatch and, when that succeeds, once more with DCT scaling to a
 // quarter of the size, so the library's scaled inverse transforms and our row placement
-// for every output size are exercised too.
+// for every output size are exercised too. The scaled decode keeps the photo's
+// metadata, so the colour profile's APP2 parts are put together as well.
 //
 // Inputs whose frame header claims more than kFuzzMaxPixels are passed over: a header
 // of a few bytes can claim a picture of 200 megapixels, whose decode takes the same
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int box_height = image.GetHeight() / 4;
   if (stream.Seek(0, SEEK_SET) != 0) return 0;
   CRasterImage scaled;
+  scaled.props.keep_metadata = 1;
   DecodeJpegScaled(stream, scaled, box_width, box_height);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +16,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "codecs/icc_parts.h"
 #include "codecs/metadata_exif.h"
 
 // The colour spaces with blue first let the library write its scanlines straight into
@@ -87,7 +87,6 @@ struct JpegDecodeJob {
   bool scaled;
   int min_width;
   int min_height;
-  JOCTET* icc;  // the reassembled colour profile (malloc'd by the library), until kept
   // The picture's rows are allocated and the library hands them over; rows_done of them
   // had come when the decode ended.
   bool output_started;
@@ -338,12 +337,14 @@ bool StartsWith(const jpeg_saved_marker_ptr m, const char* signature, size_t siz
   return m->data_length >= size && std::memcmp(m->data, signature, size) == 0;
 }
 
-// Copies the saved segments into a new record on the image. Runs between library calls
-// and never lets an exception out, so no jump and no throw crosses it. False only when
-// memory runs out.
-bool KeepJpegMetadata(j_decompress_ptr info, const JOCTET* icc, unsigned int icc_length, CRasterImage* image) noexcept {
+// Copies the saved segments into a new record on the image; the colour profile's parts
+// are put together by AssembleIccProfile, and a profile it must leave out leaves a note.
+// Runs between library calls and never lets an exception out, so no jump and no throw
+// crosses it. False only when memory runs out.
+bool KeepJpegMetadata(j_decompress_ptr info, CRasterImage* image) noexcept {
   try {
     auto metadata = std::make_shared<PhotoMetadata>();
+    std::vector<IccSegment> icc_parts;
     for (jpeg_saved_marker_ptr m = info->marker_list; m != nullptr; m = m->next) {
       const JOCTET* data = m->data;
       const size_t length = m->data_length;
@@ -358,11 +359,15 @@ bool KeepJpegMetadata(j_decompress_ptr info, const JOCTET* icc, unsigned int icc
         metadata->extended_xmp.emplace_back(data + kExtendedXmpSignatureSize, data + length);
       } else if (m->marker == JPEG_APP0 + 13 && StartsWith(m, kPhotoshopSignature, kPhotoshopSignatureSize)) {
         metadata->photoshop.emplace_back(data, data + length);
+      } else if (m->marker == JPEG_APP0 + 2 && IsIccPart(data, length)) {
+        icc_parts.push_back({data, length});
       } else if (m->marker == JPEG_COM) {
         metadata->comments.emplace_back(reinterpret_cast<const char*>(data), length);
       }
     }
-    if (icc != nullptr && icc_length > 0) metadata->icc.assign(icc, icc + icc_length);
+    IccAssembly icc = AssembleIccProfile(icc_parts);
+    metadata->icc = std::move(icc.profile);
+    if (!icc.note.empty()) metadata->notes.push_back(std::move(icc.note));
     image->props.metadata = std::move(metadata);
     return true;
   } catch (const std::bad_alloc&) {
@@ -430,8 +435,6 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   InitErrorManager(&job->error, image);
   info->err = &job->error.pub;
   if (setjmp(job->error.jump)) {
-    std::free(job->icc);
-    job->icc = nullptr;
     job->rows_done = info->output_scanline;
     jpeg_destroy_decompress(info);
     return false;
@@ -450,14 +453,7 @@ bool RunJpegDecode(JpegDecodeJob* job) {
     jpeg_save_markers(info, JPEG_COM, 0xFFFF);
   }
   jpeg_read_header(info, TRUE);
-  if (keep_metadata) {
-    unsigned int icc_length = 0;
-    if (!jpeg_read_icc_profile(info, &job->icc, &icc_length)) icc_length = 0;
-    const bool kept = KeepJpegMetadata(info, job->icc, icc_length, image);
-    std::free(job->icc);
-    job->icc = nullptr;
-    if (!kept) JpegFail(common, kNoMemoryText);
-  }
+  if (keep_metadata && !KeepJpegMetadata(info, image)) JpegFail(common, kNoMemoryText);
   // Checked before jpeg_start_decompress, which for a multi-scan file already holds the
   // whole picture's coefficients.
   if (ImageTooLarge(info->image_width, info->image_height)) {
