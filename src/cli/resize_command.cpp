@@ -280,7 +280,8 @@ int WriteJsonReport(const std::string& target, const std::string& json) {
   CReplacingFile file(target);
   if (file.file() != nullptr) std::fwrite(json.data(), 1, json.size(), file.file());
   if (file.file() == nullptr || !file.Commit()) {
-    std::fprintf(stderr, "velmarin-cli: cannot write the report %s: %s\n", target.c_str(), file.ErrorText().c_str());
+    std::fprintf(stderr, "velmarin-cli: cannot write the report %s: %s\n", TerminalText(target).c_str(),
+                 TerminalText(file.ErrorText()).c_str());
     return kExitFailures;
   }
   return kExitOk;
@@ -317,7 +318,7 @@ std::filesystem::path Resolved(const std::string& path) {
 // is free or the batch cannot be planned (the batch itself then says why).
 std::string ReportClash(const BatchSettings& settings, const std::string& report) {
   std::error_code error;
-  if (std::filesystem::is_directory(report, error)) return "the report " + report + " is a folder";
+  if (std::filesystem::is_directory(report, error)) return "the report " + TerminalText(report) + " is a folder";
   BatchSettings whole = settings;
   whole.shardIndex = 1;
   whole.shardCount = 1;
@@ -339,15 +340,15 @@ std::string ReportClash(const BatchSettings& settings, const std::string& report
   for (const PhotoTask& task : plan.tasks) {
     std::string what;
     if (same(task.source)) {
-      what = "the photo " + task.source;
+      what = "the photo " + TerminalText(task.source);
     } else if (same(task.copy_path) || same(task.kept_copy)) {
-      what = "the copy " + (task.copy_path.empty() ? task.kept_copy : task.copy_path) + " of " +
-             task.source;
+      what = "the copy " + TerminalText(task.copy_path.empty() ? task.kept_copy : task.copy_path) + " of " +
+             TerminalText(task.source);
     } else if (same(task.thumb_path) || same(task.kept_thumb)) {
-      what = "the thumbnail " + (task.thumb_path.empty() ? task.kept_thumb : task.thumb_path) + " of " +
-             task.source;
+      what = "the thumbnail " + TerminalText(task.thumb_path.empty() ? task.kept_thumb : task.thumb_path) + " of " +
+             TerminalText(task.source);
     }
-    if (!what.empty()) return "the report " + report + " would replace " + what;
+    if (!what.empty()) return "the report " + TerminalText(report) + " would replace " + what;
   }
   return {};
 }
@@ -356,7 +357,7 @@ std::string ReportClash(const BatchSettings& settings, const std::string& report
 int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
   const BatchPlan plan = PlanBatch(settings);
   if (!plan.error.empty()) {
-    std::fprintf(stderr, "velmarin-cli: %s\n", plan.error.c_str());
+    std::fprintf(stderr, "velmarin-cli: %s\n", TerminalText(plan.error).c_str());
     return kExitUsage;
   }
   std::vector<PhotoRecord> records;
@@ -427,7 +428,8 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   if (!run.files_from.empty()) {
     std::string error;
     if (!ReadFileList(run.files_from, settings.fileList, error)) {
-      std::fprintf(stderr, "velmarin-cli: cannot read the list %s: %s\n", run.files_from.c_str(), error.c_str());
+      std::fprintf(stderr, "velmarin-cli: cannot read the list %s: %s\n", TerminalText(run.files_from).c_str(),
+                   error.c_str());
       return kExitUsage;
     }
     settings.useFileList = true;
@@ -439,7 +441,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   // Said before anything is created: a missing folder is most often a typo.
   std::error_code ec;
   if (!std::filesystem::is_directory(settings.inputDir, ec)) {
-    std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", settings.inputDir.c_str());
+    std::fprintf(stderr, "velmarin-cli: input folder not found: %s\n", TerminalText(settings.inputDir).c_str());
     return kExitUsage;
   }
   if (!run.json.empty() && run.json != "-") {
@@ -477,7 +479,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
     std::fputc('\n', stderr);
   }
   if (!report.error.empty()) {
-    std::fprintf(stderr, "velmarin-cli: %s\n", report.error.c_str());
+    std::fprintf(stderr, "velmarin-cli: %s\n", TerminalText(report.error).c_str());
     return kExitUsage;
   }
 

@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "codecs/format_table.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
+#include "job/batch_report.h"
 #include "job/jpeg_head.h"
 #include "job/target_size.h"
 
@@ -33,6 +35,25 @@ std::string SizeText(int64_t width, int64_t height) {
 }
 
 nlohmann::json PathOrNull(const std::string& path) { return path.empty() ? nlohmann::json() : nlohmann::json(path); }
+
+// Sets object[key] to a text that may hold a file name: the name's bytes need not be
+// UTF-8, which JSON text must be. The field keeps the text with U+FFFD for the bytes
+// that are not UTF-8 (written so when the report is dumped), and key + "_bytes" beside
+// it, only then, holds the exact bytes escaped (EscapedBytes). An empty text is null
+// when empty_is_null.
+void PutText(nlohmann::json& object, const std::string& key, const std::string& text, bool empty_is_null = false) {
+  object[key] = empty_is_null ? PathOrNull(text) : nlohmann::json(text);
+  if (!IsUtf8(text)) object[key + "_bytes"] = EscapedBytes(text);
+}
+
+// The same for a list of texts: key + "_bytes" holds every entry escaped, in order,
+// when some entry is not UTF-8.
+void PutTexts(nlohmann::json& object, const std::string& key, const std::vector<std::string>& texts) {
+  object[key] = texts;
+  if (std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return IsUtf8(text); })) return;
+  nlohmann::json& escaped = object[key + "_bytes"] = nlohmann::json::array();
+  for (const std::string& text : texts) escaped.push_back(EscapedBytes(text));
+}
 
 nlohmann::json SizeOrNull(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) return nlohmann::json();
@@ -88,20 +109,21 @@ PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcom
 
 std::string DryRunLines(const PhotoRecord& record) {
   const PhotoTask& task = record.task;
+  const std::string source = TerminalText(task.source);
   std::string lines;
-  if (record.status == "failed") lines += "failed: " + task.source + ": " + record.reason + "\n";
+  if (record.status == "failed") lines += "failed: " + source + ": " + TerminalText(record.reason) + "\n";
   if (!task.copy_path.empty()) {
-    lines += "copy " + task.source + " -> " + task.copy_path + " (" + FormatName(task.copy_format) + ", " +
+    lines += "copy " + source + " -> " + TerminalText(task.copy_path) + " (" + FormatName(task.copy_format) + ", " +
              SizeText(record.copy_width, record.copy_height) + ")\n";
   }
   if (!task.thumb_path.empty()) {
-    lines += "thumbnail " + task.source + " -> " + task.thumb_path + " (" +
+    lines += "thumbnail " + source + " -> " + TerminalText(task.thumb_path) + " (" +
              SizeText(record.thumb_width, record.thumb_height) + ")\n";
   }
   for (const std::string* kept : {&task.kept_copy, &task.kept_thumb}) {
-    if (!kept->empty()) lines += "keep " + *kept + " (exists)\n";
+    if (!kept->empty()) lines += "keep " + TerminalText(*kept) + " (exists)\n";
   }
-  for (const std::string& note : task.notes) lines += "note: " + task.source + ": " + note + "\n";
+  for (const std::string& note : task.notes) lines += "note: " + source + ": " + TerminalText(note) + "\n";
   return lines;
 }
 
@@ -122,33 +144,30 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
   nlohmann::json photos = nlohmann::json::array();
   for (const PhotoRecord& record : records) {
     const PhotoTask& task = record.task;
-    photos.push_back({
-        {"source", task.source},
-        {"relative", task.relative},
+    nlohmann::json photo = {
         {"format", FormatName(task.format)},
-        {"copy", PathOrNull(task.copy_path.empty() ? task.kept_copy : task.copy_path)},
         {"copy_format", task.copy_path.empty() && task.kept_copy.empty() ? nlohmann::json()
                                                                           : nlohmann::json(FormatName(task.copy_format))},
-        {"thumbnail", PathOrNull(task.thumb_path.empty() ? task.kept_thumb : task.thumb_path)},
         {"size", SizeOrNull(record.width, record.height)},
         {"copy_size", SizeOrNull(record.copy_width, record.copy_height)},
         {"thumbnail_size", SizeOrNull(record.thumb_width, record.thumb_height)},
         {"status", record.status},
-        {"reason", record.reason},
         {"copy_written", record.copied},
         {"thumbnail_written", record.thumbnailed},
         {"kept", nlohmann::json{{"copy", !task.kept_copy.empty()}, {"thumbnail", !task.kept_thumb.empty()}}},
-        {"notes", task.notes},
-    });
+    };
+    PutText(photo, "source", task.source);
+    PutText(photo, "relative", task.relative);
+    PutText(photo, "copy", task.copy_path.empty() ? task.kept_copy : task.copy_path, true);
+    PutText(photo, "thumbnail", task.thumb_path.empty() ? task.kept_thumb : task.thumb_path, true);
+    PutText(photo, "reason", record.reason);
+    PutTexts(photo, "notes", task.notes);
+    photos.push_back(std::move(photo));
   }
   nlohmann::json report = {
-      {"input", settings.inputDir},
-      {"output", settings.outputDir},
-      {"thumbnails", PathOrNull(settings.thumbDir)},
       {"dry_run", dry_run},
       {"shard", nlohmann::json{{"index", settings.shardIndex}, {"count", settings.shardCount}}},
       {"photos", std::move(photos)},
-      {"problems", problems},
       {"totals",
        {{"photos", totals.photos},
         {"copies", totals.copies},
@@ -158,7 +177,11 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
         {"problems", problems.size()},
         {"cancelled", totals.cancelled}}},
   };
+  PutText(report, "input", settings.inputDir);
+  PutText(report, "output", settings.outputDir);
+  PutText(report, "thumbnails", settings.thumbDir, true);
+  PutTexts(report, "problems", problems);
   // Bytes that are not UTF-8 (a file name in another encoding) are replaced rather than
-  // ending the report.
+  // ending the report; their exact values are in the "_bytes" fields.
   return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -53,6 +53,8 @@ ReportTotals TotalsOf(const std::vector<PhotoRecord>& records);
 
 // The report: the run's folders, one object per photo (source, relative, copy,
 // thumbnail, sizes, status, reason, notes, kept), the problems of the plan and the
-// totals. Pretty-printed, ending in a line feed.
+// totals. Pretty-printed, ending in a line feed. A text that is not UTF-8 (a file name
+// in another encoding) is written with U+FFFD in its place and, beside it, a field of
+// the same name with "_bytes" added that holds its exact bytes (EscapedBytes).
 std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::vector<PhotoRecord>& records,
                        const std::vector<std::string>& problems, const ReportTotals& totals);

@@ -4,6 +4,10 @@
 // target renamed, a hidden photo without thumbnail), and whether the batch was
 // cancelled or could not run at all.
 //
+// The texts made here are shown on terminals and in the window, and file names are
+// whatever bytes the file system holds: every name and reason goes through
+// TerminalText, so no name can move the cursor, change colours or forge a line.
+//
 // CReportingOwner is an IJobOwner that records the signals; the front ends derive from
 // it and answer OnJobFinished. The signals arrive on the job's thread and are recorded
 // under a lock, so Report() may be called from any thread at any time. The free
@@ -38,10 +42,27 @@ std::string SummaryText(const BatchReport& report, bool singular_for_one = false
 // "1 photo" or "N photos": the count, a space and the noun for that count.
 std::string CountText(int64_t count, std::string_view one, std::string_view many);
 // One "failed: PATH: REASON" line per failed photo, then one "failed: PROBLEM" per file
-// the plan could not take, then one "note: PATH: NOTE" per note; each ends in a line feed.
+// the plan could not take, then one "note: PATH: NOTE" per note; each ends in a line
+// feed, and what follows the prefix is TerminalText.
 std::string ReportLines(const BatchReport& report);
 // True when some photo failed or some file could not be taken (notes do not count).
 bool HasFailures(const BatchReport& report);
+
+// True when text is well-formed UTF-8: no stray or missing continuation bytes, no
+// overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text);
+// text as it may be shown: a backslash becomes "\\"; line feed, tab, carriage return
+// and escape become "\n", "\t", "\r" and "\e"; the other control bytes (below 0x20,
+// 0x7f), the C1 controls U+0080..U+009F and every byte that is not part of a UTF-8
+// character become "\xNN" (two lower-case hex digits per byte). The rest, UTF-8
+// included, is kept. The result is UTF-8 without control characters, and the original
+// bytes can be read back from it.
+std::string TerminalText(std::string_view text);
+// The exact bytes of a text that may not be UTF-8, as UTF-8 text (for a JSON field):
+// a backslash becomes "\\" and every byte that is not part of a UTF-8 character
+// "\xNN"; everything else is kept. Reading "\\" as one backslash and "\xNN" as the
+// byte NN gives back the text.
+std::string EscapedBytes(std::string_view text);
 
 class CReportingOwner : public IJobOwner {
  public:

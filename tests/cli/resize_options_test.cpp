@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/raster_image.h"
+#include "job/batch_report.h"
 #include "job/picture_fixtures.h"
 #include "test_support.h"
 
@@ -401,6 +402,121 @@ TEST(CliResizeReports, WritesThatFailMakeTheRunFail) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
   EXPECT_TRUE(Load(dir.path() / "out" / "a.jpg", FORMAT_JPG).ok);
+}
+
+// What a reader of the report does with a "_bytes" field, and a person with a name shown
+// escaped: "\\" is a backslash, "\n" "\t" "\r" "\e" those controls, "\xNN" the byte NN.
+std::string Unescape(const std::string& text) {
+  std::string bytes;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\' || at + 1 == text.size()) {
+      bytes += text[at];
+      continue;
+    }
+    const char kind = text[++at];
+    if (kind == 'x' && at + 2 < text.size()) {
+      bytes += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+      at += 2;
+    } else {
+      bytes += kind == 'n' ? '\n' : kind == 't' ? '\t' : kind == 'r' ? '\r' : kind == 'e' ? '\x1b' : kind;
+    }
+  }
+  return bytes;
+}
+
+TEST(ReportText, ControlsAndStrayBytesAreEscapedAndReadBack) {
+  struct Case {
+    std::string text;
+    std::string terminal;  // TerminalText
+    std::string bytes;     // EscapedBytes
+  };
+  const std::vector<Case> cases = {
+      {"plain/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg", "plain/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg",
+       "plain/caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg"},
+      {"a\nfailed: b\tc\rd", "a\\nfailed: b\\tc\\rd", "a\nfailed: b\tc\rd"},
+      {"\x1b[31mred\x07\x7f", "\\e[31mred\\x07\\x7f", "\x1b[31mred\x07\x7f"},
+      {"back\\slash\\x41", "back\\\\slash\\\\x41", "back\\\\slash\\\\x41"},
+      // C1 controls (CSI, NEL) as UTF-8; U+00A0 is no control.
+      {"\xc2\x9b" "2J\xc2\x85\xc2\xa0", "\\xc2\\x9b" "2J\\xc2\\x85\xc2\xa0", "\xc2\x9b" "2J\xc2\x85\xc2\xa0"},
+      // Latin-1, a raw CSI byte, overlong, surrogate, past U+10FFFF, cut off at the end.
+      {"caf\xe9\x9b", "caf\\xe9\\x9b", "caf\\xe9\\x9b"},
+      {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80|\xe2\x82", "\\xf4\\x90\\x80\\x80|\\xe2\\x82", "\\xf4\\x90\\x80\\x80|\\xe2\\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    EXPECT_EQ(TerminalText(c.text), c.terminal);
+    EXPECT_EQ(EscapedBytes(c.text), c.bytes);
+    EXPECT_TRUE(IsUtf8(c.terminal));
+    EXPECT_TRUE(IsUtf8(c.bytes));
+    EXPECT_EQ(Unescape(c.terminal), c.text);
+    EXPECT_EQ(Unescape(c.bytes), c.text);
+  }
+  EXPECT_TRUE(IsUtf8("caf\xc3\xa9"));
+  EXPECT_FALSE(IsUtf8("caf\xe9"));
+}
+
+// A file name can hold any byte but '/' and NUL. On the terminal its controls are
+// escaped, so it can neither drive the terminal nor forge a line; the JSON report keeps
+// each name exactly, and one that is not UTF-8 gets its bytes beside it.
+TEST(CliResizeReports, NamesReachTheTerminalEscapedAndTheReportExactly) {
+  testsupport::TempDir dir;
+  const fs::path in = dir.path() / "in";
+  const std::string forged = "nl\nfailed: forged.jpg", coloured = "esc\x1b[31mred.png", c1 = "c1\xc2\x9b" "2J.bmp",
+                    slash = "back\\slash.bmp", latin1 = "caf\xe9.png";
+  Picture(in / coloured, FORMAT_PNG, 40, 30);
+  Picture(in / c1, FORMAT_BMP, 40, 30);
+  Picture(in / slash, FORMAT_BMP, 40, 30);
+  Picture(in / latin1, FORMAT_PNG, 40, 30);
+  std::ofstream(in / forged) << "no JPEG here";
+
+  const auto shown_as_is = [](const std::string& output) {
+    EXPECT_TRUE(IsUtf8(output)) << output;
+    for (size_t at = 0; at < output.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(output[at]);
+      EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || byte == '\n') << "byte " << int(byte) << " at " << at;
+      if (byte == 0xc2 && at + 1 < output.size()) {
+        EXPECT_GE(static_cast<unsigned char>(output[at + 1]), 0xa0);
+      }
+    }
+  };
+  std::string output;
+  EXPECT_EQ(Resize(dir, "in out --thumbs thumbs --dry-run", &output), 1);
+  shown_as_is(output);
+  for (const char* line : {"failed: in/nl\\nfailed: forged.jpg: cannot read", "copy in/esc\\e[31mred.png -> out/esc\\e[31mred.png (png, 20 x 15)",
+                           "copy in/c1\\xc2\\x9b2J.bmp -> out/c1\\xc2\\x9b2J.bmp (bmp, 20 x 15)",
+                           "thumbnail in/back\\\\slash.bmp -> thumbs/back\\\\slash.bmp (40 x 30)",
+                           "copy in/caf\\xe9.png -> out/caf\\xe9.png (png, 20 x 15)"}) {
+    EXPECT_NE(output.find(std::string("\n") + line), std::string::npos) << line << "\n" << output;
+  }
+
+  EXPECT_EQ(Resize(dir, "in out --thumbs thumbs --json report.json", &output), 1);
+  shown_as_is(output);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;  // the summary and one failure
+  EXPECT_NE(output.find("\nfailed: in/nl\\nfailed: forged.jpg: cannot read"), std::string::npos) << output;
+
+  const nlohmann::json report = nlohmann::json::parse(std::ifstream(dir.path() / "report.json"));
+  std::vector<std::string> sources;
+  for (const nlohmann::json& photo : report["photos"]) {
+    const std::string source = photo["source"];
+    if (photo.contains("source_bytes")) {
+      EXPECT_FALSE(IsUtf8(Unescape(photo["source_bytes"])));
+      EXPECT_EQ(source, "in/caf\xef\xbf\xbd.png");  // U+FFFD where the byte was
+      sources.push_back(Unescape(photo["source_bytes"]));
+      EXPECT_EQ(Unescape(photo["copy_bytes"]), "out/" + latin1);
+      EXPECT_EQ(Unescape(photo["relative_bytes"]), latin1);
+    } else {
+      EXPECT_FALSE(photo.contains("copy_bytes"));
+      sources.push_back(source);
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / sources.back())) << sources.back();
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : {forged, coloured, c1, slash, latin1}) expected.push_back("in/" + name);
+  std::sort(expected.begin(), expected.end());
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(sources, expected);
+  EXPECT_FALSE(report.contains("input_bytes"));
 }
 
 // The report may not take the place of a photo of the batch or of a copy or thumbnail
