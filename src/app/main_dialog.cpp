@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -275,10 +276,17 @@ void CMainDialog::OnBatchFinished() {
   // The question as it always was, with what was done under it and the failed photos
   // with their reasons (and the notes) behind "Show Details...".
   const QString ending = report.cancelled ? Q(CancelledText(report.done, report.photos)) : QString::fromLatin1(kFinished);
-  if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)),
-                          Q(ReportLines(report))) == IUiServices::Answer::Yes) {
-    if (!m_outputDir.empty()) services_->OpenFolderInExplorer(Q(m_outputDir));
-    if (!m_thumbDir.empty()) services_->OpenFolderInExplorer(Q(m_thumbDir));
+  // Only folders that are there are offered (one removed meanwhile would open nothing).
+  QStringList folders;
+  for (const std::string& folder : {m_outputDir, m_thumbDir}) {
+    if (!folder.empty() && QFileInfo(Q(folder)).isDir()) folders << Q(folder);
+  }
+  if (folders.isEmpty()) {
+    const QString lines = Q(ReportLines(report));
+    services_->ShowMessage(this, ending + "\n\n" + Q(SummaryText(report)) + (lines.isEmpty() ? "" : "\n\n" + lines));
+  } else if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)),
+                                 Q(ReportLines(report))) == IUiServices::Answer::Yes) {
+    for (const QString& folder : folders) services_->OpenFolderInExplorer(folder);
   }
   emit BatchFinishedHandled();
 }

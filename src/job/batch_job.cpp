@@ -1,7 +1,6 @@
 #include "job/batch_job.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "job/process_photo.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
+#include "job/target_folders.h"
 #include "job/thumbnail_maker.h"
 
 namespace {
@@ -191,20 +191,23 @@ void CBatchJob::RunBatch() {
     if (owner != nullptr) owner->OnJobError(plan.error);
     return;
   }
+  // The folders, with any missing ones above them, before any photo is read: a folder
+  // that cannot be made stops the batch with the system's reason. A run killed earlier
+  // may have left its temporary files in them.
+  std::string error;
+  if (!MakeTargetFolders(settings_, &error)) {
+    if (owner != nullptr) owner->OnJobError(error);
+    return;
+  }
+  for (const std::string* folder : {&settings_.outputDir, &settings_.thumbDir}) {
+    if (!folder->empty()) RemoveStaleTemporaries(*folder);
+  }
   const size_t count = plan.tasks.size();
   if (owner != nullptr) {
     owner->OnJobStarted(plan.listed_files, static_cast<int32_t>(count));
     if (!plan.problems.empty()) owner->OnJobProblems(plan.problems);
   }
   SetProgress(0);
-
-  // One level each; an existing folder is fine and a failure shows in the saves. A run
-  // killed earlier may have left its temporary files there.
-  for (const std::string* folder : {&settings_.outputDir, &settings_.thumbDir}) {
-    if (folder->empty()) continue;
-    ::mkdir(folder->c_str(), 0777);
-    RemoveStaleTemporaries(*folder);
-  }
 
   // Every worker has its own thumbnail maker (it caches the folder it looked in last),
   // so no lookup state is shared between threads.

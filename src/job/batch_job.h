@@ -43,9 +43,10 @@ struct PhotoOutcome {
 // Receiver of the job's signals, in this order: OnJobStarted once the batch is planned,
 // OnJobProblems when the plan could not take some files, OnPhotoDone per photo in the
 // plan's order, OnJobCancelled when a stop request ended the batch early, OnJobFinished
-// last. When the batch cannot run at all
-// (the input folder is missing or unreadable) OnJobError comes instead of the others
-// and OnJobFinished still ends it. The job touches nothing of the owner after
+// last. When the batch cannot run at all (BatchPlan::error: the input folder is missing
+// or unreadable, a layout that would mix copies and photos, a target that would replace
+// a photo; or an output or thumbnail folder that cannot be made) OnJobError comes
+// instead of the others and OnJobFinished still ends it. The job touches nothing of the owner after
 // OnJobFinished.
 class IJobOwner {
  public:
@@ -56,7 +57,8 @@ class IJobOwner {
   virtual void OnJobProblems(const std::vector<std::string>& /*problems*/) {}
   virtual void OnPhotoDone(const PhotoOutcome& /*outcome*/) {}
   // The batch did not run; reason says why (e.g. "cannot read the input folder in: No
-  // such file or directory"). Nothing was created or written.
+  // such file or directory"). No photo was decoded and no file written; only the output
+  // folder may have been made when the thumbnail folder then could not be.
   virtual void OnJobError(const std::string& /*reason*/) {}
   // A stop request ended the batch after `done` of `photos` photos (every one of the
   // `done` was reported by OnPhotoDone and is complete; no temporary file is left).

@@ -274,6 +274,8 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
   const std::string input = CleanInputFolder(settings.inputDir);
   // Before anything is read: a layout that would mix copies and photos is no batch.
   plan.error = RecursiveLayoutRefusal(settings, input);
+  // A folder that could not be made would fail every photo after its decode.
+  if (plan.error.empty()) plan.error = TargetFolderRefusal(settings);
   if (!plan.error.empty()) return plan;
 
   std::vector<WalkedFile> files;

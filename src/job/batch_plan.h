@@ -39,7 +39,8 @@ struct BatchPlan {
   std::vector<std::string> problems;
   // Why the batch cannot run at all, empty when it can: the input folder cannot be
   // listed, its folders are laid out so that copies would mix with the photos
-  // (RecursiveLayoutRefusal), or some target would replace a photo of the selection.
+  // (RecursiveLayoutRefusal), the output or thumbnail folder is missing and cannot be
+  // made (TargetFolderRefusal), or some target would replace a photo of the selection.
   // Nothing has been written then, and the plan has no tasks.
   std::string error;
 };

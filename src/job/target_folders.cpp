@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -63,6 +67,61 @@ std::string LayoutText(const FolderRole& role, const std::string& folder, const 
          " of photos in its sub-folders would land on the photos";
 }
 
+// The batch's folders that receive files, each with its role.
+std::array<std::pair<const std::string*, const FolderRole*>, 2> TargetFolders(const BatchSettings& settings) {
+  return {{{&settings.outputDir, &kOutputRole}, {&settings.thumbDir, &kThumbnailRole}}};
+}
+
+std::string CannotCreateText(const FolderRole& role, const std::string& folder, int failure) {
+  return std::string("cannot create the ") + role.name + " " + folder + ": " + std::strerror(failure);
+}
+
+// 0 when `folder` is a folder (links followed); else the errno its stat gave, or
+// ENOTDIR for something that is not a folder.
+int FolderState(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+// The folder text without the empty name a trailing '/' leaves; "." for "".
+fs::path FolderPath(const std::string& folder) {
+  fs::path path(folder);
+  while (path.filename().empty() && path.has_relative_path()) path = path.parent_path();
+  return path.empty() ? fs::path(".") : path;
+}
+
+// 0 when `folder` exists or could be made now: the nearest part of it that exists is a
+// folder this process may create entries in. Else the errno making it would meet.
+int FolderCannotBeMade(const std::string& folder) {
+  fs::path path = FolderPath(folder);
+  for (bool missing_below = false;; missing_below = true) {
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) == 0) {
+      if (const int state = FolderState(path); state != 0) return state;
+      return !missing_below || ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) return errno;
+    const fs::path parent = path.parent_path();
+    if (parent == path) return ENOENT;
+    path = parent.empty() ? fs::path(".") : parent;
+  }
+}
+
+// Makes `folder` and the folders above it that are missing, part by part as written
+// (as mkdir -p does). 0, or the errno of the step that failed.
+int MakeFolderWithParents(const std::string& folder) {
+  fs::path path;
+  for (const fs::path& part : FolderPath(folder)) {
+    path /= part;
+    if (FolderState(path) == 0) continue;
+    // Another run (a shard) may make the same folder meanwhile: what is there then counts.
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (const int state = FolderState(path); state != 0) return state;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string ResolvedPath(const std::string& text) {
@@ -99,9 +158,7 @@ FolderPlace PlaceOfFolder(const std::string& inner, const std::string& outer) {
 
 std::string RecursiveLayoutRefusal(const BatchSettings& settings, const std::string& input) {
   if (!settings.recursive) return std::string();
-  const std::pair<const std::string*, const FolderRole*> folders[] = {{&settings.outputDir, &kOutputRole},
-                                                                       {&settings.thumbDir, &kThumbnailRole}};
-  for (const auto& [folder, role] : folders) {
+  for (const auto& [folder, role] : TargetFolders(settings)) {
     if (folder->empty()) continue;
     const FolderPlace in_input = PlaceOfFolder(*folder, input);
     if (in_input != FolderPlace::kApart) return LayoutText(*role, *folder, input, in_input, true);
@@ -110,6 +167,25 @@ std::string RecursiveLayoutRefusal(const BatchSettings& settings, const std::str
     }
   }
   return std::string();
+}
+
+std::string TargetFolderRefusal(const BatchSettings& settings) {
+  for (const auto& [folder, role] : TargetFolders(settings)) {
+    if (folder->empty()) continue;
+    if (const int failure = FolderCannotBeMade(*folder); failure != 0) return CannotCreateText(*role, *folder, failure);
+  }
+  return std::string();
+}
+
+bool MakeTargetFolders(const BatchSettings& settings, std::string* error) {
+  for (const auto& [folder, role] : TargetFolders(settings)) {
+    if (folder->empty()) continue;
+    if (const int failure = MakeFolderWithParents(*folder); failure != 0) {
+      if (error != nullptr) *error = CannotCreateText(*role, *folder, failure);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string InsideInputRefusal(const BatchSettings& settings, const std::string& input, bool is_output) {

@@ -2,8 +2,8 @@
 // text leads on disk, which layouts a recursive batch refuses, and whether one folder
 // lies inside another, by resolved path and by device and inode.
 //
-// Plain functions without state; any thread. They read the file system and change
-// nothing on it.
+// Plain functions without state; any thread. Only MakeTargetFolders changes the file
+// system.
 #pragma once
 
 #include <string>
@@ -40,3 +40,14 @@ std::string RecursiveLayoutRefusal(const BatchSettings& settings, const std::str
 // thumbnail folder lying inside the input folder, for when the walk of the input meets
 // it below (a bind mount the texts and the folders above it did not show).
 std::string InsideInputRefusal(const BatchSettings& settings, const std::string& input, bool is_output);
+
+// Why the output or thumbnail folder could not be made, or empty. A folder that exists
+// is fine; a missing one needs its nearest existing ancestor to be a folder this
+// process may write into. Checks only, so a dry run refuses what the batch would.
+// The text is "cannot create the output folder FOLDER: REASON" with the system's reason.
+std::string TargetFolderRefusal(const BatchSettings& settings);
+
+// Makes the output and thumbnail folders with every missing folder above them (as
+// mkdir -p does); folders that exist are fine. False, with the text of
+// TargetFolderRefusal in *error, when one cannot be made.
+bool MakeTargetFolders(const BatchSettings& settings, std::string* error);

@@ -184,19 +184,54 @@ TEST_F(ResizeJobTest, ThumbnailIsNamedByThePartBeforeTheFirstDot) {
   EXPECT_EQ(bytes[28], 24);
 }
 
-TEST_F(ResizeJobTest, MissingOutputParentFailsTheCopiesButTheBatchEnds) {
-  WritePhoto(In("a.bmp"), FORMAT_BMP);
-  JobSettings s = Settings(dir, &owner);
-  s.outputDir = dir.str("missing/out");
-  Run(s);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-  EXPECT_TRUE(fs::exists(Thumb("a.bmp")));
-  EXPECT_EQ(owner.finished, 1);
-  EXPECT_EQ(owner.progress_at_finish, 100);
-  ASSERT_EQ(owner.outcomes.size(), 1u);
-  EXPECT_FALSE(owner.outcomes[0].copied);
-  EXPECT_TRUE(owner.outcomes[0].thumbnailed);
-  EXPECT_NE(owner.outcomes[0].error.find("cannot create"), std::string::npos) << owner.outcomes[0].error;
+TEST_F(ResizeJobTest, MissingFoldersAreMadeWithTheirParentsOrTheBatchIsRefusedBeforeAnyPhoto) {
+  struct Case {
+    const char* what;
+    const char* out;     // below the temporary folder
+    const char* thumbs;
+    const char* refusal;  // "" when the batch runs; {out} and {thumbs} stand for the folders
+  };
+  const std::vector<Case> cases = {
+      {"missing parents of the output folder", "missing/deeper/out", "thumbs", ""},
+      {"missing parents of both, written with '..' and a trailing '/'", "a/../b/out/", "t/u/v/", ""},
+      {"a file where a parent should be", "file/out", "thumbs", "cannot create the output folder {out}: Not a directory"},
+      {"the thumbnail folder is a file", "out", "file", "cannot create the thumbnail folder {thumbs}: Not a directory"},
+      {"a link leading nowhere on the way", "dangling/out", "thumbs",
+       "cannot create the output folder {out}: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    fs::create_directory(dir.path() / "in");
+    WritePhoto(dir.path() / "in" / "a.bmp", FORMAT_BMP);
+    std::ofstream(dir.path() / "file") << "not a folder";
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    const size_t entries = CountEntries(dir.path());
+    RecordingOwner run;
+    JobSettings s = Settings(dir, &run);
+    s.outputDir = dir.str(c.out);
+    s.thumbDir = dir.str(c.thumbs);
+    std::string refusal = c.refusal;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{out}", s.outputDir}, {"{thumbs}", s.thumbDir}}) {
+      if (const size_t at = refusal.find(key); at != std::string::npos) refusal.replace(at, key.size(), value);
+    }
+    // The dry run refuses alike and makes nothing.
+    EXPECT_EQ(PlanBatch(s).error, refusal);
+    EXPECT_EQ(CountEntries(dir.path()), entries);
+    Run(s);
+    EXPECT_EQ(run.finished, 1);
+    if (refusal.empty()) {
+      EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+      ASSERT_EQ(run.outcomes.size(), 1u);
+      EXPECT_TRUE(run.outcomes[0].copied && run.outcomes[0].thumbnailed) << run.outcomes[0].error;
+      EXPECT_TRUE(fs::exists(fs::path(s.outputDir) / "a.bmp"));
+      EXPECT_TRUE(fs::exists(fs::path(s.thumbDir) / "a.bmp"));
+    } else {
+      EXPECT_EQ(run.errors, std::vector<std::string>{refusal});
+      EXPECT_TRUE(run.outcomes.empty());  // no photo was read
+      EXPECT_EQ(run.listed, -1);
+    }
+  }
 }
 
 TEST_F(ResizeJobTest, EmptyInputFolderStillCreatesTheDestinations) {
