@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "codecs/metadata_exif.h"
 #include "codecs/stream_reader.h"
 
 namespace {
@@ -470,5 +471,8 @@ bool CBmpCodec::Encode(CImageStream& stream) {
     SetErrorText(kWriteError);
     return false;
   }
+  // The 40-byte header has no place for EXIF, XMP, IPTC or a colour profile: the copy
+  // goes without.
+  if (props.metadata) NoteMetadataLeftOut(*props.metadata, "BMP");
   return true;
 }

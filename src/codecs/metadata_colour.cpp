@@ -33,6 +33,12 @@ bool IccProfileReadable(const uint8_t* data, size_t size) {
   return profile != nullptr;
 }
 
+bool IccProfileDescribesSrgb(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0 || size > UINT32_MAX) return false;
+  const Profile profile(cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size)));
+  return profile != nullptr && DescribesSrgb(profile.get());
+}
+
 bool ConvertToSrgb(CRasterImage& image, const PhotoMetadata* metadata) {
   if (metadata == nullptr || metadata->icc.empty() || !image.HasDib()) return true;
   Profile source(cmsOpenProfileFromMem(metadata->icc.data(), static_cast<cmsUInt32Number>(metadata->icc.size())));

@@ -20,3 +20,8 @@ bool ConvertToSrgb(CRasterImage& image, const PhotoMetadata* metadata);
 // True when lcms2 can open `size` bytes as an ICC profile. Decoders leave out (with a
 // note) a profile it cannot: no copy should carry one that colour management refuses.
 bool IccProfileReadable(const uint8_t* data, size_t size);
+
+// True when `size` bytes are an ICC profile that describes sRGB itself (cameras and
+// phones embed one): a picture in a format without a profile, which viewers take for
+// sRGB, loses nothing by leaving it out.
+bool IccProfileDescribesSrgb(const uint8_t* data, size_t size);

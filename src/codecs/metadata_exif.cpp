@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "codecs/byte_order.h"
+#include "codecs/metadata_colour.h"
 #include "image/photo_metadata.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTagThumbnailOffset = 0x0201;
 constexpr uint16_t kTagThumbnailLength = 0x0202;
 constexpr uint16_t kTagExifIfd = 0x8769;
+constexpr uint16_t kTagGpsIfd = 0x8825;
 constexpr uint16_t kTagPixelXDimension = 0xA002;
 constexpr uint16_t kTagPixelYDimension = 0xA003;
 constexpr uint16_t kTypeShort = 3;
@@ -404,11 +406,34 @@ std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, in
   return block;
 }
 
+void NoteMetadataLeftOut(PhotoMetadata& metadata, const char* format) {
+  std::vector<std::string> parts;
+  if (!metadata.exif.empty()) {
+    ExifBlock block(metadata.exif);
+    ExifLayout layout;
+    std::string reason;
+    const bool gps = block.Open() && Locate(block, &layout, &reason) &&
+                     block.Find(layout.ifd0, layout.ifd0_count, kTagGpsIfd) != 0;
+    parts.push_back(gps ? "EXIF with its GPS position" : "EXIF");
+  }
+  if (!metadata.xmp.empty() || !metadata.extended_xmp.empty()) parts.push_back("XMP");
+  if (!metadata.photoshop.empty()) parts.push_back("IPTC");
+  if (!metadata.comments.empty()) parts.push_back("comments");
+  if (!metadata.texts.empty()) parts.push_back("PNG text");
+  // Viewers take a picture without a profile for sRGB: an sRGB profile is no loss.
+  if (!metadata.icc.empty() && !IccProfileDescribesSrgb(metadata.icc.data(), metadata.icc.size())) {
+    parts.push_back("colour profile");
+  }
+  if (parts.empty()) return;
+  std::string list = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  metadata.notes.push_back(list + " left out: a " + format + " file cannot hold " + (parts.size() == 1 ? "it" : "them"));
+}
+
 // ---- EXIF as directories of entries ----
 
 namespace {
 
-constexpr uint16_t kTagGpsIfd = 0x8825;
 constexpr uint16_t kTagMakerNote = 0x927C;
 constexpr uint16_t kTagInteroperabilityIfd = 0xA005;
 constexpr uint16_t kTypeAscii = 2;

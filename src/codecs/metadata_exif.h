@@ -47,6 +47,13 @@ void TakeExifBlock(PhotoMetadata& metadata, const uint8_t* data, size_t size);
 // to say the same (UpdateXmpForCopy), so an encoder calls this before it writes XMP.
 std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, int32_t height);
 
+// For encoders of formats that hold none of a photo's description (BMP, TGA): one
+// note in the record naming what the copy written as `format` leaves out (EXIF, with
+// its GPS position where it has one, XMP, IPTC, comments, PNG text, and a colour
+// profile other than sRGB's), or none when the record holds none of it (or --strip
+// took it out).
+void NoteMetadataLeftOut(PhotoMetadata& metadata, const char* format);
+
 // Makes an XMP packet describe a copy of width x height pixels whose Orientation is
 // `orientation`: tiff:Orientation, and where the packet has them tiff:ImageWidth,
 // tiff:ImageLength, exif:PixelXDimension and exif:PixelYDimension (each under the

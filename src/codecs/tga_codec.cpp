@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "codecs/metadata_exif.h"
 #include "codecs/stream_reader.h"
 
 namespace {
@@ -319,6 +320,8 @@ bool CTgaCodec::Encode(CImageStream& stream) {
   if (!dib) return false;
   try {
     EncodeTga(*this, stream);
+    // TGA has no place for EXIF, XMP, IPTC or a colour profile: the copy goes without.
+    if (props.metadata) NoteMetadataLeftOut(*props.metadata, "TGA");
     return true;
   } catch (const CodecError& e) {
     SetErrorText(e.what());
