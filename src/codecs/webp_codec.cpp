@@ -48,10 +48,6 @@ constexpr uint64_t kMaxWebpFileBytes = uint64_t{1} << 30;
 // one step: a few milliseconds of lossy data, or a few rows of lossless data.
 constexpr size_t kInputStep = size_t{64} << 10;
 
-// The encoder's effort (0 fastest .. 6 smallest files). 4 is libwebp's own default
-// and the default of the tools most WebP files come from; below it files grow more than
-// the time shrinks (bench/bench_webp.cpp).
-constexpr int kEncodeMethod = 4;
 // A lossless encode's effort on its 0..100 scale: libwebp's default (its level 6).
 constexpr float kLosslessEffort = 75.0F;
 
@@ -537,7 +533,7 @@ void AssembleWithChunks(CRasterImage& image, const WebPMemoryWriter& picture, co
   if (error != WEBP_MUX_OK) FailMux(image, error, "assemble the file");
 }
 
-void EncodeWebpFile(CRasterImage& image, CImageStream& stream, bool lossless) {
+void EncodeWebpFile(CRasterImage& image, CImageStream& stream, bool lossless, int method) {
   if (!image.HasDib() || image.GetWidth() <= 0 || image.GetHeight() <= 0) Fail(image, kNoImage);
   const int32_t width = image.GetWidth();
   const int32_t height = image.GetHeight();
@@ -553,7 +549,7 @@ void EncodeWebpFile(CRasterImage& image, CImageStream& stream, bool lossless) {
 
   WebPConfig config;
   if (!WebPConfigInit(&config)) Fail(image, kSaveError, "libwebp does not match the version built against");
-  config.method = kEncodeMethod;
+  config.method = std::clamp(method, 0, 6);
   if (lossless) {
     config.lossless = 1;
     config.quality = kLosslessEffort;
@@ -625,7 +621,7 @@ bool SniffWebp(const uint8_t* head, size_t size) {
 bool CWebpCodec::Decode(CImageStream& stream) { return RunCodecCall(*this, [&] { DecodeWebpFile(*this, stream); }); }
 
 bool CWebpCodec::Encode(CImageStream& stream) {
-  return RunCodecCall(*this, [&] { EncodeWebpFile(*this, stream, lossless); });
+  return RunCodecCall(*this, [&] { EncodeWebpFile(*this, stream, lossless, method); });
 }
 
 bool EncodeWebp(CRasterImage& source, CImageStream& stream, bool lossless) {

@@ -19,6 +19,11 @@
 // The bytes SniffWebp needs: "RIFF", the RIFF size, "WEBP".
 inline constexpr size_t kWebpSniffBytes = 12;
 
+// libwebp's encoding effort a copy gets unless its caller chooses another: 0 (fastest)
+// to 6 (smallest files). 4 is libwebp's own default, cwebp's and libvips's; below it
+// camera photos grow by more than the time saved (bench/bench_webp.cpp).
+inline constexpr int kWebpDefaultMethod = 4;
+
 // True when the first `size` bytes at `head` start a WebP file ("RIFF" ???? "WEBP").
 bool SniffWebp(const uint8_t* head, size_t size);
 
@@ -51,6 +56,8 @@ class CWebpCodec : public CRasterImage {
 
   // Lossless compression for the next Encode (the caller's choice; off by default).
   bool lossless = false;
+  // The next Encode's effort, 0..6 (values outside are taken as the nearest).
+  int method = kWebpDefaultMethod;
 };
 
 // Encodes `source` as WebP into the stream through a view of it (the source is not
