@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "job/jpeg_head.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
+#include "job/target_folders.h"
 #include "job/target_size.h"
 #include "job/thumbnail_maker.h"
 
@@ -94,17 +94,6 @@ bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientati
   return true;
 }
 
-// With sub-folders mirrored, the target's folder below `root` may not exist yet. The
-// root itself is created by the job (one level); when that failed, nothing is created
-// here either, and the write fails with the reason.
-void MakeTargetFolder(const std::string& target, const std::string& root) {
-  std::string folder = target;
-  FolderPart(folder);
-  std::error_code ec;
-  if (folder == target || !std::filesystem::is_directory(root, ec)) return;
-  std::filesystem::create_directories(folder, ec);
-}
-
 // Writes the scaled copy of a loaded picture; false with the reason on failure.
 bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, unsigned mode, std::string& error) {
   CReplacingFile out(target, mode);
@@ -138,6 +127,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   const unsigned mode = ResultMode(task.source);
   // A photo below the input folder (--recursive, --files-from) has its folder mirrored.
   const bool mirrored = task.relative.find('/') != std::string::npos;
+  std::string sub = task.relative;
+  FolderPart(sub);
 
   std::unique_ptr<DeviceBitmap> thumbnail;
   std::string thumbnail_reason;
@@ -171,14 +162,15 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     outcome.height = turned ? image.GetWidth() : image.GetHeight();
     if (ShapeCopy(settings, image, orientation, error)) {
       if (task.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
-      if (mirrored) MakeTargetFolder(task.copy_path, settings.outputDir);
       // A photo written in a format that keeps no transparency has it laid over white.
       const bool opaque_target =
           task.copy_format != task.format && (task.copy_format == FORMAT_JPG || task.copy_format == FORMAT_BMP);
-      if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
-        error = "cannot lay the transparency over white: out of memory";
-      } else {
-        outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
+      if (!mirrored || MakeMirroredFolder(settings.outputDir, sub, "copies", &error)) {
+        if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
+          error = "cannot lay the transparency over white: out of memory";
+        } else {
+          outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
+        }
       }
       // Notes of the photo's record (a damaged EXIF block left out) go with its outcome.
       if (image.props.metadata) {
@@ -195,8 +187,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     }
     if (thumbnail != nullptr) {
       std::string reason;
-      if (mirrored) MakeTargetFolder(task.thumb_path, settings.thumbDir);
-      outcome.thumbnailed = SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode);
+      outcome.thumbnailed = (!mirrored || MakeMirroredFolder(settings.thumbDir, sub, "thumbnails", &reason)) &&
+                            SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode);
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "job/path_helpers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +193,35 @@ bool MakeTargetFolders(const BatchSettings& settings, std::string* error) {
 std::string InsideInputRefusal(const BatchSettings& settings, const std::string& input, bool is_output) {
   return is_output ? LayoutText(kOutputRole, settings.outputDir, input, FolderPlace::kInside, true)
                    : LayoutText(kThumbnailRole, settings.thumbDir, input, FolderPlace::kInside, true);
+}
+
+bool MakeMirroredFolder(const std::string& root, const std::string& sub, const char* targets, std::string* reason) {
+  auto fail = [&](const std::string& text) {
+    if (reason != nullptr) *reason = text;
+    return false;
+  };
+  // The root itself is the user's choice and may be a link.
+  int fd = ::open(FolderPath(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open the folder " + root + ": " + std::strerror(errno));
+  std::string path = root;
+  for (const fs::path& part : fs::path(sub)) {
+    const std::string name = part.string();
+    if (name.empty()) continue;
+    path = JoinPath(path, name, "");
+    if (::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int failure = errno;
+      ::close(fd);
+      return fail("cannot create the folder " + path + ": " + std::strerror(failure));
+    }
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int failure = errno;
+    struct stat own {};
+    const bool link = next < 0 && ::fstatat(fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    ::close(fd);
+    if (link) return fail(path + " is a link: " + targets + " are not written through links");
+    if (next < 0) return fail("cannot enter the folder " + path + ": " + std::strerror(failure));
+    fd = next;
+  }
+  ::close(fd);
+  return true;
 }

@@ -2,8 +2,8 @@
 // text leads on disk, which layouts a recursive batch refuses, and whether one folder
 // lies inside another, by resolved path and by device and inode.
 //
-// Plain functions without state; any thread. Only MakeTargetFolders changes the file
-// system.
+// Plain functions without state; any thread. Only MakeTargetFolders and
+// MakeMirroredFolder change the file system.
 #pragma once
 
 #include <string>
@@ -51,3 +51,11 @@ std::string TargetFolderRefusal(const BatchSettings& settings);
 // mkdir -p does); folders that exist are fine. False, with the text of
 // TargetFolderRefusal in *error, when one cannot be made.
 bool MakeTargetFolders(const BatchSettings& settings, std::string* error);
+
+// Makes the mirrored folder `sub` (a relative folder path such as "trip/day1") below
+// the target folder `root`, level by level through folder handles: each level is made
+// when missing and entered without following a link (O_NOFOLLOW), so no link inside
+// the root leads a batch's files out of it. `targets` names what goes there
+// ("copies"). False with the reason, e.g. "out/trip is a link: copies are not written
+// through links".
+bool MakeMirroredFolder(const std::string& root, const std::string& sub, const char* targets, std::string* reason);

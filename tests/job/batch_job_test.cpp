@@ -193,6 +193,56 @@ TEST_F(BatchJobTest, TargetsGoWhereThePlanNamesThemSubFoldersIncluded) {
   EXPECT_FALSE(owner.outcomes[1].task.notes.empty());
 }
 
+TEST_F(BatchJobTest, MirroredFoldersAreNeverWrittenThroughLinks) {
+  struct Case {
+    const char* what;
+    const char* photo;   // below in/
+    const char* level;   // the level of out/ or thumbs/ that is in the way
+    const char* points;  // where the link there leads ("" for a plain file instead)
+    const char* error;   // the photo's failure, the level's path standing for {level}
+    bool copied, thumbnailed;
+  };
+  const std::vector<Case> cases = {
+      {"a link in the output folder leading out of it", "sub/a.jpg", "out/sub", "../elsewhere",
+       "{level} is a link: copies are not written through links", false, true},
+      {"a link in the thumbnail folder", "sub/a.jpg", "thumbs/sub", "../elsewhere",
+       "thumbnail: {level} is a link: thumbnails are not written through links", true, false},
+      {"a deeper level", "sub/deeper/c.png", "out/sub/deeper", "../../elsewhere",
+       "{level} is a link: copies are not written through links", false, true},
+      {"a link leading inside the output folder", "sub/a.jpg", "out/sub", "real",
+       "{level} is a link: copies are not written through links", false, true},
+      {"a file where a folder should be", "sub/a.jpg", "out/sub", "",
+       "cannot enter the folder {level}: Not a directory", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir run;
+    fs::create_directories(run.path() / "in" / fs::path(c.photo).parent_path());
+    fs::create_directories(run.path() / "elsewhere");
+    fs::create_directories(run.path() / "out" / "real");
+    fs::create_directories((run.path() / c.level).parent_path());
+    WritePhoto(run.path() / "in" / c.photo, PhotoFormatOfName(c.photo));
+    if (*c.points) {
+      fs::create_directory_symlink(c.points, run.path() / c.level);
+    } else {
+      std::ofstream(run.path() / c.level) << "a file";
+    }
+    RecordingOwner owner;
+    JobSettings s = Settings(run, &owner);
+    s.recursive = true;
+    ResizeJob(&s);
+    ASSERT_EQ(owner.outcomes.size(), 1u);
+    const PhotoOutcome& o = owner.outcomes[0];
+    std::string error = c.error;
+    error.replace(error.find("{level}"), 7, run.str(c.level));
+    EXPECT_EQ(o.error, error);
+    EXPECT_EQ(o.copied, c.copied);
+    EXPECT_EQ(o.thumbnailed, c.thumbnailed);
+    EXPECT_EQ(CountEntries(run.path() / "elsewhere"), 0u);
+    EXPECT_EQ(CountEntries(run.path() / "out" / "real"), 0u);
+  }
+}
+
 TEST_F(BatchJobTest, AnInputFolderThatCannotBeReadIsAnError) {
   std::ofstream(dir.path() / "file") << "not a folder";
   for (const std::string& input : {dir.str("missing"), dir.str("file")}) {
