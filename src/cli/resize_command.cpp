@@ -31,6 +31,7 @@
 #include "job/batch_report.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
+#include "job/target_folders.h"
 
 namespace {
 
@@ -300,16 +301,6 @@ FileId IdOf(const std::string& path) {
   return {true, info.st_dev, info.st_ino};
 }
 
-// The absolute path with its links and "." and ".." resolved as far as it exists
-// (a path that cannot be resolved is only made absolute and normal).
-std::filesystem::path Resolved(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return std::filesystem::path(path).lexically_normal();
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-  return error ? absolute.lexically_normal() : resolved;
-}
-
 // Why the report may not be written to `report` (a file, not "-"): it is a folder, or it
 // is a photo of the batch or one of the copies and thumbnails the batch plans (those of
 // every shard, which write into the same folders), so the report would replace it or be
@@ -325,7 +316,8 @@ std::string ReportClash(const BatchSettings& settings, const std::string& report
   const BatchPlan plan = PlanBatch(whole);
   if (!plan.error.empty()) return {};
   const FileId report_id = IdOf(report);
-  const std::filesystem::path report_path = Resolved(report);
+  const std::string report_path = ResolvedPath(report);
+  const std::filesystem::path report_name = std::filesystem::path(report_path).filename();
   // An existing report can only be a file that exists: its identity decides. A missing
   // one can only be a target not written yet: the resolved paths decide, and only
   // names ending like the report's need resolving.
@@ -335,7 +327,8 @@ std::string ReportClash(const BatchSettings& settings, const std::string& report
       const FileId id = IdOf(path);
       return id.exists && id.device == report_id.device && id.inode == report_id.inode;
     }
-    return std::filesystem::path(path).filename() == report_path.filename() && Resolved(path) == report_path;
+    return std::filesystem::path(path).filename() == report_name && !report_path.empty() &&
+           ResolvedPath(path) == report_path;
   };
   for (const PhotoTask& task : plan.tasks) {
     std::string what;
