@@ -153,8 +153,7 @@ TEST(CliResizeSelection, RecursionFormatsAndListsTakeTheRightPhotos) {
   };
   const std::vector<Case> cases = {
       {"", "", {"a.jpg", "renamed.jpg"}},
-      // Output and thumbnails inside the input are never walked; the link loop and
-      // the link out of the input are not followed.
+      // The link loop and the link out of the input are not followed.
       {"--recursive", "", {"a.jpg", "renamed.jpg", "sub/b.png", "sub/deeper/c.bmp"}},
       {"--recursive --all-formats", "",
        {"a.jpg", "d.tif", "e.gif", "f.png", "renamed.jpg", "sub/b.png", "sub/deeper/c.bmp"}},
@@ -178,18 +177,26 @@ TEST(CliResizeSelection, RecursionFormatsAndListsTakeTheRightPhotos) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    fs::remove_all(in / "out");
-    fs::remove_all(in / "thumbs");
+    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path() / "thumbs");
     std::string output;
-    const int status = Resize(dir, std::string("in in/out --thumbs in/thumbs ") + c.options, &output,
-                              c.stdin_text);
+    const int status = Resize(dir, std::string("in out --thumbs thumbs ") + c.options, &output, c.stdin_text);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(FilesBelow(in / "out"), c.copies) << output;
+    EXPECT_EQ(FilesBelow(dir.path() / "out"), c.copies) << output;
     // The copy of a PNG named .jpg is a PNG under that name.
-    if (fs::exists(in / "out" / "renamed.jpg")) {
-      EXPECT_TRUE(Load(in / "out" / "renamed.jpg", FORMAT_PNG).ok);
+    if (fs::exists(dir.path() / "out" / "renamed.jpg")) {
+      EXPECT_TRUE(Load(dir.path() / "out" / "renamed.jpg", FORMAT_PNG).ok);
     }
   }
+  // A recursive walk would take copies written inside the input for photos: refused
+  // before anything is made. Without --recursive such folders are only written into.
+  std::string output;
+  EXPECT_EQ(Resize(dir, "in in/out --thumbs in/thumbs --recursive", &output), 2);
+  EXPECT_NE(output.find("the output folder in/out lies inside the input folder in"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(in / "out"));
+  EXPECT_FALSE(fs::exists(in / "thumbs"));
+  ASSERT_EQ(Resize(dir, "in in/out --thumbs in/thumbs", &output), 0) << output;
+  EXPECT_EQ(FilesBelow(in / "out"), (std::vector<std::string>{"a.jpg", "renamed.jpg"}));
 }
 
 TEST(CliResizeOutput, FormatSuffixAndExistingFiles) {
