@@ -206,6 +206,7 @@ void CBatchJob::RunBatch() {
   if (owner != nullptr) {
     owner->OnJobStarted(plan.listed_files, static_cast<int32_t>(count));
     if (!plan.problems.empty()) owner->OnJobProblems(plan.problems);
+    if (!plan.passed_over.empty()) owner->OnJobPassedOver(plan.passed_over);
   }
   SetProgress(0);
 

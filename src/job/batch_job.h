@@ -8,9 +8,9 @@
 // flight. Whatever order the workers finish in, the owner hears the outcomes in the
 // plan's order, and the copies are byte for byte those of a run on one thread.
 //
-// Threads: the owner's calls (OnJobStarted, OnJobProblems, OnPhotoDone, OnJobError,
-// OnJobCancelled, OnJobFinished) all come from the job's own thread, one at a time; OnJobFinished
-// comes exactly once per started job, last. RequestStop, StopRequested, Progress and
+// Threads: the owner's calls (OnJobStarted, OnJobProblems, OnJobPassedOver, OnPhotoDone,
+// OnJobError, OnJobCancelled, OnJobFinished) all come from the job's own thread, one at a
+// time; OnJobFinished comes exactly once per started job, last. RequestStop, StopRequested, Progress and
 // Finished may be called from any thread; RequestStop is a single lock-free atomic
 // store and so may also be called from a signal handler. Start and Wait belong to the
 // thread that made the object, and the destructor (which requests a stop and waits for
@@ -41,7 +41,8 @@ struct PhotoOutcome {
 };
 
 // Receiver of the job's signals, in this order: OnJobStarted once the batch is planned,
-// OnJobProblems when the plan could not take some files, OnPhotoDone per photo in the
+// OnJobProblems when the plan could not take some files, OnJobPassedOver when it passed
+// over files that only look like photos (sidecars, backups), OnPhotoDone per photo in the
 // plan's order, OnJobCancelled when a stop request ended the batch early, OnJobFinished
 // last. When the batch cannot run at all (BatchPlan::error: the input folder is missing
 // or unreadable, a layout that would mix copies and photos, a target that would replace
@@ -55,6 +56,9 @@ class IJobOwner {
   virtual void OnJobStarted(int32_t /*listed_files*/, int32_t /*photos*/) {}
   // What the plan could not take, each with its reason (BatchPlan::problems).
   virtual void OnJobProblems(const std::vector<std::string>& /*problems*/) {}
+  // The files the plan passed over (BatchPlan::passed_over), each with its reason: no
+  // failures, but counted and named in a report ("passed over: PATH: REASON").
+  virtual void OnJobPassedOver(const std::vector<PassedOverFile>& /*files*/) {}
   virtual void OnPhotoDone(const PhotoOutcome& /*outcome*/) {}
   // The batch did not run; reason says why (e.g. "cannot read the input folder in: No
   // such file or directory"). No photo was decoded and no file written; only the output

@@ -244,10 +244,17 @@ void KeepExisting(std::vector<PhotoTask>& tasks) {
 int32_t PhotoFormatOfName(const std::string& name, bool all_formats) {
   const int32_t photo = BatchFormatOfPath(name);
   if (photo >= 0 || !all_formats) return photo;
+  return PhotoFormatOfExtension(name, true);
+}
+
+int32_t PhotoFormatOfExtension(const std::string& name, bool all_formats) {
   const std::string lower = LowerAscii(name);
   const size_t dot = lower.rfind('.');
   if (dot == std::string::npos) return -1;
   const std::string extension = lower.substr(dot + 1);
+  const int32_t batch = BatchFormatOfPath("." + extension);
+  if (batch >= 0 && extension == FormatName(batch)) return batch;
+  if (!all_formats) return -1;
   return extension == "jpe" ? FORMAT_JPG : FormatFromName(extension);
 }
 
@@ -320,6 +327,13 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
       if (settings.useFileList) plan.problems.push_back(file.relative + ": not a photo");
       continue;
     }
+    const std::string name = NameOf(file.relative);
+    if (by_content < 0 && PhotoFormatOfExtension(name, settings.allFormats) < 0) {
+      const std::string extension = name.substr(name.rfind('.'));
+      plan.passed_over.push_back({std::move(file.path), std::move(file.relative),
+                                  "no picture inside, and " + extension + " is not a photo extension"});
+      continue;
+    }
     PhotoTask task;
     task.source = std::move(file.path);
     task.relative = std::move(file.relative);
@@ -332,6 +346,8 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
   }
   std::sort(plan.tasks.begin(), plan.tasks.end(),
             [](const PhotoTask& a, const PhotoTask& b) { return a.relative < b.relative; });
+  std::sort(plan.passed_over.begin(), plan.passed_over.end(),
+            [](const PassedOverFile& a, const PassedOverFile& b) { return a.relative < b.relative; });
   // Every photo is named before the shard is taken, so N shards name each target as
   // one run would.
   NameTargets(settings, plan.tasks);
@@ -346,6 +362,11 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
     });
     plan.other_shards = static_cast<int32_t>(plan.tasks.end() - others);
     plan.tasks.erase(others, plan.tasks.end());
+    // Each shard names the files it passes over by the same rule, so a sharded run
+    // names each once.
+    std::erase_if(plan.passed_over, [&](const PassedOverFile& file) {
+      return ShardOf(file.relative, settings.shardCount) != settings.shardIndex - 1;
+    });
   }
   if (settings.skipExisting) KeepExisting(plan.tasks);
   return plan;

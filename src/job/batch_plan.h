@@ -2,7 +2,9 @@
 // their copies and thumbnails are written.
 //
 // PlanBatch lists the input folder (its own entries; see BatchSettings for the
-// options that widen the selection), keeps the files whose own name makes them photos,
+// options that widen the selection), keeps the files whose own name makes them photos
+// (passing over those whose content is no picture and whose last extension is no
+// photo's: the sidecars and backups beside photos),
 // sorts them by their path relative to the input folder, so that a batch never depends
 // on the order the system lists a folder in, and names every target so that no two
 // targets of one run are the same file. Nothing is written; the plan is a plain value
@@ -29,10 +31,23 @@ struct PhotoTask {
   std::string kept_thumb;
 };
 
+// A file whose name holds a photo's extension but which is no photo: a sidecar or
+// backup beside a photo (DSC_0001.jpg.xmp, .jpg.json, .jpg.pp3, .jpg~, .jpg.bak). Its
+// own last extension is not a photo extension and its content is no picture, so it is
+// passed over, counted and named, and never failed.
+struct PassedOverFile {
+  std::string path;      // full path, as a task's source would be
+  std::string relative;  // its path relative to the input folder
+  std::string reason;    // e.g. "no picture inside, and .xmp is not a photo extension"
+};
+
 struct BatchPlan {
   std::vector<PhotoTask> tasks;  // the photos, sorted by their relative paths
   int32_t listed_files = 0;      // files considered, photos or not
   int32_t other_shards = 0;      // photos left to the other shards of a sharded run
+  // Files passed over (see PassedOverFile), sorted by relative path; in a sharded run those
+  // of this shard (by the same ShardOf rule as the photos).
+  std::vector<PassedOverFile> passed_over;
   // What could not be taken, each with its reason: a sub-folder that cannot be read,
   // a photo whose path is longer than the system allows (a tree deeper than PATH_MAX),
   // a listed path that is missing, outside the input folder or not a photo.
@@ -50,6 +65,12 @@ struct BatchPlan {
 // also a last extension of .jpeg, .jpe, .tif, .tiff, .gif, .tga, .pcx or .ico (any
 // letter case). -1 when it is none of them.
 int32_t PhotoFormatOfName(const std::string& name, bool all_formats = false);
+
+// The format the name's own last extension names, any letter case: .jpg, .bmp or .png;
+// with all_formats also those PhotoFormatOfName takes. -1 for any other ending: a file
+// that holds ".jpg" only further in (a.jpg.xmp) is a photo by its name but not by its
+// extension.
+int32_t PhotoFormatOfExtension(const std::string& name, bool all_formats = false);
 
 // The shard (0 .. count-1) a photo belongs to: FNV-1a 64 of its path relative to the
 // input folder, modulo count. The same on every machine and in every run.

@@ -127,7 +127,8 @@ TEST(PlanBatch, ContentDecidesTheFormatAndTheNameStays) {
       {"e.bmp.png", FORMAT_PNG, FORMAT_PNG},
       {"f.png", FORMAT_BMP, FORMAT_BMP},
       {"g.jpg", FORMAT_JPG, FORMAT_JPG},
-      {"notes.jpg.txt", -1, FORMAT_JPG},  // unknown content: the name decides, as always
+      {"notes.jpg", -1, FORMAT_JPG},  // unknown content: the name decides, and its read fails
+      {"h.jpg.xmp", FORMAT_JPG, FORMAT_JPG},  // a picture whatever its last extension
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
@@ -146,6 +147,54 @@ TEST(PlanBatch, ContentDecidesTheFormatAndTheNameStays) {
     EXPECT_EQ(task.format, c->expected) << c->name;
     EXPECT_EQ(task.copy_format, c->expected) << c->name;
     EXPECT_EQ(task.copy_path, dir.str("out/") + c->name);
+  }
+}
+
+TEST(PlanBatch, SidecarsAndBackupsBesidePhotosArePassedOverNotFailed) {
+  struct Case {
+    const char* name;
+    int32_t content;  // -1: no picture
+    bool all_formats;
+    const char* expected;  // "photo", "" (no photo, said nowhere) or the reason it is passed over for
+  };
+  const std::vector<Case> cases = {
+      {"DSC_0001.jpg", FORMAT_JPG, false, "photo"},
+      {"DSC_0001.jpg.xmp", -1, false, "no picture inside, and .xmp is not a photo extension"},
+      {"DSC_0001.JPG.json", -1, false, "no picture inside, and .json is not a photo extension"},
+      {"DSC_0001.jpg.pp3", -1, false, "no picture inside, and .pp3 is not a photo extension"},
+      {"DSC_0001.jpg~", -1, false, "no picture inside, and .jpg~ is not a photo extension"},
+      {"DSC_0001.jpg.bak", -1, false, "no picture inside, and .bak is not a photo extension"},
+      {"IMG_0002.png.aae", -1, false, "no picture inside, and .aae is not a photo extension"},
+      {"IMG_0002.aae", -1, false, ""},  // no photo by its name at all
+      {"kept.jpg.bak", FORMAT_JPG, false, "photo"},  // a picture under any name is one
+      {"broken.jpg", -1, false, "photo"},  // a photo's extension: it fails when read
+      {"broken.BMP", -1, false, "photo"},
+      {"broken.tiff", -1, true, "photo"},
+      {"scan.tiff.bak", -1, true, ""},
+      {"scan.bmp.tiff.bak", -1, true, "no picture inside, and .bak is not a photo extension"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    if (c.content < 0) {
+      std::ofstream(dir.path() / "in" / c.name) << "<x:xmpmeta>";
+    } else {
+      Put(dir.path() / "in" / c.name, c.content);
+    }
+    BatchSettings settings = Settings(dir, "out", "");
+    settings.allFormats = c.all_formats;
+    const BatchPlan plan = PlanBatch(settings);
+    EXPECT_EQ(plan.listed_files, 1);
+    EXPECT_EQ(plan.tasks.size(), std::string(c.expected) == "photo" ? 1u : 0u);
+    if (std::string(c.expected) == "photo" || !*c.expected) {
+      EXPECT_TRUE(plan.passed_over.empty());
+      continue;
+    }
+    ASSERT_EQ(plan.passed_over.size(), 1u);
+    EXPECT_EQ(plan.passed_over[0].relative, c.name);
+    EXPECT_EQ(plan.passed_over[0].path, dir.str("in/") + c.name);
+    EXPECT_EQ(plan.passed_over[0].reason, c.expected);
   }
 }
 

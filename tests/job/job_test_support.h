@@ -32,6 +32,9 @@ class RecordingOwner : public IJobOwner {
     listed = listed_files;
     photo_count = photos;
   }
+  void OnJobPassedOver(const std::vector<PassedOverFile>& files) override {
+    for (const PassedOverFile& file : files) passed_over.push_back(file.relative + ": " + file.reason);
+  }
   void OnPhotoDone(const PhotoOutcome& outcome) override {
     outcomes.push_back(outcome);
     progress_seen.push_back(g_progress_percent.load());
@@ -56,6 +59,7 @@ class RecordingOwner : public IJobOwner {
   std::vector<PhotoOutcome> outcomes;
   std::vector<int32_t> progress_seen;
   std::vector<std::string> errors;
+  std::vector<std::string> passed_over;  // "RELATIVE: REASON"
   std::vector<std::pair<int32_t, int32_t>> cancelled;
   std::mutex mutex;
   std::condition_variable done;

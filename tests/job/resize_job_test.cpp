@@ -81,20 +81,37 @@ TEST_F(ResizeJobTest, FormatsAreChosenByNameAndOthersLeftAlone) {
 }
 
 TEST_F(ResizeJobTest, AFileThatOnlyLooksLikeAPhotoProducesNothing) {
-  std::ofstream(In("notes.jpg.txt")) << "not a picture";
+  std::ofstream(In("notes.jpg")) << "not a picture";
   fs::create_directory(dir.path() / "out");
-  std::ofstream(Out("notes.jpg.txt")) << "older file";
+  std::ofstream(Out("notes.jpg")) << "older file";
   Run(Settings(dir, &owner));
   ASSERT_EQ(owner.outcomes.size(), 1u);
   EXPECT_FALSE(owner.outcomes[0].copied);
   EXPECT_FALSE(owner.outcomes[0].thumbnailed);
   EXPECT_NE(owner.outcomes[0].error.find("cannot read"), std::string::npos) << owner.outcomes[0].error;
   // A photo that did not load is not saved: what was at its output path stays.
-  std::ifstream older(Out("notes.jpg.txt"));
+  std::ifstream older(Out("notes.jpg"));
   std::string text;
   std::getline(older, text);
   EXPECT_EQ(text, "older file");
   EXPECT_EQ(CountEntries(dir.path() / "thumbs"), 0u);
+}
+
+TEST_F(ResizeJobTest, SidecarsBesidePhotosArePassedOverAndNamed) {
+  WritePhoto(In("DSC_0001.jpg"), FORMAT_JPG);
+  for (const char* sidecar : {"DSC_0001.jpg.xmp", "DSC_0001.jpg.json", "DSC_0001.jpg~"}) {
+    std::ofstream(In(sidecar)) << "<x:xmpmeta/>";
+  }
+  Run(Settings(dir, &owner));
+  EXPECT_EQ(owner.listed, 4);
+  EXPECT_EQ(owner.photo_count, 1);
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_EQ(owner.outcomes[0].error, "");
+  EXPECT_EQ(owner.passed_over, (std::vector<std::string>{
+                                   "DSC_0001.jpg.json: no picture inside, and .json is not a photo extension",
+                                   "DSC_0001.jpg.xmp: no picture inside, and .xmp is not a photo extension",
+                                   "DSC_0001.jpg~: no picture inside, and .jpg~ is not a photo extension"}));
+  EXPECT_EQ(CountEntries(dir.path() / "out"), 1u);
 }
 
 TEST_F(ResizeJobTest, SubFoldersAreIgnored) {
