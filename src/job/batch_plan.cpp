@@ -54,17 +54,31 @@ std::string NameOf(const std::string& relative) {
   return name;
 }
 
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 // The entries of a --files-from list inside the input folder; what cannot be taken
-// goes to problems with its reason.
+// goes to problems with its reason. A line names a file relative to the input folder,
+// or, when there is none of that name, relative to the working folder (as find or ls
+// print it: "in/a.JPG"), or absolutely; wherever it leads, it must lie inside the
+// input folder. Only a final carriage return is dropped (a list written on Windows):
+// a name may begin or end with a space. Empty lines are ignored.
 std::vector<WalkedFile> ListedFiles(const BatchSettings& settings, const std::string& input,
                                     std::vector<std::string>& problems) {
   std::vector<WalkedFile> files;
   const fs::path root = fs::path(FolderKey(input));
   for (std::string entry : settings.fileList) {
-    Trim(entry);
+    if (!entry.empty() && entry.back() == '\r') entry.pop_back();
     if (entry.empty()) continue;
     const fs::path given(entry);
-    const fs::path full = (given.is_absolute() ? given : fs::path(input) / given).lexically_normal();
+    fs::path full = given;
+    if (!given.is_absolute()) {
+      full = fs::path(input) / given;
+      if (!Exists(full) && Exists(given)) full = given;
+    }
+    full = full.lexically_normal();
     // Judged where the path leads, so neither ".." nor a link to a folder reaches out.
     const fs::path resolved = fs::path(FolderKey(full.parent_path().string())) / full.filename();
     const fs::path relative = resolved.lexically_relative(root);

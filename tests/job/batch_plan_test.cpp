@@ -324,7 +324,7 @@ TEST(PlanBatch, FileListTakesPhotosInsideTheInputOnly) {
 
   BatchSettings settings = Settings(dir, "out", "");
   settings.useFileList = true;
-  settings.fileList = {"sub/b.jpg", (in / "a.jpg").string(), "a.jpg", "", "  noname\r", "../elsewhere/far.jpg",
+  settings.fileList = {"sub/b.jpg", (in / "a.jpg").string(), "a.jpg", "", "\r", "noname\r", "../elsewhere/far.jpg",
                        "link/far.jpg", "missing.jpg", "notes.txt", "sub"};
   const BatchPlan plan = PlanBatch(settings);
   EXPECT_EQ(TargetLines(plan, dir),
@@ -336,6 +336,57 @@ TEST(PlanBatch, FileListTakesPhotosInsideTheInputOnly) {
                             [&](const std::string& p) { return p.rfind(reason, 0) == 0; }))
         << reason;
   }
+}
+
+TEST(PlanBatch, FileListLinesNameFilesFromTheInputOrTheWorkingFolder) {
+  struct Case {
+    const char* line;
+    const char* expected;  // the photo's path relative to the input, or "problem: " and the problem's text
+  };
+  const std::vector<Case> cases = {
+      {"a.JPG", "a.JPG"},
+      {"in/a.JPG", "a.JPG"},  // as `find in -name '*.JPG'` prints it
+      {"./in/sub/b.jpg", "sub/b.jpg"},
+      {"in/c.jpg", "in/c.jpg"},  // the input's own in/c.jpg comes first
+      {" spaced.jpg \r", " spaced.jpg "},  // only a final carriage return is dropped
+      {" a.JPG", "problem:  a.JPG: not found"},
+      {"elsewhere/far.jpg", "problem: elsewhere/far.jpg: not inside the input folder {in}"},
+      {"in/../elsewhere/far.jpg", "problem: in/../elsewhere/far.jpg: not inside the input folder {in}"},
+  };
+  testsupport::TempDir dir;
+  Put(dir.path() / "in" / "a.JPG");
+  Put(dir.path() / "in" / "sub" / "b.jpg");
+  Put(dir.path() / "in" / "in" / "c.jpg");
+  Put(dir.path() / "in" / "c.jpg");
+  Put(dir.path() / "in" / " spaced.jpg ");
+  Put(dir.path() / "elsewhere" / "far.jpg");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  for (const std::string& input : {std::string("in"), dir.str("in") + "/"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(input + " | " + c.line);
+      BatchSettings settings;
+      settings.inputDir = input;
+      settings.outputDir = dir.str("out");
+      settings.useFileList = true;
+      settings.fileList = {c.line, "", "\r"};
+      const BatchPlan plan = PlanBatch(settings);
+      std::string expected = c.expected;
+      if (const size_t at = expected.find("{in}"); at != std::string::npos) {
+        expected.replace(at, 4, CleanInputFolder(input));
+      }
+      if (expected.rfind("problem: ", 0) == 0) {
+        EXPECT_TRUE(plan.tasks.empty());
+        EXPECT_EQ(plan.problems, std::vector<std::string>{expected.substr(9)});
+      } else {
+        ASSERT_EQ(plan.tasks.size(), 1u);
+        EXPECT_EQ(plan.tasks[0].relative, expected);
+        EXPECT_TRUE(plan.problems.empty()) << plan.problems.front();
+        EXPECT_TRUE(fs::exists(plan.tasks[0].source)) << plan.tasks[0].source;
+      }
+    }
+  }
+  fs::current_path(before);
 }
 
 TEST(PlanBatch, SkipExistingKeepsWhatIsThere) {
