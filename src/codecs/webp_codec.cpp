@@ -312,7 +312,9 @@ void DecodeAnimation(CRasterImage& image, const uint8_t* data, size_t size, cons
     }
   }
   CheckStop(image);
-  image.props.frame_delay = timestamp - previous_timestamp;
+  // The frame's duration (libwebp gives the time its display ends, in milliseconds) in
+  // hundredths of a second, the unit the image object keeps from GIF files.
+  image.props.frame_delay = (timestamp - previous_timestamp + 5) / 10;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   AllocatePicture(image, width, height, features.has_alpha != 0 || AnyTranslucent(canvas, pixels));
   TakeBgraPicture(image, canvas, static_cast<size_t>(width) * 4);

@@ -6,9 +6,11 @@
 //
 // Reading takes lossy (VP8) and lossless (VP8L) files, simple or extended (VP8X), with
 // or without alpha (every ALPH filter and compression libwebp knows). The picture
-// becomes 24-bit BGR, plus an alpha plane when the file says it has alpha. An animated
+// becomes 24-bit BGR, plus an alpha plane when the file says it has alpha (or, in a
+// lossless file or an animation, when any pixel is not opaque all the same). An animated
 // file gives one frame, composed on its canvas as a viewer shows it (the first unless
-// props.frame_index asks for another); props.frame_count says how many there are.
+// props.frame_index asks for another); props.frame_count says how many there are and
+// props.frame_delay how long the frame shows, in hundredths of a second.
 #pragma once
 
 #include <cstddef>

@@ -361,6 +361,32 @@ TEST(WebpCopies, LosslessKeepsEveryByteAndLossyStaysClose) {
   }
 }
 
+// A lossless file's "alpha is used" bit is a hint that writers may leave clear: the
+// alpha its pixels hold is read all the same, as dwebp reads it.
+TEST(WebpCopies, LosslessAlphaIsReadWithoutTheHeaderHint) {
+  auto picture = PictureWithAlpha(50, 20);
+  Bytes file = EncodeImage(*picture, true);
+  ASSERT_GT(file.size(), 25u);
+  ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8L");
+  ASSERT_EQ(file[20], 0x2F);
+  // After the signature byte: 14 bits width - 1, 14 bits height - 1, then the bit.
+  ASSERT_NE(file[24] & 0x10, 0);
+  file[24] &= ~0x10;
+  WebPBitstreamFeatures features;
+  ASSERT_EQ(WebPGetFeatures(file.data(), file.size(), &features), VP8_STATUS_OK);
+  ASSERT_EQ(features.has_alpha, 0);
+  CWebpCodec back;
+  ASSERT_TRUE(DecodeBytes(file, back)) << FailureText(back.props);
+  ASSERT_TRUE(back.HasAlpha());
+  EXPECT_EQ(FirstDifference(ImageRgba(back), ImageRgba(*picture), true), "");
+
+  // Opaque lossless pictures have no plane.
+  auto opaque = imagetest::SmoothImage(50, 20, 24, 4);
+  CWebpCodec plain;
+  ASSERT_TRUE(DecodeBytes(EncodeImage(*opaque, true), plain));
+  EXPECT_FALSE(plain.HasAlpha());
+}
+
 TEST(WebpCopies, QualityDecidesSizeAndCloseness) {
   auto picture = imagetest::SmoothImage(128, 96, 24, 3);
   const Rgba original = ImageRgba(*picture);
@@ -626,6 +652,7 @@ TEST(WebpAnimation, FirstFrameIsReadWithANote) {
       image.props.frame_index = frame;
       ASSERT_TRUE(DecodeBytes(file, image)) << FailureText(image.props);
       EXPECT_EQ(image.props.frame_count, 3);
+      EXPECT_EQ(image.props.frame_delay, 10);  // 100 ms
       EXPECT_EQ(image.HasAlpha(), clear_border);
       const uint32_t c = colours[frame];
       const RGBQUAD inside = image.PixelColorAt(10, 7);
