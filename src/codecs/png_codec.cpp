@@ -337,6 +337,24 @@ void JoinRgbaRowScaled(const uint8_t* bgr, const uint8_t* alpha, uint8_t* rgba, 
   }
 }
 
+// Builds one RGBA output row of an indexed picture's row y with an alpha plane: each
+// pixel's palette colour, with the plane's alpha (scaled to alpha_max) lowered by the
+// palette's own alpha or the transparent index where the picture has them.
+void JoinIndexedRgbaRow(const CRasterImage& image, int32_t y, const uint8_t* alpha, uint8_t* rgba) {
+  const uint32_t alpha_max = image.props.alpha_max;
+  for (int32_t x = 0; x < image.GetWidth(); ++x, rgba += 4) {
+    const uint8_t index = image.PixelIndexAt(x, y);
+    const RGBQUAD q = image.PaletteQuad(index);
+    uint32_t a = alpha[x] * alpha_max / 255;
+    if (image.props.palette_alpha) a = a * q.rgbReserved / 255;
+    if (image.props.transparent_index == index) a = 0;
+    rgba[0] = q.rgbRed;
+    rgba[1] = q.rgbGreen;
+    rgba[2] = q.rgbBlue;
+    rgba[3] = static_cast<uint8_t>(a);
+  }
+}
+
 // The first Adam7 pass that has pixels in row j (counted from the top): rows 0 mod 8
 // start in pass 0, 4 mod 8 in pass 2, 2 mod 4 in pass 4, odd rows in pass 6.
 int FirstPassOfRow(int32_t j) { return (j & 1) ? 6 : (j & 2) ? 4 : (j & 4) ? 2 : 0; }
@@ -379,7 +397,7 @@ bool ReadPngImage(PngCallState* s) {
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   const int bit_depth = png_get_bit_depth(png, info);
-  int color_type = png_get_color_type(png, info);
+  const int color_type = png_get_color_type(png, info);
   const int pd = bit_depth * png_get_channels(png, info);  // bits per stored pixel
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   if (!ImageSizeAllowed(width, height)) {
@@ -390,41 +408,41 @@ bool ReadPngImage(PngCallState* s) {
     png_error(png, "Image too large");
   }
 
-  // Transparency is composed on a background for every layout except the two that
-  // keep an alpha plane (8-bit RGBA and 16-bit grey with alpha, both 32 bits a pixel).
-  // libpng drops the composition itself for files that have neither an alpha channel
-  // nor a tRNS chunk; not asking for it then spares its set-up and per-row pass.
-  const bool has_transparency =
-      (color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  // Transparency is kept. A palette file's tRNS becomes the palette's alphas (below);
+  // every other layout with an alpha channel or a tRNS colour key arrives from libpng
+  // as 8-bit red, green, blue and alpha, and becomes 24-bit colour with an alpha plane:
+  // grey is widened to colour, the key becomes alpha 0 on exactly its pixels, and
+  // 16-bit samples are scaled to 8 bits with rounding.
+  const bool with_alpha = color_type != PNG_COLOR_TYPE_PALETTE &&
+                          ((color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0);
   png_color_16p file_background = nullptr;
-  const bool has_background = png_get_bKGD(png, info, &file_background) != 0 && file_background;
-  if (pd != 32 && has_transparency) {
-    if (has_background) {
-      png_set_background(png, file_background, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
-    } else {
-      png_color_16 grey192 = {0, 192, 192, 192, 0};
-      png_set_background(png, &grey192, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
-    }
+  if (with_alpha && png_get_bKGD(png, info, &file_background) != 0 && file_background) {
+    // The file's background stays with the image as its transparent colour, in the
+    // 8-bit scale of the rows.
+    const auto to8 = [bit_depth](png_uint_16 v) {
+      return static_cast<uint8_t>(bit_depth == 16 ? (uint32_t{v} * 255 + 32895) >> 16
+                                                  : uint32_t{v} * 255 / ((1u << bit_depth) - 1));
+    };
+    image.props.transparent_color.rgbRed = to8(file_background->red);
+    image.props.transparent_color.rgbGreen = to8(file_background->green);
+    image.props.transparent_color.rgbBlue = to8(file_background->blue);
   }
-  // 16-bit RGBA composed on the background arrives as RGB.
-  if (pd != 32 && pd > 16) color_type = PNG_COLOR_TYPE_RGB;
-  if (pd == 32 && has_background) {
-    // Keep the background as the image's transparent colour, in the 8-bit scale the
-    // rows arrive in (16-bit samples are cut to their high byte like the rows).
-    const int shift = bit_depth == 16 ? 8 : 0;
-    image.props.transparent_color.rgbRed = static_cast<uint8_t>(file_background->red >> shift);
-    image.props.transparent_color.rgbGreen = static_cast<uint8_t>(file_background->green >> shift);
-    image.props.transparent_color.rgbBlue = static_cast<uint8_t>(file_background->blue >> shift);
+  if (with_alpha) {
+    png_set_expand(png);
+    if ((color_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if (bit_depth == 16) png_set_scale_16(png);
+    // Expanded, every such file has alpha; should libpng leave a key unused, its rows
+    // still come with four bytes a pixel.
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  } else if (bit_depth == 16) {
+    png_set_strip_16(png);
   }
-  if (bit_depth == 16) png_set_strip_16(png);
 
-  const int image_bits = pd > 16 ? 24 : pd == 16 ? 8 : pd;
+  const int image_bits = with_alpha || pd > 16 ? 24 : pd == 16 ? 8 : pd;
   if (!image.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), image_bits, FORMAT_PNG)) {
     png_error(png, "Out of memory");
   }
 
-  // The palette is taken before the first row is read: once reading starts libpng
-  // composes its own copy of the palette on the background.
   png_colorp plte = nullptr;
   int plte_count = 0;
   if (png_get_PLTE(png, info, &plte, &plte_count) != 0 && plte && plte_count > 0) {
@@ -458,15 +476,7 @@ bool ReadPngImage(PngCallState* s) {
     }
   }
 
-  // Layouts that keep an alpha plane arrive as four bytes a pixel: red, green, blue,
-  // alpha.
-  const bool with_alpha = color_type == PNG_COLOR_TYPE_RGB_ALPHA || (color_type == PNG_COLOR_TYPE_GRAY_ALPHA && pd == 32);
   if (with_alpha) {
-    if (color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-      png_set_gray_to_rgb(png);
-      png_set_expand(png);
-    }
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     image.CreateAlphaPlane();
     if (!image.HasAlpha()) png_error(png, "Out of memory");
   }
@@ -474,11 +484,12 @@ bool ReadPngImage(PngCallState* s) {
   const int32_t w = static_cast<int32_t>(width);
   const int32_t h = static_cast<int32_t>(height);
   const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
-  const size_t buffer_bytes = static_cast<size_t>((pd + 7) / 8) * width + 10;
   const int passes = interlaced ? png_set_interlace_handling(png) : 1;
   png_read_update_info(png, info);
   // The buffer must take libpng's transformed row and our widened or swapped one.
-  if (png_get_rowbytes(png, info) > buffer_bytes || row_bytes + 2 > buffer_bytes) png_error(png, "Row buffer");
+  const size_t libpng_row = png_get_rowbytes(png, info);
+  if (libpng_row == 0 || (with_alpha && libpng_row < static_cast<size_t>(width) * 4)) png_error(png, "Row buffer");
+  const size_t buffer_bytes = (libpng_row > row_bytes + 2 ? libpng_row : row_bytes + 2) + 10;
   // Cleared, so the row padding copied into the image is never stale heap data.
   s->row = static_cast<uint8_t*>(std::calloc(buffer_bytes, 1));
   if (!s->row) png_error(png, "Out of memory");
@@ -554,7 +565,10 @@ bool WritePngImage(PngCallState* s) {
   const int32_t h = image.GetHeight();
 
   uint8_t* palette = image.PaletteData();
-  const bool indexed = bits <= 8 && palette;
+  // An indexed picture with an alpha plane (an icon's mask) is written as RGBA, so the
+  // plane is not lost.
+  const bool indexed_alpha = bits <= 8 && palette && image.HasAlpha();
+  const bool indexed = bits <= 8 && palette && !indexed_alpha;
   if (indexed) {
     png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -608,7 +622,7 @@ bool WritePngImage(PngCallState* s) {
     }
   }
 
-  if (!indexed && image.props.pixel_type == 4 && image.HasAlpha()) {
+  if (indexed_alpha || (!indexed && image.props.pixel_type == 4 && image.HasAlpha())) {
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (s->metadata) SetPngMetadata(png, info, *s->metadata);
@@ -617,8 +631,12 @@ bool WritePngImage(PngCallState* s) {
     if (!s->row) png_error(png, "Out of memory");
     const uint32_t alpha_max = image.props.alpha_max;
     for (int32_t y = h - 1; y >= 0; --y) {
-      JoinRgbaRowScaled(image.RowPtr(y), image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w), s->row, w,
-                        alpha_max);
+      const uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
+      if (indexed_alpha) {
+        JoinIndexedRgbaRow(image, y, alpha_row, s->row);
+      } else {
+        JoinRgbaRowScaled(image.RowPtr(y), alpha_row, s->row, w, alpha_max);
+      }
       png_write_row(png, s->row);
     }
   } else {

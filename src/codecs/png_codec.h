@@ -6,9 +6,11 @@
 //
 // Reading maps every PNG colour type and bit depth onto the image object's layouts:
 // 1-, 4- and 8-bit indexed (2-bit files widened to 4 bits), 24-bit BGR, and 24-bit
-// BGR with a separate alpha plane. Writing does the reverse: indexed images become
-// palette PNGs (with tRNS for a transparent index or palette alphas), 24-bit images
-// RGB or RGBA.
+// BGR with a separate alpha plane. Transparency is kept: a palette's tRNS as palette
+// alphas, every other alpha channel or tRNS colour key as the alpha plane (16-bit
+// samples scaled to 8 bits with rounding). Writing does the reverse: indexed images
+// become palette PNGs (with tRNS for a transparent index or palette alphas), 24-bit
+// images RGB or RGBA, and indexed images with an alpha plane RGBA.
 #pragma once
 
 #include "image/raster_image.h"

@@ -43,13 +43,11 @@ png_color PaletteColor(int i) {
 
 bool HasAlphaChannel(int color_type) { return (color_type & PNG_COLOR_MASK_ALPHA) != 0; }
 
-// Sample c of pixel (x, y) of the test pattern. Alpha of the layouts that are composed
-// on a background is only ever 0 or full, so the composed result is exact.
-uint32_t Sample(int color_type, int bit_depth, uint32_t x, uint32_t y, int c, bool composed_alpha) {
+// Sample c of pixel (x, y) of the test pattern.
+uint32_t Sample(int color_type, int bit_depth, uint32_t x, uint32_t y, int c) {
   const uint32_t max = (1u << bit_depth) - 1;
   const int channels = pngtest::Channels(color_type);
   if (HasAlphaChannel(color_type) && c == channels - 1) {
-    if (composed_alpha) return (x + 2 * y) % 3 == 0 ? 0 : max;
     return (x * 53 + y * 17 + (bit_depth == 16 ? (x * y * 251) << 8 : 0)) & max;
   }
   if (color_type == PNG_COLOR_TYPE_PALETTE) return (x + 3 * y) % (max + 1);
@@ -65,12 +63,6 @@ struct Layout {
   uint8_t want_pixel_type;
 };
 
-// Layouts whose alpha is composed on the background by libpng.
-bool Composed(const Layout& l) {
-  return (l.color_type == PNG_COLOR_TYPE_GRAY_ALPHA && l.bit_depth == 8) ||
-         (l.color_type == PNG_COLOR_TYPE_RGB_ALPHA && l.bit_depth == 16);
-}
-
 PngFileSpec PatternSpec(const Layout& l, bool interlaced) {
   PngFileSpec spec;
   spec.width = kW;
@@ -85,7 +77,7 @@ PngFileSpec PatternSpec(const Layout& l, bool interlaced) {
     for (uint32_t x = 0; x < kW; ++x) {
       for (int c = 0; c < channels; ++c) {
         pngtest::PutSample(spec.rows.data() + y * row_bytes, x * channels + c, l.bit_depth,
-                           Sample(l.color_type, l.bit_depth, x, y, c, Composed(l)));
+                           Sample(l.color_type, l.bit_depth, x, y, c));
       }
     }
   }
@@ -95,11 +87,17 @@ PngFileSpec PatternSpec(const Layout& l, bool interlaced) {
   return spec;
 }
 
-// What the image should show at (x, y), without bKGD in the file.
+// What the image should show at (x, y), without bKGD in the file. 16-bit samples of
+// opaque layouts are cut to their high byte; those of layouts with alpha are scaled
+// with rounding.
 Rgba Expected(const Layout& l, uint32_t x, uint32_t y) {
-  auto s = [&](int c) { return Sample(l.color_type, l.bit_depth, x, y, c, Composed(l)); };
+  auto s = [&](int c) { return Sample(l.color_type, l.bit_depth, x, y, c); };
   const uint32_t max = (1u << l.bit_depth) - 1;
-  auto to8 = [&](uint32_t v) -> uint8_t { return l.bit_depth == 16 ? v >> 8 : v * (255 / max); };
+  const bool alpha = HasAlphaChannel(l.color_type);
+  auto to8 = [&](uint32_t v) -> uint8_t {
+    if (l.bit_depth == 16) return static_cast<uint8_t>(alpha ? (v * 255 + 32895) >> 16 : v >> 8);
+    return static_cast<uint8_t>(v * (255 / max));
+  };
   switch (l.color_type) {
     case PNG_COLOR_TYPE_GRAY: {
       const uint8_t g = to8(s(0));
@@ -112,18 +110,11 @@ Rgba Expected(const Layout& l, uint32_t x, uint32_t y) {
     case PNG_COLOR_TYPE_RGB:
       return {to8(s(0)), to8(s(1)), to8(s(2)), 0};
     case PNG_COLOR_TYPE_GRAY_ALPHA: {
-      if (l.bit_depth == 16) {
-        const uint8_t g = to8(s(0));
-        return {g, g, g, to8(s(1))};
-      }
-      // Composed on the background colour's grey value, which is 0 without bKGD.
-      const uint8_t g = s(1) == 0 ? 0 : to8(s(0));
-      return {g, g, g, 0};
+      const uint8_t g = to8(s(0));
+      return {g, g, g, to8(s(1))};
     }
     case PNG_COLOR_TYPE_RGB_ALPHA:
-      if (l.bit_depth == 8) return {to8(s(0)), to8(s(1)), to8(s(2)), to8(s(3))};
-      if (s(3) == 0) return {192, 192, 192, 0};
-      return {to8(s(0)), to8(s(1)), to8(s(2)), 0};
+      return {to8(s(0)), to8(s(1)), to8(s(2)), to8(s(3))};
   }
   return {};
 }
@@ -134,7 +125,7 @@ const Layout kLayouts[] = {
     {"grey4", PNG_COLOR_TYPE_GRAY, 4, 4, 1},
     {"grey8", PNG_COLOR_TYPE_GRAY, 8, 8, 1},
     {"grey16", PNG_COLOR_TYPE_GRAY, 16, 8, 1},
-    {"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 8, 1},
+    {"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 24, 4},
     {"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 24, 4},
     {"rgb8", PNG_COLOR_TYPE_RGB, 8, 24, 2},
     {"rgb16", PNG_COLOR_TYPE_RGB, 16, 24, 2},
@@ -143,7 +134,7 @@ const Layout kLayouts[] = {
     {"palette4", PNG_COLOR_TYPE_PALETTE, 4, 4, 1},
     {"palette8", PNG_COLOR_TYPE_PALETTE, 8, 8, 1},
     {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 24, 4},
-    {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 24, 2},
+    {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 24, 4},
 };
 
 class PngLayoutTest : public ::testing::TestWithParam<Layout> {};
@@ -280,52 +271,211 @@ PngFileSpec TwoPixelSpec(int color_type, int bit_depth) {
   return spec;
 }
 
-TEST(PngDecode, Rgba16IsComposedOnBackgroundOrGrey192) {
-  PngFileSpec spec = TwoPixelSpec(PNG_COLOR_TYPE_RGB_ALPHA, 16);
-  const uint32_t px[8] = {0x1111, 0x2222, 0x3333, 0xFFFF, 0x4444, 0x5555, 0x6666, 0};
-  for (int i = 0; i < 8; ++i) pngtest::PutSample(spec.rows.data(), i, 16, px[i]);
-  CRasterImage grey;
-  ASSERT_TRUE(pngtest::DecodePng(MakePngFile(spec), grey));
-  EXPECT_EQ(grey.GetBitCount(), 24);
-  EXPECT_FALSE(grey.HasAlpha());
-  EXPECT_EQ(ColorAt(grey, 0, 0), (Rgba{0x11, 0x22, 0x33, 0}));
-  EXPECT_EQ(ColorAt(grey, 1, 0), (Rgba{192, 192, 192, 0}));
+// ---- transparency ----
 
-  spec.has_background = true;
-  spec.background = {0, 0x1234, 0x5678, 0x9ABC, 0};
-  CRasterImage with_bkgd;
-  ASSERT_TRUE(pngtest::DecodePng(MakePngFile(spec), with_bkgd));
-  EXPECT_EQ(ColorAt(with_bkgd, 0, 0), (Rgba{0x11, 0x22, 0x33, 0}));
-  EXPECT_EQ(ColorAt(with_bkgd, 1, 0), (Rgba{0x12, 0x56, 0x9A, 0}));
+// One transparent colour type: a 4 x 2 picture of the given samples (channel-interleaved,
+// top row first) and what each pixel must show as 8-bit red, green, blue and alpha.
+struct TransparencyCase {
+  std::string name;
+  int color_type;
+  int bit_depth;
+  std::vector<uint32_t> samples;
+  std::vector<Rgba> shown;
+  bool has_key = false;
+  png_color_16 key = {};
+  std::vector<uint8_t> palette_alpha;
+};
+
+// 16-bit samples come down to 8 bits as libpng's png_set_scale_16 does: V * 255 / 65535,
+// rounded.
+uint8_t Round16(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32895) >> 16); }
+
+std::vector<TransparencyCase> TransparencyCases() {
+  std::vector<TransparencyCase> cases;
+  cases.push_back({"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8,
+                   {1, 2, 3, 0, 40, 50, 60, 1, 70, 80, 90, 127, 100, 110, 120, 128,
+                    130, 140, 150, 200, 160, 170, 180, 254, 190, 200, 210, 255, 220, 230, 240, 33},
+                   {{1, 2, 3, 0}, {40, 50, 60, 1}, {70, 80, 90, 127}, {100, 110, 120, 128},
+                    {130, 140, 150, 200}, {160, 170, 180, 254}, {190, 200, 210, 255}, {220, 230, 240, 33}}});
+  {
+    // Values whose high byte and rounded value differ (0xFF00 is 254 rounded, 255 cut).
+    const uint32_t v[8] = {0x0000, 0x0080, 0x7F80, 0x8080, 0xFF00, 0xFF7F, 0xFFFF, 0x1281};
+    TransparencyCase c{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, {}, {}};
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t r = v[i], g = v[(i + 3) % 8], b = v[(i + 5) % 8], a = v[7 - i];
+      c.samples.insert(c.samples.end(), {r, g, b, a});
+      c.shown.push_back({Round16(r), Round16(g), Round16(b), Round16(a)});
+    }
+    cases.push_back(c);
+    TransparencyCase grey{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, {}, {}};
+    for (int i = 0; i < 8; ++i) {
+      grey.samples.insert(grey.samples.end(), {v[i], v[7 - i]});
+      grey.shown.push_back({Round16(v[i]), Round16(v[i]), Round16(v[i]), Round16(v[7 - i])});
+    }
+    cases.push_back(grey);
+  }
+  {
+    TransparencyCase c{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {}, {}};
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t g = 30 * i + 5, a = (i * 97) % 256;
+      c.samples.insert(c.samples.end(), {g, a});
+      c.shown.push_back({static_cast<uint8_t>(g), static_cast<uint8_t>(g), static_cast<uint8_t>(g),
+                         static_cast<uint8_t>(a)});
+    }
+    cases.push_back(c);
+  }
+  // Grey with a tRNS key at every depth: the key's pixels alone are transparent.
+  for (const int depth : {1, 2, 4, 8, 16}) {
+    const uint32_t max = (1u << depth) - 1;
+    TransparencyCase c{"grey" + std::to_string(depth) + "_key", PNG_COLOR_TYPE_GRAY, depth, {}, {}, true};
+    c.key.gray = static_cast<png_uint_16>(max / 3 + (depth == 16 ? 0x80 : 0));
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t g = i % 3 == 1 ? c.key.gray : (i * (max / 7 + 1) + (depth == 16 ? 0xFF00 : 0)) & max;
+      c.samples.push_back(g);
+      const uint8_t shown = depth == 16 ? Round16(g) : static_cast<uint8_t>(g * 255 / max);
+      c.shown.push_back({shown, shown, shown, static_cast<uint8_t>(g == c.key.gray ? 0 : 255)});
+    }
+    cases.push_back(c);
+  }
+  for (const int depth : {8, 16}) {
+    TransparencyCase c{depth == 8 ? "rgb8_key" : "rgb16_key", PNG_COLOR_TYPE_RGB, depth, {}, {}, true};
+    const uint32_t scale = depth == 16 ? 257 : 1;
+    c.key.red = static_cast<png_uint_16>(10 * scale);
+    c.key.green = static_cast<png_uint_16>(20 * scale);
+    c.key.blue = static_cast<png_uint_16>(30 * scale);
+    for (uint32_t i = 0; i < 8; ++i) {
+      // Every other pixel is the key, or differs from it in one channel only.
+      const uint32_t r = 10 * scale, g = (i % 2 == 0 ? 20 : 21) * scale, b = (i == 5 ? 31 : 30) * scale;
+      c.samples.insert(c.samples.end(), {r, g, b});
+      const bool keyed = g == c.key.green && b == c.key.blue;
+      c.shown.push_back({10, static_cast<uint8_t>(g / scale), static_cast<uint8_t>(b / scale),
+                         static_cast<uint8_t>(keyed ? 0 : 255)});
+    }
+    cases.push_back(c);
+  }
+  {
+    TransparencyCase c{"palette4_trns", PNG_COLOR_TYPE_PALETTE, 4, {}, {}};
+    c.palette_alpha = {0, 64, 255, 190};
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t index = (i * 3) % 6;
+      c.samples.push_back(index);
+      const png_color p = PaletteColor(static_cast<int>(index));
+      c.shown.push_back({p.red, p.green, p.blue, index < c.palette_alpha.size() ? c.palette_alpha[index] : uint8_t{255}});
+    }
+    cases.push_back(c);
+  }
+  return cases;
 }
 
-TEST(PngDecode, GreyAlpha8IsComposedOnFileBackground) {
-  PngFileSpec spec = TwoPixelSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 8);
-  const uint32_t px[4] = {200, 255, 90, 0};
-  for (int i = 0; i < 4; ++i) pngtest::PutSample(spec.rows.data(), i, 8, px[i]);
-  spec.has_background = true;
-  spec.background = {0, 0, 0, 0, 77};
-  CRasterImage image;
-  ASSERT_TRUE(pngtest::DecodePng(MakePngFile(spec), image));
-  EXPECT_EQ(image.GetBitCount(), 8);
-  EXPECT_EQ(image.PixelIndexAt(0, 0), 200);
-  EXPECT_EQ(image.PixelIndexAt(1, 0), 77);
+PngFileSpec SpecOf(const TransparencyCase& c, bool interlaced) {
+  PngFileSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.color_type = c.color_type;
+  spec.bit_depth = c.bit_depth;
+  spec.interlaced = interlaced;
+  spec.rows.assign(pngtest::SpecRowBytes(spec) * spec.height, 0);
+  const size_t per_row = c.samples.size() / spec.height;
+  for (size_t i = 0; i < c.samples.size(); ++i) {
+    pngtest::PutSample(spec.rows.data() + (i / per_row) * pngtest::SpecRowBytes(spec), i % per_row, c.bit_depth,
+                       c.samples[i]);
+  }
+  if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < 16; ++i) spec.palette.push_back(PaletteColor(i));
+  }
+  spec.trns_alpha = c.palette_alpha;
+  spec.has_trns_color = c.has_key;
+  spec.trns_color = c.key;
+  return spec;
 }
 
-TEST(PngDecode, GreyTrnsColourBecomesFileBackground) {
-  PngFileSpec spec = TwoPixelSpec(PNG_COLOR_TYPE_GRAY, 4);
-  pngtest::PutSample(spec.rows.data(), 0, 4, 5);
-  pngtest::PutSample(spec.rows.data(), 1, 4, 6);
-  spec.has_trns_color = true;
-  spec.trns_color.gray = 5;
-  spec.has_background = true;
-  spec.background.gray = 9;
+// What a pixel of a decoded image shows, its transparency from whichever form holds it.
+Rgba Shown(const CRasterImage& image, int32_t x, int32_t row) {
+  const RGBQUAD q = pngtest::TopDownColor(image, x, row);
+  return {q.rgbRed, q.rgbGreen, q.rgbBlue, pngtest::TopDownShownAlpha(image, x, row)};
+}
+
+TEST(PngTransparency, EveryColourTypeWithTransparencyKeepsIt) {
+  for (const TransparencyCase& c : TransparencyCases()) {
+    for (const bool interlaced : {false, true}) {
+      SCOPED_TRACE(c.name + (interlaced ? " interlaced" : ""));
+      const std::vector<uint8_t> file = MakePngFile(SpecOf(c, interlaced));
+      ASSERT_FALSE(file.empty());
+      CRasterImage image;
+      ASSERT_TRUE(pngtest::DecodePng(file, image)) << image.props.error_text;
+      if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+        // A palette keeps its alphas beside its colours.
+        EXPECT_EQ(image.GetBitCount(), 4);
+        EXPECT_EQ(image.props.palette_alpha, 1);
+      } else {
+        // The image model's 32-bit form: 24-bit colour and an alpha plane.
+        EXPECT_EQ(image.GetBitCount(), 24);
+        EXPECT_EQ(image.props.pixel_type, 4);
+        ASSERT_TRUE(image.HasAlpha());
+      }
+      for (int32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(Shown(image, i % 4, i / 4), c.shown[static_cast<size_t>(i)]) << "pixel " << i;
+      }
+
+      // Written again, the copy shows the same, its alpha in the file.
+      const std::vector<uint8_t> copy = pngtest::EncodePng(image);
+      ASSERT_FALSE(copy.empty()) << image.props.error_text;
+      const pngtest::RawPng raw = pngtest::ReadPngRaw(copy);
+      ASSERT_TRUE(raw.ok);
+      EXPECT_EQ(raw.color_type, c.color_type == PNG_COLOR_TYPE_PALETTE ? PNG_COLOR_TYPE_PALETTE
+                                                                       : PNG_COLOR_TYPE_RGB_ALPHA);
+      CRasterImage back;
+      ASSERT_TRUE(pngtest::DecodePng(copy, back));
+      for (int32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(Shown(back, i % 4, i / 4), c.shown[static_cast<size_t>(i)]) << "copy pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(PngTransparency, OpaqueFilesStayWithoutAlpha) {
+  for (const int color_type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE}) {
+    SCOPED_TRACE(color_type);
+    PngFileSpec spec = PaletteSpec(8, {});
+    spec.color_type = color_type;
+    spec.rows.assign(pngtest::SpecRowBytes(spec) * spec.height, 1);
+    if (color_type != PNG_COLOR_TYPE_PALETTE) spec.palette.clear();
+    CRasterImage image;
+    ASSERT_TRUE(pngtest::DecodePng(MakePngFile(spec), image));
+    EXPECT_FALSE(image.HasAlpha());
+    EXPECT_EQ(image.props.palette_alpha, 0);
+    EXPECT_EQ(image.GetBitCount(), color_type == PNG_COLOR_TYPE_RGB ? 24 : 8);
+  }
+}
+
+TEST(PngTransparency, IndexedPictureWithAlphaPlaneIsWrittenAsRgba) {
+  // An icon's mask gives an indexed picture an alpha plane; the copy keeps it.
   CRasterImage image;
-  ASSERT_TRUE(pngtest::DecodePng(MakePngFile(spec), image));
-  EXPECT_EQ(image.GetBitCount(), 4);
-  EXPECT_EQ(image.PixelIndexAt(0, 0), 9);
-  EXPECT_EQ(image.PixelIndexAt(1, 0), 6);
-  EXPECT_EQ(image.props.transparent_index, -1);
+  ASSERT_NE(image.Allocate(3, 2, 8, FORMAT_ICO), nullptr);
+  for (int i = 0; i < 4; ++i) {
+    const png_color p = PaletteColor(i);
+    image.SetPaletteEntry(i, p.red, p.green, p.blue, 0);
+  }
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 3; ++x) image.PutPixelIndex(x, y, static_cast<uint8_t>((x + y) % 4));
+  }
+  image.CreateAlphaPlane();
+  image.FillAlpha(255);
+  image.SetAlphaAt(1, 1, 0);
+  image.SetAlphaAt(2, 0, 99);
+  const std::vector<uint8_t> copy = pngtest::EncodePng(image);
+  const pngtest::RawPng raw = pngtest::ReadPngRaw(copy);
+  ASSERT_TRUE(raw.ok);
+  EXPECT_EQ(raw.color_type, PNG_COLOR_TYPE_RGB_ALPHA);
+  CRasterImage back;
+  ASSERT_TRUE(pngtest::DecodePng(copy, back));
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 3; ++x) {
+      const png_color p = PaletteColor((x + y) % 4);
+      const uint8_t a = image.AlphaAt(x, y);
+      EXPECT_EQ(ColorAt(back, x, 1 - y), (Rgba{p.red, p.green, p.blue, a})) << x << "," << y;
+    }
+  }
 }
 
 TEST(PngDecode, AlphaKeptLayoutsTakeBackgroundAsTransparentColour) {
@@ -343,15 +493,25 @@ TEST(PngDecode, AlphaKeptLayoutsTakeBackgroundAsTransparentColour) {
   EXPECT_EQ(image.props.transparent_color.rgbGreen, 20);
   EXPECT_EQ(image.props.transparent_color.rgbBlue, 30);
 
-  // 16-bit samples give their high byte, the same scale the rows are cut to.
+  // 16-bit samples are scaled with rounding like the rows (0xFF00 is 254, not 255),
+  // low-bit grey widened like them.
   PngFileSpec ga16 = TwoPixelSpec(PNG_COLOR_TYPE_GRAY_ALPHA, 16);
   ga16.has_background = true;
-  ga16.background = {0, 0, 0, 0, 0x80FF};
+  ga16.background = {0, 0, 0, 0, 0xFF00};
   CRasterImage grey;
   ASSERT_TRUE(pngtest::DecodePng(MakePngFile(ga16), grey));
   EXPECT_EQ(grey.props.pixel_type, 4);
-  EXPECT_EQ(grey.props.transparent_color.rgbRed, 0x80);
-  EXPECT_EQ(grey.props.transparent_color.rgbBlue, 0x80);
+  EXPECT_EQ(grey.props.transparent_color.rgbRed, 254);
+  EXPECT_EQ(grey.props.transparent_color.rgbBlue, 254);
+  PngFileSpec grey4 = TwoPixelSpec(PNG_COLOR_TYPE_GRAY, 4);
+  grey4.has_trns_color = true;
+  grey4.trns_color.gray = 3;
+  grey4.has_background = true;
+  grey4.background.gray = 9;
+  CRasterImage keyed;
+  ASSERT_TRUE(pngtest::DecodePng(MakePngFile(grey4), keyed));
+  EXPECT_EQ(keyed.props.pixel_type, 4);
+  EXPECT_EQ(keyed.props.transparent_color.rgbGreen, 9 * 17);
 }
 
 // ---- failures ----

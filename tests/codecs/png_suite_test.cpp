@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -33,6 +34,7 @@ struct FileFacts {
   int bit_depth = 0;
   int color_type = -1;
   bool has_trns = false;
+  std::vector<uint8_t> trns;  // the tRNS chunk's data
 };
 
 FileFacts ReadFacts(const std::vector<uint8_t>& bytes) {
@@ -40,14 +42,11 @@ FileFacts ReadFacts(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 33) return facts;
   facts.bit_depth = bytes[24];
   facts.color_type = bytes[25];
-  size_t pos = 8;
-  while (pos + 8 <= bytes.size()) {
-    const uint32_t length = (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
-                            (uint32_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
-    const std::string type(bytes.begin() + static_cast<long>(pos) + 4, bytes.begin() + static_cast<long>(pos) + 8);
-    if (type == "tRNS") facts.has_trns = true;
-    if (type == "IEND") break;
-    pos += 12 + static_cast<size_t>(length);
+  for (const pngtest::PngChunk& chunk : pngtest::ChunkList(bytes)) {
+    if (chunk.type == "tRNS") {
+      facts.has_trns = true;
+      facts.trns = chunk.data;
+    }
   }
   return facts;
 }
@@ -155,6 +154,84 @@ TEST(PngSuite, OpaqueFilesGivePillowsPixels) {
   std::cout << "[ PngSuite ] " << compared << " opaque files of at most 8 bits a sample equal Pillow's pixels\n";
 }
 
+// Sample x of a row as the file packs it (1 to 16 bits, 16 big-endian).
+uint32_t PackedSample(const std::vector<uint8_t>& row, size_t x, int bit_depth) {
+  if (bit_depth == 16) return uint32_t{row[2 * x]} << 8 | row[2 * x + 1];
+  const size_t bit = x * static_cast<size_t>(bit_depth);
+  return (row[bit / 8] >> (8 - bit_depth - static_cast<int>(bit % 8))) & ((1u << bit_depth) - 1);
+}
+
+TEST(PngSuite, TransparentFilesKeepTheirAlphaInCopies) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "pngsuite");
+  const std::string python = pngtest::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "no python3 with Pillow found; the comparison needs it";
+  testsupport::TempDir tmp;
+  struct Chosen {
+    fs::path file;
+    FileFacts facts;
+    std::string copy;
+  };
+  std::vector<Chosen> chosen;
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (const fs::path& file : SuiteFiles(dir)) {
+    if (IsCorrupt(file)) continue;
+    const FileFacts facts = ReadFacts(testsupport::ReadFileBytes(file));
+    if ((facts.color_type & PNG_COLOR_MASK_ALPHA) == 0 && !facts.has_trns) continue;
+    // The copy as the batch writes it: the file read, and written again as PNG.
+    CRasterImage image;
+    ASSERT_TRUE(image.LoadFile(file.c_str(), FORMAT_PNG)) << file;
+    const std::string copy = tmp.str("copy_" + file.filename().string());
+    ASSERT_TRUE(image.SaveFile(copy.c_str(), FORMAT_PNG)) << file << ": " << image.props.error_text;
+    chosen.push_back({file, facts, copy});
+    jobs.emplace_back(file.string(), tmp.str(file.stem().string() + ".source.rgba"));
+    jobs.emplace_back(copy, tmp.str(file.stem().string() + ".copy.rgba"));
+  }
+  ASSERT_GE(chosen.size(), 20u);
+  ASSERT_TRUE(pngtest::PillowDump(python, jobs, "RGBA", tmp.str("dump.py")));
+
+  int against_pillow = 0, against_key = 0;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const Chosen& c = chosen[i];
+    SCOPED_TRACE(c.file.filename().string());
+    const std::vector<uint8_t> source = testsupport::ReadFileBytes(jobs[2 * i].second);
+    const std::vector<uint8_t> copy = testsupport::ReadFileBytes(jobs[2 * i + 1].second);
+    ASSERT_EQ(source.size(), copy.size());
+    ASSERT_FALSE(copy.empty());
+    if (c.facts.color_type == PNG_COLOR_TYPE_GRAY && c.facts.bit_depth != 8) {
+      // Pillow 9 takes a grey key of another depth than 8 against its widened samples
+      // (and clips 16-bit grey): these copies are checked against the key itself.
+      const pngtest::RawPng raw = pngtest::ReadPngRaw(testsupport::ReadFileBytes(c.file));
+      ASSERT_TRUE(raw.ok);
+      ASSERT_EQ(c.facts.trns.size(), 2u);
+      const uint32_t key = uint32_t{c.facts.trns[0]} << 8 | c.facts.trns[1];
+      int wrong = 0;
+      for (uint32_t y = 0; y < raw.height; ++y) {
+        for (uint32_t x = 0; x < raw.width; ++x) {
+          const uint8_t want = PackedSample(raw.rows[y], x, raw.bit_depth) == key ? 0 : 255;
+          wrong += copy[(size_t{y} * raw.width + x) * 4 + 3] != want ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      ++against_key;
+      continue;
+    }
+    // Pillow cuts 16-bit samples to their high byte; copies round them as libpng's
+    // png_set_scale_16 does, one step apart at most.
+    const int tolerance = c.facts.bit_depth == 16 ? 1 : 0;
+    int alpha_off = 0, colour_off = 0;
+    for (size_t p = 0; p + 3 < copy.size(); p += 4) {
+      alpha_off += std::abs(source[p + 3] - copy[p + 3]) > tolerance ? 1 : 0;
+      if (source[p + 3] == 0 || copy[p + 3] == 0) continue;  // no colour to see
+      for (size_t k = 0; k < 3; ++k) colour_off += std::abs(source[p + k] - copy[p + k]) > tolerance ? 1 : 0;
+    }
+    EXPECT_EQ(alpha_off, 0);
+    EXPECT_EQ(colour_off, 0);
+    ++against_pillow;
+  }
+  std::cout << "[ PngSuite ] copies of " << against_pillow << " files with alpha or tRNS show Pillow's alpha and colours, "
+            << against_key << " grey-key files' copies are transparent on the key alone\n";
+}
+
 // ---- our files in an independent reader ----
 
 struct Written {
@@ -165,24 +242,10 @@ struct Written {
 // The picture as RGBA, top row first, as a reader applying tRNS and alpha shows it.
 std::vector<uint8_t> ExpectedRgba(const CRasterImage& image) {
   std::vector<uint8_t> out;
-  const int32_t w = image.GetWidth();
-  const int32_t h = image.GetHeight();
-  for (int32_t row = 0; row < h; ++row) {
-    const int32_t y = h - 1 - row;
-    for (int32_t x = 0; x < w; ++x) {
-      const RGBQUAD q = image.PixelColorAt(x, y);
-      uint8_t a = 255;
-      if (image.GetBitCount() <= 8) {
-        const uint8_t index = image.PixelIndexAt(x, y);
-        if (image.props.palette_alpha) a = image.PaletteQuad(index).rgbReserved;
-        else if (image.props.transparent_index == 0 && index == 0) a = 0;
-      } else if (image.HasAlpha()) {
-        a = static_cast<uint8_t>(image.AlphaAt(x, y) * image.props.alpha_max / 255);
-      } else if (image.props.transparent_index >= 0) {
-        const RGBQUAD t = image.props.transparent_color;
-        if (q.rgbRed == t.rgbRed && q.rgbGreen == t.rgbGreen && q.rgbBlue == t.rgbBlue) a = 0;
-      }
-      out.insert(out.end(), {q.rgbRed, q.rgbGreen, q.rgbBlue, a});
+  for (int32_t row = 0; row < image.GetHeight(); ++row) {
+    for (int32_t x = 0; x < image.GetWidth(); ++x) {
+      const RGBQUAD q = pngtest::TopDownColor(image, x, row);
+      out.insert(out.end(), {q.rgbRed, q.rgbGreen, q.rgbBlue, pngtest::TopDownShownAlpha(image, x, row)});
     }
   }
   return out;

@@ -265,6 +265,24 @@ inline uint8_t TopDownAlpha(const CRasterImage& image, int32_t x, int32_t row) {
   return image.AlphaAt(x, image.GetHeight() - 1 - row);
 }
 
+// The alpha a reader applying alpha planes, palette alphas, a transparent index and a
+// transparent colour shows at pixel (x, row) counted from the top.
+inline uint8_t TopDownShownAlpha(const CRasterImage& image, int32_t x, int32_t row) {
+  const int32_t y = image.GetHeight() - 1 - row;
+  const RGBQUAD q = image.PixelColorAt(x, y);
+  if (image.GetBitCount() <= 8 && !image.HasAlpha()) {
+    const uint8_t index = image.PixelIndexAt(x, y);
+    if (image.props.palette_alpha) return image.PaletteQuad(index).rgbReserved;
+    return image.props.transparent_index == index ? 0 : 255;
+  }
+  if (image.HasAlpha()) return static_cast<uint8_t>(image.AlphaAt(x, y) * image.props.alpha_max / 255);
+  if (image.props.transparent_index >= 0) {
+    const RGBQUAD t = image.props.transparent_color;
+    if (q.rgbRed == t.rgbRed && q.rgbGreen == t.rgbGreen && q.rgbBlue == t.rgbBlue) return 0;
+  }
+  return 255;
+}
+
 // A Python interpreter that can import Pillow, or empty when there is none.
 inline std::string PillowPython() {
   for (const char* candidate : {"python3", "/usr/bin/python3"}) {
