@@ -13,6 +13,7 @@
 #include "codecs/format_table.h"
 #include "image/raster_image.h"
 #include "job/folder_walker.h"
+#include "job/made_from.h"
 #include "job/path_helpers.h"
 #include "job/target_folders.h"
 
@@ -30,9 +31,8 @@ std::string FolderKey(const std::string& folder) {
 // Where a file's own name lies: its folder resolved, its name as it stands (a link
 // keeps its own place).
 std::string FileKey(const std::string& path) {
-  const fs::path given(path);
-  const std::string folder = given.parent_path().string();
-  return FolderKey(folder.empty() ? "." : folder) + "/" + given.filename().string();
+  std::string key = ResolvedFilePath(path);
+  return key.empty() ? path : key;
 }
 
 bool IdOf(const std::string& path, FolderId& id) {
@@ -240,14 +240,21 @@ std::string TargetOverPhoto(const std::vector<PhotoTask>& tasks) {
   return std::string();
 }
 
-// With skipExisting, targets that exist stay untouched: their paths move to kept_*.
-void KeepExisting(std::vector<PhotoTask>& tasks) {
-  std::error_code ec;
+// With skipExisting, a target that an earlier run wrote whole from this same photo as
+// it is now, with the same settings (its record says so, see made_from.h), stays
+// untouched: its path moves to kept_*. Any other file under a target's name (one
+// written for another photo, emptied, cut short, from an older state of the photo, or
+// on a file system that keeps no record) is written again.
+void KeepExisting(const BatchSettings& settings, std::vector<PhotoTask>& tasks) {
+  const std::string thumbnail_shape = ThumbnailShape(settings);
   for (PhotoTask& task : tasks) {
-    if (!task.copy_path.empty() && fs::exists(fs::symlink_status(task.copy_path, ec))) {
+    PhotoStamp photo;
+    if (!StampPhoto(task.source, photo)) continue;
+    if (!task.copy_path.empty() &&
+        MadeFromMatches(task.copy_path, {photo, CopyShape(settings, task.copy_format)})) {
       task.kept_copy = std::exchange(task.copy_path, std::string());
     }
-    if (!task.thumb_path.empty() && fs::exists(fs::symlink_status(task.thumb_path, ec))) {
+    if (!task.thumb_path.empty() && MadeFromMatches(task.thumb_path, {photo, thumbnail_shape})) {
       task.kept_thumb = std::exchange(task.thumb_path, std::string());
     }
   }
@@ -382,6 +389,6 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
       return ShardOf(file.relative, settings.shardCount) != settings.shardIndex - 1;
     });
   }
-  if (settings.skipExisting) KeepExisting(plan.tasks);
+  if (settings.skipExisting) KeepExisting(settings, plan.tasks);
   return plan;
 }

@@ -25,8 +25,9 @@ struct PhotoTask {
   int32_t copy_format = -1;
   std::string thumb_path;  // where the thumbnail goes; empty: none
   std::vector<std::string> notes;  // e.g. "thumbnail written as a.1.bmp (a.bmp was taken)"
-  // With skipExisting: the copy or thumbnail that already exists and stays untouched
-  // (its copy_path or thumb_path is then empty).
+  // With skipExisting: the copy or thumbnail that an earlier run wrote whole from this
+  // same photo as it is now, with the same settings, and that stays untouched (its
+  // copy_path or thumb_path is then empty). See made_from.h.
   std::string kept_copy;
   std::string kept_thumb;
 };

@@ -11,6 +11,7 @@
 #include "image/raster_image.h"
 #include "job/flatten.h"
 #include "job/jpeg_head.h"
+#include "job/made_from.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
 #include "job/target_folders.h"
@@ -94,8 +95,11 @@ bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientati
   return true;
 }
 
-// Writes the scaled copy of a loaded picture; false with the reason on failure.
-bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, unsigned mode, std::string& error) {
+// Writes the scaled copy of a loaded picture, with the record of what it is made from
+// when `made_from` is given (*record_failure gets RecordMadeFrom's result); false with
+// the reason on failure.
+bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
+               const MadeFrom* made_from, int* record_failure, std::string& error) {
   CReplacingFile out(target, mode);
   if (out.file() == nullptr) {
     error = out.ErrorText();
@@ -105,6 +109,7 @@ bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, u
     error = std::string("cannot write: ") + FailureText(image.props);
     return false;
   }
+  *record_failure = RecordMadeFrom(out.file(), made_from);
   if (!out.Commit()) {
     error = out.ErrorText();
     return false;
@@ -133,6 +138,14 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   std::unique_ptr<DeviceBitmap> thumbnail;
   std::string thumbnail_reason;
   bool thumbnail_tried = false;
+
+  // The photo as it is before it is read: a change while it is being read leaves a
+  // record that no longer matches it, so a later --skip-existing run writes again.
+  PhotoStamp stamp;
+  const bool stamped = StampPhoto(task.source, stamp);
+  const MadeFrom copy_from{stamp, CopyShape(settings, task.copy_format)};
+  const MadeFrom thumbnail_from{stamp, ThumbnailShape(settings)};
+  int copy_record = 0, thumbnail_record = 0;
 
   if (!task.copy_path.empty()) {
     CRasterImage image(FORMAT_BMP);
@@ -169,7 +182,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
           error = "cannot lay the transparency over white: out of memory";
         } else {
-          outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, error);
+          outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, stamped ? &copy_from : nullptr,
+                                     &copy_record, error);
         }
       }
       // Notes of the photo's record (a damaged EXIF block left out) go with its outcome.
@@ -188,11 +202,16 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     if (thumbnail != nullptr) {
       std::string reason;
       outcome.thumbnailed = (!mirrored || MakeMirroredFolder(settings.thumbDir, sub, "thumbnails", &reason)) &&
-                            SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode);
+                            SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode,
+                                          stamped ? &thumbnail_from : nullptr, &thumbnail_record);
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);
     }
+  }
+  // Said once per photo, and only where it matters: the next --skip-existing run.
+  if (settings.skipExisting && (copy_record != 0 || thumbnail_record != 0)) {
+    outcome.task.notes.push_back(NoRecordNote(copy_record != 0 ? copy_record : thumbnail_record));
   }
   outcome.stopped = !outcome.error.empty() && Stopped(stop);
   return outcome;

@@ -137,6 +137,14 @@ std::string ResolvedPath(const std::string& text) {
   return result;
 }
 
+std::string ResolvedFilePath(const std::string& path) {
+  const fs::path given(path);
+  const std::string folder = given.parent_path().string();
+  const std::string resolved = ResolvedPath(folder.empty() ? "." : folder);
+  if (resolved.empty()) return std::string();
+  return (resolved == "/" ? "" : resolved) + "/" + given.filename().string();
+}
+
 FolderPlace PlaceOfFolder(const std::string& inner, const std::string& outer) {
   const std::string inner_path = ResolvedPath(inner);
   const std::string outer_path = ResolvedPath(outer);

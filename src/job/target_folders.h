@@ -15,6 +15,10 @@
 // out.
 std::string ResolvedPath(const std::string& text);
 
+// Where a file's own name lies: its folder resolved (ResolvedPath) and its name as it
+// stands, so a link keeps its own place. Empty when the folder cannot be worked out.
+std::string ResolvedFilePath(const std::string& path);
+
 // How folder `inner` stands to folder `outer`.
 enum class FolderPlace {
   kApart,   // neither is the other nor lies inside it

@@ -17,6 +17,7 @@
 #include "image/raster_image.h"
 #include "codecs/format_table.h"
 #include "job/jpeg_head.h"
+#include "job/made_from.h"
 #include "job/process_photo.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
@@ -141,7 +142,8 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib) {
   return WriteBmpFile(stream, dib.data(), dib.size(), static_cast<size_t>(ColorTableEntries(header.biBitCount)) * 4);
 }
 
-bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason, unsigned mode) {
+bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason, unsigned mode,
+                     const MadeFrom* made_from, int* record_failure) {
   auto fail = [&](const std::string& text) {
     if (reason != nullptr) *reason = text;
     return false;
@@ -153,13 +155,16 @@ bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::s
   CReplacingFile out(path, mode);
   if (out.file() == nullptr) return fail(out.ErrorText());
   if (!WriteDib(out.file(), dib)) return fail("cannot write " + path + ": " + std::strerror(errno));
+  const int recorded = RecordMadeFrom(out.file(), made_from);
+  if (record_failure != nullptr) *record_failure = recorded;
   if (!out.Commit()) return fail(out.ErrorText());
   return true;
 }
 
-bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason, unsigned mode) {
+bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason, unsigned mode,
+                   const MadeFrom* made_from, int* record_failure) {
   if (bitmap == nullptr) return false;
-  return SaveBitmapAsBmp(path, *bitmap, reason, mode);
+  return SaveBitmapAsBmp(path, *bitmap, reason, mode, made_from, record_failure);
 }
 
 std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, SizePair size, int orientation,

@@ -23,6 +23,7 @@
 #include "image/bitmap_types.h"
 
 class CRasterImage;
+struct MadeFrom;
 
 struct SizePair {
   int32_t cx = 0;
@@ -68,13 +69,15 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib);
 // it was written completely (it is written under a temporary name beside it and
 // renamed into place); an existing file is replaced. False when nothing was written,
 // with the reason in *reason when given. The file gets the permission bits `mode`
-// less the umask.
+// less the umask. With `made_from`, the file carries the record of the photo it was
+// made from (see made_from.h), set before the rename; *record_failure, when given,
+// gets 0 or the errno that kept the record off (the file is written all the same).
 bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason = nullptr,
-                     unsigned mode = 0666);
+                     unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr);
 
 // Does nothing for a null bitmap; otherwise SaveBitmapAsBmp.
 bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason = nullptr,
-                   unsigned mode = 0666);
+                   unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr);
 
 // ---- the extractor ----
 

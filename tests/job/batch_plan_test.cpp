@@ -389,19 +389,6 @@ TEST(PlanBatch, FileListLinesNameFilesFromTheInputOrTheWorkingFolder) {
   fs::current_path(before);
 }
 
-TEST(PlanBatch, SkipExistingKeepsWhatIsThere) {
-  testsupport::TempDir dir;
-  for (const char* photo : {"a.jpg", "b.jpg"}) Put(dir.path() / "in" / photo);
-  Put(dir.path() / "out" / "a.jpg");
-  Put(dir.path() / "thumbs" / "b.bmp");
-  BatchSettings settings = Settings(dir, "out", "thumbs");
-  settings.skipExisting = true;
-  const BatchPlan plan = PlanBatch(settings);
-  EXPECT_EQ(TargetLines(plan, dir), (std::vector<std::string>{"a.jpg ->  | thumbs/a.bmp", "b.jpg -> out/b.jpg | "}));
-  EXPECT_EQ(plan.tasks[0].kept_copy, dir.str("out/a.jpg"));
-  EXPECT_EQ(plan.tasks[1].kept_thumb, dir.str("thumbs/b.bmp"));
-}
-
 TEST(PlanBatch, ShardsAreDisjointAndTogetherOneRun) {
   testsupport::TempDir dir;
   for (int i = 0; i < 60; ++i) {
