@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ constexpr const char kCreateFailed[] = "Failed to create PNG structure";
 constexpr const char kInfoFailed[] = "Failed to initialize PNG info structure";
 constexpr const char kReadFailed[] = "Error reading PNG file";
 constexpr const char kSaveFailed[] = "Error saving PNG file";
+constexpr const char kStopped[] = "stopped";
 
 // libpng's per-dimension limits: no side may be longer than the whole picture may be
 // large, and the picture itself is checked against the same limit before allocating.
@@ -51,6 +53,7 @@ struct PngCallState {
   png_uint_32 too_large_height = 0;
   PngMetadataOut* metadata = nullptr;  // chunks to write besides the picture, or null
   const std::string* oversized_chunks = nullptr;  // decode: metadata chunk kinds to skip, or null
+  bool stopped = false;  // decode: ended by the caller's stop request
   // Decode: why libpng dropped the file's colour profile (its first warning about the
   // iCCP chunk, without the chunk name), or empty.
   char icc_warning[160] = {};
@@ -500,9 +503,15 @@ bool ReadPngImage(PngCallState* s) {
   const bool swap = color_type == PNG_COLOR_TYPE_RGB;
   const bool widen = bit_depth == 2;
 
+  const std::atomic<bool>* stop = image.props.stop;
   for (int pass = 0; pass < passes; ++pass) {
     const bool last = pass == passes - 1;
     for (int32_t j = 0; j < h; ++j) {
+      // A batch being stopped does not wait for the rest of a large picture.
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        s->stopped = true;
+        png_error(png, "stopped");
+      }
       // j counts from the top of the picture; DIB rows are stored bottom-up.
       const int32_t y = h - 1 - j;
       uint8_t* dib_row = image.props.pixels + static_cast<size_t>(y) * row_bytes;
@@ -711,7 +720,10 @@ bool CPngCodec::Decode(CImageStream& stream) {
   std::free(state.row);
   state.row = nullptr;
   png_destroy_read_struct(&state.png, &state.info, nullptr);
-  if (!ok) {
+  if (!ok && state.stopped) {
+    SetErrorText(kStopped);
+    SetErrorDetail("");
+  } else if (!ok) {
     SetErrorText(state.too_large_width != 0
                      ? ImageTooLargeText(state.too_large_width, state.too_large_height).c_str()
                      : kReadFailed);

@@ -179,4 +179,33 @@ TEST(PngMetadata, DamagedColourProfilesAreLeftOutWithANote) {
   }
 }
 
+// ---- the batch's stop request ----
+
+TEST(PngStop, AStopRequestEndsTheDecodeAsStopped) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    pngtest::PngFileSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    spec.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    spec.interlaced = interlaced;
+    spec.rows.assign(pngtest::SpecRowBytes(spec) * spec.height, 200);
+    const std::vector<uint8_t> file = pngtest::MakePngFile(spec);
+    ASSERT_FALSE(file.empty());
+
+    std::atomic<bool> stop{false};
+    CRasterImage running;
+    running.props.stop = &stop;
+    ASSERT_TRUE(pngtest::DecodePng(file, running)) << running.props.error_text;
+    EXPECT_EQ(running.GetWidth(), 40);
+
+    stop = true;
+    CRasterImage stopped;
+    stopped.props.stop = &stop;
+    EXPECT_FALSE(pngtest::DecodePng(file, stopped));
+    EXPECT_EQ(FailureText(stopped.props), "stopped");
+    EXPECT_FALSE(stopped.HasDib());
+  }
+}
+
 }  // namespace
