@@ -283,7 +283,7 @@ struct TransparencyCase {
   std::vector<Rgba> shown;
   bool has_key = false;
   png_color_16 key = {};
-  std::vector<uint8_t> palette_alpha;
+  std::vector<uint8_t> palette_alpha = {};
 };
 
 // 16-bit samples come down to 8 bits as libpng's png_set_scale_16 does: V * 255 / 65535,
