@@ -12,9 +12,10 @@ namespace {
 // The reader accepts pictures up to kMaxImagePixels and sets libheif's side limit from
 // it; a few bytes claiming a picture of that size would make libheif allocate its
 // canvas, which is allowed by design (and tested in the unit tests) but would only make
-// the fuzzer report its own memory limit. Lowering the codec's limit lowers libheif's
-// side limit with it (to 2049).
-constexpr int64_t kFuzzPixelLimit = int64_t{1} << 22;
+// the fuzzer report its own memory limit (and a 2048-square canvas already takes
+// seconds under the sanitizers). Lowering the codec's limit lowers libheif's side
+// limit with it (to 1025).
+constexpr int64_t kFuzzPixelLimit = int64_t{1} << 20;
 
 }  // namespace
 

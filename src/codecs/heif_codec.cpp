@@ -220,14 +220,17 @@ std::vector<uint8_t> IccForPrimaries(const heif_color_profile_nclx& nclx, std::v
 }
 
 // The colour description in force: the file's nclx box, else the one libheif read from
-// the coded picture.
+// the coded picture. libheif may hand out a record together with an error (code points
+// it does not know): the record is freed either way, and such a description is none.
 Nclx NclxOf(heif_image_handle* handle, heif_image* picture) {
-  heif_color_profile_nclx* nclx = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx != nullptr) {
-    return Nclx(nclx);
-  }
-  nclx = nullptr;
-  if (heif_image_get_nclx_color_profile(picture, &nclx).code == heif_error_Ok && nclx != nullptr) return Nclx(nclx);
+  heif_color_profile_nclx* raw = nullptr;
+  const heif_error from_file = heif_image_handle_get_nclx_color_profile(handle, &raw);
+  Nclx nclx(raw);
+  if (from_file.code == heif_error_Ok && nclx) return nclx;
+  raw = nullptr;
+  const heif_error from_picture = heif_image_get_nclx_color_profile(picture, &raw);
+  nclx.reset(raw);
+  if (from_picture.code == heif_error_Ok && nclx) return nclx;
   return nullptr;
 }
 
@@ -416,6 +419,10 @@ void DecodeHeif(CHeifCodec& image, CImageStream& stream) {
   const Context context(heif_context_alloc());
   if (!context) Fail(kReadFailed, kNoMemory);
   heif_context_set_maximum_image_size_limit(context.get(), SideLimit(image.max_pixels));
+  // Tiles are decoded on the calling thread: the batch already keeps the cores busy
+  // with one photo per worker, and libheif's own tile threads would only compete with
+  // them (synchronising through futures no thread checker sees).
+  heif_context_set_max_decoding_threads(context.get(), 0);
   heif_error error = heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
   if (error.code != heif_error_Ok) FailWith(error);
   heif_image_handle* raw_handle = nullptr;

@@ -25,6 +25,20 @@
 #include "image/image_stream.h"
 #include "test_support.h"
 
+// x265 3.5 (libheif's HEVC encoder, which builds this file's pictures) leaves one block
+// of every encoder it opens allocated; in the AddressSanitizer build that is no leak of
+// ours.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEIF_TEST_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEIF_TEST_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef HEIF_TEST_LEAK_CHECKS
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -617,6 +631,30 @@ TEST(HeifColour, NclxPrimariesOtherThanBt709BecomeAnIccProfile) {
   const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(profile.get(), cmsSigRedTRCTag));
   ASSERT_NE(curve, nullptr);
   EXPECT_NEAR(cmsEvalToneCurveFloat(curve, 0.5f), 0.2140f, 0.001f);
+}
+
+// libheif hands out the colour record of an nclx box with code points it does not know
+// together with an error; such a description counts as none (and the record is freed:
+// the sanitizer build would report it).
+TEST(HeifColour, NclxCodePointsLibheifDoesNotKnowCountAsNone) {
+  REQUIRE_HEVC_ENCODER();
+  const Fixture f = PatternFixture(16, 8);
+  const std::vector<uint8_t> good = EncodeHeif(f);
+  ASSERT_FALSE(good.empty());
+  for (const int field : {0, 2}) {  // colour primaries, transfer characteristics
+    SCOPED_TRACE(field == 0 ? "primaries 0" : "transfer 0");
+    std::vector<uint8_t> file = good;
+    const size_t colr = FindBox(file, "colr");
+    ASSERT_NE(colr, std::string::npos);
+    ASSERT_EQ(std::memcmp(file.data() + colr + 8, "nclx", 4), 0);
+    file[colr + 12 + field] = 0;
+    file[colr + 13 + field] = 0;
+    CHeifCodec image;
+    ASSERT_TRUE(DecodeBytes(file, image, true)) << Reason(image);
+    ExpectPixelsOf(f, image);
+    ASSERT_NE(image.props.metadata, nullptr);
+    EXPECT_TRUE(image.props.metadata->icc.empty());
+  }
 }
 
 // The HDR transfers come out as SDR: black stays black, light grows with the signal,
