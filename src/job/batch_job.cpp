@@ -222,6 +222,10 @@ void CBatchJob::RunBatch() {
         if (owner != nullptr) owner->OnPhotoDone(outcome);
         SetProgress(static_cast<int32_t>(static_cast<int64_t>(index + 1) * 100 / static_cast<int64_t>(count)));
       });
+  // The new names reach the disk as the files' data did: each folder that received a
+  // file is flushed once, at the end. A failure there is the batch's, not a photo's.
+  std::string sync_error;
+  if (!SyncCommittedFolders(&sync_error) && owner != nullptr) owner->OnJobProblems({sync_error});
   if (reported < count && owner != nullptr) {
     owner->OnJobCancelled(static_cast<int32_t>(reported), static_cast<int32_t>(count));
   }
