@@ -2,6 +2,8 @@
 // shards, run as a user runs them on real temporary folders.
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -240,25 +242,33 @@ TEST(CliResizeOutput, FormatSuffixAndExistingFiles) {
   }
 }
 
+// --skip-existing keeps, untouched, what an earlier run wrote whole from the same photo
+// and counts it as skipped; a file that only has a copy's name is written again.
 TEST(CliResizeOutput, SkipExistingKeepsFilesUntouchedAndCountsThem) {
   testsupport::TempDir dir;
   Picture(dir.path() / "in" / "a.jpg", FORMAT_JPG, 40, 30);
   Picture(dir.path() / "in" / "b.png", FORMAT_PNG, 40, 30);
   fs::create_directories(dir.path() / "out");
   ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "out" / "a.jpg", {'o', 'l', 'd'}));
-  fs::last_write_time(dir.path() / "out" / "a.jpg", fs::file_time_type::clock::now() - std::chrono::hours(1));
-  const auto stamp = fs::last_write_time(dir.path() / "out" / "a.jpg");
 
   std::string output;
   ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --skip-existing", &output), 0) << output;
-  EXPECT_NE(output.find("2 photos found, 1 copy written, 2 thumbnails written, 0 failed, 0 skipped"), std::string::npos)
+  EXPECT_NE(output.find("2 photos found, 2 copies written, 2 thumbnails written, 0 failed, 0 skipped"),
+            std::string::npos)
       << output;
-  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
-  EXPECT_EQ(fs::last_write_time(dir.path() / "out" / "a.jpg"), stamp);
+  EXPECT_TRUE(Load(dir.path() / "out" / "a.jpg", FORMAT_JPG).ok);
 
+  // What a copy was made from is kept in a user attribute of the file.
+  if (::setxattr((dir.path() / "out" / "a.jpg").c_str(), "user.velmarin.probe", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the temporary folder keeps no user attributes";
+  }
+  fs::last_write_time(dir.path() / "out" / "a.jpg", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto stamp = fs::last_write_time(dir.path() / "out" / "a.jpg");
+  const std::vector<uint8_t> copy = testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg");
   ASSERT_EQ(Resize(dir, "in out --thumbs thumbs --skip-existing", &output), 0) << output;
   EXPECT_NE(output.find("0 copies written, 0 thumbnails written, 0 failed, 2 skipped"), std::string::npos) << output;
-  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "out" / "a.jpg"), copy);
+  EXPECT_EQ(fs::last_write_time(dir.path() / "out" / "a.jpg"), stamp);
 }
 
 TEST(CliResizeReports, DryRunJsonAndQuiet) {
