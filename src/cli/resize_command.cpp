@@ -360,8 +360,9 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     if (!run.quiet || records.back().status == "failed") lines += DryRunLines(records.back());
   }
   const ReportTotals totals = TotalsOf(records);
-  BatchReport unlisted;  // what the plan could not take, as a run reports it
+  BatchReport unlisted;  // what the plan could not take or passed over, as a run reports it
   unlisted.problems = plan.problems;
+  unlisted.passed_over = plan.passed_over;
   const bool failed = totals.failed > 0 || HasFailures(unlisted);
   int copies = 0, thumbnails = 0, kept = 0;
   for (const PhotoTask& task : plan.tasks) {
@@ -374,14 +375,16 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     // What cannot be read counts every "failed:" line above it: the photos and the
     // listed files the plan could not take.
     const int64_t unreadable = totals.failed + static_cast<int64_t>(plan.problems.size());
+    const std::string passed_over =
+        plan.passed_over.empty() ? std::string() : ", " + std::to_string(plan.passed_over.size()) + " passed over";
     shown = WriteText(text,
                       lines + ReportLines(unlisted) + CountText(static_cast<int64_t>(plan.tasks.size()), "photo", "photos") +
                           " planned: " + CountText(copies, "copy", "copies") + ", " +
                           CountText(thumbnails, "thumbnail", "thumbnails") + ", " + std::to_string(kept) + " kept, " +
-                          std::to_string(unreadable) + " cannot be read; nothing written\n",
+                          std::to_string(unreadable) + " cannot be read" + passed_over + "; nothing written\n",
                       "summary");
   }
-  const int written = WriteJsonReport(run.json, JsonReport(settings, true, records, plan.problems, totals));
+  const int written = WriteJsonReport(run.json, JsonReport(settings, true, records, unlisted, totals));
   if (written != kExitOk || !shown) return kExitFailures;
   return failed ? kExitFailures : kExitOk;
 }
@@ -488,7 +491,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
     if (settings.skipExisting) summary += ", " + std::to_string(totals.skipped) + " skipped";
     shown = WriteText(text, summary + "\n" + ReportLines(report), "summary");
   }
-  const int written = WriteJsonReport(run.json, JsonReport(settings, false, records, report.problems, totals));
+  const int written = WriteJsonReport(run.json, JsonReport(settings, false, records, report, totals));
   if (report.cancelled) std::fprintf(stderr, "velmarin-cli: %s\n", CancelledText(report.done, report.photos).c_str());
   if (const int signal_number = g_stop_signal.load()) return 128 + signal_number;
   if (written != kExitOk || !shown) return kExitFailures;

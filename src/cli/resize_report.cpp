@@ -140,7 +140,7 @@ ReportTotals TotalsOf(const std::vector<PhotoRecord>& records) {
 }
 
 std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::vector<PhotoRecord>& records,
-                       const std::vector<std::string>& problems, const ReportTotals& totals) {
+                       const BatchReport& unlisted, const ReportTotals& totals) {
   nlohmann::json photos = nlohmann::json::array();
   for (const PhotoRecord& record : records) {
     const PhotoTask& task = record.task;
@@ -174,13 +174,22 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
         {"thumbnails", totals.thumbnails},
         {"skipped", totals.skipped},
         {"failed", totals.failed},
-        {"problems", problems.size()},
+        {"problems", unlisted.problems.size()},
+        {"passed_over", unlisted.passed_over.size()},
         {"cancelled", totals.cancelled}}},
   };
   PutText(report, "input", settings.inputDir);
   PutText(report, "output", settings.outputDir);
   PutText(report, "thumbnails", settings.thumbDir, true);
-  PutTexts(report, "problems", problems);
+  PutTexts(report, "problems", unlisted.problems);
+  nlohmann::json& passed_over = report["passed_over"] = nlohmann::json::array();
+  for (const PassedOverFile& file : unlisted.passed_over) {
+    nlohmann::json entry;
+    PutText(entry, "source", file.path);
+    PutText(entry, "relative", file.relative);
+    PutText(entry, "reason", file.reason);
+    passed_over.push_back(std::move(entry));
+  }
   // Bytes that are not UTF-8 (a file name in another encoding) are replaced rather than
   // ending the report; their exact values are in the "_bytes" fields.
   return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -11,6 +11,7 @@
 
 #include "job/batch_job.h"
 #include "job/batch_plan.h"
+#include "job/batch_report.h"
 #include "job/batch_settings.h"
 
 // One photo as reported.
@@ -53,8 +54,9 @@ ReportTotals TotalsOf(const std::vector<PhotoRecord>& records);
 
 // The report: the run's folders, one object per photo (source, relative, copy,
 // thumbnail, sizes, status, reason, notes, kept), the problems of the plan and the
+// files it passed over (source, relative, reason), both taken from `unlisted`, and the
 // totals. Pretty-printed, ending in a line feed. A text that is not UTF-8 (a file name
 // in another encoding) is written with U+FFFD in its place and, beside it, a field of
 // the same name with "_bytes" added that holds its exact bytes (EscapedBytes).
 std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::vector<PhotoRecord>& records,
-                       const std::vector<std::string>& problems, const ReportTotals& totals);
+                       const BatchReport& unlisted, const ReportTotals& totals);

@@ -96,9 +96,11 @@ std::string SummaryText(const BatchReport& report, bool singular_for_one) {
     return CountText(n, singular_for_one ? one : many, many);
   };
   const int64_t failed = static_cast<int64_t>(report.failures.size() + report.problems.size());
-  return count(report.photos, "photo", "photos") + " found, " + count(report.copies, "copy", "copies") +
-         " written, " + count(report.thumbnails, "thumbnail", "thumbnails") + " written, " +
-         std::to_string(failed) + " failed";
+  std::string text = count(report.photos, "photo", "photos") + " found, " + count(report.copies, "copy", "copies") +
+                     " written, " + count(report.thumbnails, "thumbnail", "thumbnails") + " written, " +
+                     std::to_string(failed) + " failed";
+  if (!report.passed_over.empty()) text += ", " + std::to_string(report.passed_over.size()) + " passed over";
+  return text;
 }
 
 std::string ReportLines(const BatchReport& report) {
@@ -107,6 +109,9 @@ std::string ReportLines(const BatchReport& report) {
     lines += "failed: " + TerminalText(failure.path + ": " + failure.error) + "\n";
   }
   for (const std::string& problem : report.problems) lines += "failed: " + TerminalText(problem) + "\n";
+  for (const PassedOverFile& file : report.passed_over) {
+    lines += "passed over: " + TerminalText(file.path + ": " + file.reason) + "\n";
+  }
   for (const std::string& note : report.notes) lines += "note: " + TerminalText(note) + "\n";
   return lines;
 }
@@ -121,6 +126,11 @@ void CReportingOwner::OnJobStarted(int32_t /*listed_files*/, int32_t photos) {
 void CReportingOwner::OnJobProblems(const std::vector<std::string>& problems) {
   std::lock_guard<std::mutex> lock(report_mutex_);
   report_.problems.insert(report_.problems.end(), problems.begin(), problems.end());
+}
+
+void CReportingOwner::OnJobPassedOver(const std::vector<PassedOverFile>& files) {
+  std::lock_guard<std::mutex> lock(report_mutex_);
+  report_.passed_over.insert(report_.passed_over.end(), files.begin(), files.end());
 }
 
 void CReportingOwner::OnPhotoDone(const PhotoOutcome& outcome) {

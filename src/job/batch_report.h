@@ -1,6 +1,7 @@
 // What one batch did, gathered from the job's signals for the front ends' summaries:
 // the photo count, the copies and thumbnails written, every failed photo with its
-// reason, what the plan could not take, the notes on photos that went through (a
+// reason, what the plan could not take, the files it passed over (sidecars that only
+// look like photos), the notes on photos that went through (a
 // target renamed, a hidden photo without thumbnail), and whether the batch was
 // cancelled or could not run at all.
 //
@@ -29,23 +30,27 @@ struct BatchReport {
   int32_t thumbnails = 0;  // thumbnails written
   std::vector<PhotoOutcome> failures;  // in the order reported
   std::vector<std::string> problems;   // what the plan could not take, each with its reason
+  std::vector<PassedOverFile> passed_over;  // files that only look like photos; never failures
   std::vector<std::string> notes;      // "PATH: NOTE", in the order reported; never failures
   bool cancelled = false;  // a stop request ended the batch early
   std::string error;       // the batch could not run: why (empty when it ran)
 };
 
 // "N photos found, C copies written, T thumbnails written, F failed", where F counts
-// the failed photos and the files the plan could not take (one "failed:" line each).
+// the failed photos and the files the plan could not take (one "failed:" line each),
+// then ", P passed over" when the plan passed over some files.
 // With singular_for_one a count of one names one thing ("1 photo found", "1 copy
 // written"); without it every noun stays plural, as the window has always shown it.
 std::string SummaryText(const BatchReport& report, bool singular_for_one = false);
 // "1 photo" or "N photos": the count, a space and the noun for that count.
 std::string CountText(int64_t count, std::string_view one, std::string_view many);
 // One "failed: PATH: REASON" line per failed photo, then one "failed: PROBLEM" per file
-// the plan could not take, then one "note: PATH: NOTE" per note; each ends in a line
-// feed, and what follows the prefix is TerminalText.
+// the plan could not take, one "passed over: PATH: REASON" per file passed over, then
+// one "note: PATH: NOTE" per note; each ends in a line feed, and what follows the
+// prefix is TerminalText.
 std::string ReportLines(const BatchReport& report);
-// True when some photo failed or some file could not be taken (notes do not count).
+// True when some photo failed or some file could not be taken (notes and files passed
+// over do not count).
 bool HasFailures(const BatchReport& report);
 
 // True when text is well-formed UTF-8: no stray or missing continuation bytes, no
@@ -68,6 +73,7 @@ class CReportingOwner : public IJobOwner {
  public:
   void OnJobStarted(int32_t listed_files, int32_t photos) override;
   void OnJobProblems(const std::vector<std::string>& problems) override;
+  void OnJobPassedOver(const std::vector<PassedOverFile>& files) override;
   void OnPhotoDone(const PhotoOutcome& outcome) override;
   void OnJobError(const std::string& reason) override;
   void OnJobCancelled(int32_t done, int32_t photos) override;

@@ -308,7 +308,8 @@ TEST(CliResizeReports, DryRunJsonAndQuiet) {
   EXPECT_EQ(report["photos"][2]["status"], "failed");
   EXPECT_NE(report["photos"][2]["reason"].get<std::string>().find("cannot read"), std::string::npos);
   EXPECT_EQ(report["totals"], (nlohmann::json{{"photos", 3}, {"copies", 2}, {"thumbnails", 2}, {"skipped", 0},
-                                              {"failed", 1}, {"problems", 0}, {"cancelled", false}}));
+                                              {"failed", 1}, {"problems", 0}, {"passed_over", 0},
+                                              {"cancelled", false}}));
   EXPECT_EQ(Load(dir.path() / "out" / "a.1.jpg", FORMAT_JPG).width, 400);
 
   // Quiet prints nothing when all is well and the failures when not.
@@ -376,6 +377,37 @@ TEST(CliResizeReports, ProgressLineFitsTheTerminal) {
     const std::string last = lines.back();
     EXPECT_EQ(last.substr(0, std::strlen(c.last)), c.last) << last;
   }
+}
+
+// Sidecars beside the photos (a .jpg.xmp, a .jpg.json) only look like photos: they are
+// passed over, counted and named, not failed, and the report lists them.
+TEST(CliResizeReports, SidecarsArePassedOverCountedAndNamed) {
+  testsupport::TempDir dir;
+  Picture(dir.path() / "in" / "DSC_0001.jpg", FORMAT_JPG, 40, 30);
+  std::ofstream(dir.path() / "in" / "DSC_0001.jpg.xmp") << "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  std::ofstream(dir.path() / "in" / "odd\nname.jpg.json") << "{}";
+  std::string output;
+  ASSERT_EQ(Resize(dir, "in out", &output), 0) << output;
+  EXPECT_EQ(output,
+            "1 photo found, 1 copy written, 0 thumbnails written, 0 failed, 2 passed over\n"
+            "passed over: in/DSC_0001.jpg.xmp: no picture inside, and .xmp is not a photo extension\n"
+            "passed over: in/odd\\nname.jpg.json: no picture inside, and .json is not a photo extension\n");
+  ASSERT_EQ(Resize(dir, "in out --dry-run", &output), 0) << output;
+  EXPECT_NE(output.find("\npassed over: in/DSC_0001.jpg.xmp: "), std::string::npos) << output;
+  EXPECT_NE(output.find("\n1 photo planned: 1 copy, 0 thumbnails, 0 kept, 0 cannot be read, 2 passed over; nothing "
+                        "written\n"),
+            std::string::npos)
+      << output;
+  ASSERT_EQ(Resize(dir, "in out -q --json report.json", &output), 0) << output;
+  EXPECT_EQ(output, "");
+  const nlohmann::json report = nlohmann::json::parse(std::ifstream(dir.path() / "report.json"));
+  EXPECT_EQ(report["totals"]["passed_over"], 2);
+  EXPECT_EQ(report["totals"]["failed"], 0);
+  ASSERT_EQ(report["passed_over"].size(), 2u);
+  EXPECT_EQ(report["passed_over"][0], (nlohmann::json{{"source", "in/DSC_0001.jpg.xmp"},
+                                                      {"relative", "DSC_0001.jpg.xmp"},
+                                                      {"reason", "no picture inside, and .xmp is not a photo extension"}}));
+  EXPECT_EQ(report["passed_over"][1]["source"], "in/odd\nname.jpg.json");
 }
 
 // The lines a list could not take count as failed in the summary above them.
