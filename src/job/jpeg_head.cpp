@@ -4,15 +4,12 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "codecs/metadata_exif.h"
 #include "codecs/photo_file.h"
 #include "image/photo_metadata.h"
 #include "image/raster_image.h"
 
 namespace {
-
-// EXIF's TIFF structure says its byte order in its first two bytes.
-uint32_t Read16(const uint8_t* p, bool big_endian) { return big_endian ? byte_order::Be16(p) : byte_order::Le16(p); }
-uint32_t Read32(const uint8_t* p, bool big_endian) { return big_endian ? byte_order::Be32(p) : byte_order::Le32(p); }
 
 bool IsFrameMarker(int marker) {
   // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC), which share the range.
@@ -21,32 +18,7 @@ bool IsFrameMarker(int marker) {
 
 }  // namespace
 
-int ExifOrientation(const uint8_t* tiff, size_t size) {
-  if (tiff == nullptr || size < 8) return 1;
-  bool big_endian;
-  if (tiff[0] == 'I' && tiff[1] == 'I') {
-    big_endian = false;
-  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
-    big_endian = true;
-  } else {
-    return 1;
-  }
-  if (Read16(tiff + 2, big_endian) != 42) return 1;
-  const uint64_t ifd = Read32(tiff + 4, big_endian);
-  if (ifd + 2 > size) return 1;
-  const uint32_t count = Read16(tiff + ifd, big_endian);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t entry = ifd + 2 + uint64_t{12} * i;
-    if (entry + 12 > size) return 1;
-    const uint8_t* e = tiff + entry;
-    if (Read16(e, big_endian) != 0x0112) continue;
-    // A SHORT held in the first two bytes of the value field.
-    if (Read16(e + 2, big_endian) != 3 || Read32(e + 4, big_endian) < 1) return 1;
-    const uint32_t value = Read16(e + 8, big_endian);
-    return (value >= 1 && value <= 8) ? static_cast<int>(value) : 1;
-  }
-  return 1;
-}
+int ExifOrientation(const uint8_t* tiff, size_t size) { return ExifBlockOrientation(tiff, size); }
 
 int OrientationToTurn(int32_t format, const CRasterImage& picture, const JpegHead& head) {
   if (format == FORMAT_JPG) return head.orientation;

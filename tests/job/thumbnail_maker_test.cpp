@@ -260,6 +260,18 @@ TEST(JpegHead, OrientationInBothByteOrdersAndDamagedBlocks) {
   std::vector<uint8_t> far = TiffWithOrientation(false, 6);
   far[4] = 0xF0, far[5] = 0xFF, far[6] = 0xFF, far[7] = 0xFF;  // directory offset past the end
   EXPECT_EQ(ExifOrientation(far.data(), far.size()), 1);
+  // Only one SHORT is an orientation: an entry of another type or count is no turn, so
+  // the batch does not turn a picture whose copy's tags it then calls upright.
+  struct Shape {
+    uint16_t type;
+    uint32_t count;
+  };
+  for (const Shape shape : {Shape{3, 2}, Shape{3, 0x0FFFFFFF}, Shape{3, 0}, Shape{4, 1}}) {
+    std::vector<uint8_t> odd = TiffWithOrientation(false, 6);
+    odd[24] = static_cast<uint8_t>(shape.type), odd[25] = 0;  // the second entry's type
+    for (int i = 0; i < 4; ++i) odd[26 + i] = static_cast<uint8_t>(shape.count >> (8 * i));
+    EXPECT_EQ(ExifOrientation(odd.data(), odd.size()), 1) << shape.type << " x " << shape.count;
+  }
 }
 
 TEST(JpegHead, ReadsFrameSizeAndOrientationFromAFile) {
