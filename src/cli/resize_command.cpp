@@ -487,7 +487,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   const bool failed = HasFailures(report);
   bool shown = true;
   if (!run.quiet || failed) {
-    std::string summary = SummaryText(report, true);
+    std::string summary = SummaryText(report);
     if (settings.skipExisting) summary += ", " + std::to_string(totals.skipped) + " skipped";
     shown = WriteText(text, summary + "\n" + ReportLines(report), "summary");
   }

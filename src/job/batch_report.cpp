@@ -91,10 +91,8 @@ std::string CountText(int64_t count, std::string_view one, std::string_view many
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string SummaryText(const BatchReport& report, bool singular_for_one) {
-  const auto count = [singular_for_one](int64_t n, std::string_view one, std::string_view many) {
-    return CountText(n, singular_for_one ? one : many, many);
-  };
+std::string SummaryText(const BatchReport& report) {
+  const auto count = [](int64_t n, std::string_view one, std::string_view many) { return CountText(n, one, many); };
   const int64_t failed = static_cast<int64_t>(report.failures.size() + report.problems.size());
   std::string text = count(report.photos, "photo", "photos") + " found, " + count(report.copies, "copy", "copies") +
                      " written, " + count(report.thumbnails, "thumbnail", "thumbnails") + " written, " +

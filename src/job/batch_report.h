@@ -39,9 +39,8 @@ struct BatchReport {
 // "N photos found, C copies written, T thumbnails written, F failed", where F counts
 // the failed photos and the files the plan could not take (one "failed:" line each),
 // then ", P passed over" when the plan passed over some files.
-// With singular_for_one a count of one names one thing ("1 photo found", "1 copy
-// written"); without it every noun stays plural, as the window has always shown it.
-std::string SummaryText(const BatchReport& report, bool singular_for_one = false);
+// A count of one names one thing ("1 photo found", "1 copy written").
+std::string SummaryText(const BatchReport& report);
 // "1 photo" or "N photos": the count, a space and the noun for that count.
 std::string CountText(int64_t count, std::string_view one, std::string_view many);
 // One "failed: PATH: REASON" line per failed photo, then one "failed: PROBLEM" per file

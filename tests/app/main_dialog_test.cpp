@@ -323,7 +323,7 @@ class MainDialogTest : public QObject {
     d.OnResizePhotos();
     QVERIFY(finished.wait(30000));
     QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
-    QCOMPARE(ui.informations, QStringList{"3 photos found, 2 copies written, 1 thumbnails written, 1 failed"});
+    QCOMPARE(ui.informations, QStringList{"3 photos found, 2 copies written, 1 thumbnail written, 1 failed"});
     QCOMPARE(ui.details.size(), 1);
     const QStringList lines = ui.details[0].split('\n');
     QCOMPARE(lines.size(), 3);  // two lines and the empty text after the last line feed

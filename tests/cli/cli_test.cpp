@@ -315,6 +315,27 @@ TEST(CliInfo, ReportsEachFileAndFailsWhenOneCannotBeRead) {
   EXPECT_EQ(Cli("info " + Quote(good), false).status, 0);
 }
 
+// A photo whose data breaks off gives no copy and no description: whatever the codec
+// made of the missing part is no picture of the photo. Names reach the terminal escaped.
+TEST(CliConvert, DamagedPhotosGiveNoCopyAndNamesAreEscaped) {
+  testsupport::TempDir dir;
+  const fs::path whole = dir.path() / "whole.jpg";
+  WriteColour(whole, FORMAT_JPG, 200, 150);
+  std::vector<uint8_t> bytes = testsupport::ReadFileBytes(whole);
+  bytes.resize(bytes.size() * 2 / 3);
+  const fs::path cut = dir.path() / "cut\x1b[31m.jpg";
+  ASSERT_TRUE(testsupport::WriteFileBytes(cut, bytes));
+  const Result convert = Cli("convert " + Quote(cut) + " " + Quote(dir.path() / "copy.jpg"));
+  EXPECT_EQ(convert.status, 1);
+  EXPECT_NE(convert.output.find("cut\\e[31m.jpg: photo is damaged: premature end of data"), std::string::npos)
+      << convert.output;
+  EXPECT_EQ(convert.output.find('\x1b'), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "copy.jpg"));
+  const Result info = Cli("info " + Quote(cut), false);
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.output.find(": error: photo is damaged"), std::string::npos) << info.output;
+}
+
 std::string Exiftool(const std::string& args, const fs::path& file) {
   std::string out;
   testsupport::RunCommand("exiftool " + args + " " + Quote(file) + " 2>/dev/null", &out);
