@@ -269,6 +269,11 @@ bool DecodeAvif(CAvifCodec& image, CImageStream& stream) {
     return Fail(image, ImageTooLargeText(file->width, file->height).c_str());
   }
   if (!ImageSizeAllowed(file->width, file->height)) return Fail(image, kNoPixelsText);
+  // The coded frames may not be larger than the container says the picture is (libavif
+  // refuses a mismatch only once they are decoded): dav1d, which opens when the first
+  // frame is decoded, takes this limit and refuses larger frames before it allocates
+  // them, so a small file cannot make it decode a picture of the largest size.
+  decoder->imageSizeLimit = file->width * file->height;
   if (StopAsked(stop)) return Fail(image, kStoppedText);
   result = avifDecoderNextImage(decoder.get());
   if (result != AVIF_RESULT_OK) return Fail(image, ReadReason(result), result, &decoder->diag);

@@ -808,6 +808,22 @@ TEST(AvifDecode, PicturesAboveThePixelLimitAreRefusedBeforeDecoding) {
   EXPECT_EQ(FailureText(image.props), ImageTooLargeText(20000, 20000));
 }
 
+TEST(AvifDecode, CodedFramesLargerThanTheContainerSaysAreNotDecoded) {
+  MadeFile spec;
+  spec.lossless = false;
+  std::vector<uint8_t> file = MakeAvif(Pattern(256, 128, false), spec);
+  ASSERT_FALSE(file.empty());
+  const auto ispe = std::search(file.begin(), file.end(), "ispe", "ispe" + 4);
+  ASSERT_NE(ispe, file.end());
+  const uint8_t size[8] = {0, 0, 0, 16, 0, 0, 0, 8};  // 16 x 8
+  std::copy(size, size + 8, ispe + 8);
+  CAvifCodec image;
+  EXPECT_FALSE(DecodeBytes(file, image));
+  // dav1d refuses the frame by the container's size, before decoding it; libavif's own
+  // check of the decoded size would say "ISPE size mismatch".
+  EXPECT_EQ(FailureText(image.props).rfind("AVIF picture data is damaged", 0), 0u) << FailureText(image.props);
+}
+
 TEST(AvifDecode, AStopRequestEndsTheDecode) {
   const std::vector<uint8_t> valid = SmallValidFile();
   ASSERT_FALSE(valid.empty());
