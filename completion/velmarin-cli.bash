@@ -1,5 +1,6 @@
 # Bash completion for velmarin-cli: sub-commands, their options (read from the
-# program's own --help, so they never go stale), format names and folders or files.
+# program's own --help, so they never go stale), format names (checked against the
+# format catalogue by the tests) and folders or files.
 # Installed to share/bash-completion/completions/velmarin-cli; to try it from the
 # source tree: source completion/velmarin-cli.bash
 
@@ -22,11 +23,11 @@ _velmarin_cli() {
 
   case $sub:$prev in
     resize:--format)
-      COMPREPLY=($(compgen -W "jpg png bmp tif tga" -- "$cur")); return ;;
+      COMPREPLY=($(compgen -W "bmp jpg png tif tga webp avif" -- "$cur")); return ;;
     convert:--format)
-      COMPREPLY=($(compgen -W "bmp gif jpg png ico tif tga" -- "$cur")); return ;;
+      COMPREPLY=($(compgen -W "bmp gif jpg png ico tif tga webp avif" -- "$cur")); return ;;
     convert:--input-format)
-      COMPREPLY=($(compgen -W "bmp gif jpg png ico tif tga pcx" -- "$cur")); return ;;
+      COMPREPLY=($(compgen -W "bmp gif jpg png ico tif tga pcx webp heif avif" -- "$cur")); return ;;
     resize:--thumbs)
       COMPREPLY=($(compgen -d -- "$cur")); return ;;
     resize:--files-from|resize:--json)

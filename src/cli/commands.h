@@ -22,6 +22,7 @@ struct ConvertOptions {
   std::optional<int> scale;
   bool fast = false;
   bool keep_metadata = true;  // false: --strip
+  bool lossless = false;      // --lossless: a format with a lossless mode (WebP) uses it
 };
 
 // What `velmarin-cli resize` does beside the batch itself.

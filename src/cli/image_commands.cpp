@@ -107,6 +107,7 @@ int RunConvert(const ConvertOptions& options) {
     return kExitFailures;
   }
   if (options.quality) image.props.jpeg_quality = static_cast<uint8_t>(std::clamp(*options.quality, 1, 100));
+  image.props.lossless = options.lossless ? 1 : 0;
 
   CReplacingFile out(options.output);
   if (out.file() == nullptr) {

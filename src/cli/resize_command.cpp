@@ -178,6 +178,46 @@ void ParseShard(const std::string& text, int32_t& index, int32_t& count) {
   count = n;
 }
 
+// "a, b or c".
+std::string JoinedList(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+// The --all-formats help, from the format catalogue: the extensions it adds and what
+// copies of the formats that are only read become.
+std::string AllFormatsHelp() {
+  std::string text = "Also take";
+  for (const std::string& extension : AllFormatsExtensions()) text += " " + extension;
+  text += " files";
+  std::vector<std::string> read_only;
+  for (const ImageFormatEntry& entry : ImageFormats()) {
+    if (entry.all_formats && entry.encode == nullptr && entry.copy_format >= 0) {
+      read_only.push_back(std::string(entry.label) + " copies become " + FindImageFormat(entry.copy_format)->label);
+    }
+  }
+  if (!read_only.empty()) {
+    text += " (";
+    for (size_t i = 0; i < read_only.size(); ++i) text += (i > 0 ? ", " : "") + read_only[i];
+    text += ")";
+  }
+  return text;
+}
+
+// The --format help, from the format catalogue.
+std::string FormatHelp() {
+  std::vector<std::string> opaque;
+  for (const std::string& name : CopyFormatNames()) {
+    if (!FormatKeepsTransparency(FormatFromName(name))) opaque.push_back(name);
+  }
+  return "Write every copy as " + JoinedList(CopyFormatNames()) +
+         ", extension replaced (transparency laid over white for " + JoinedList(opaque) + ")";
+}
+
 // The options that choose sizes, photos, outputs and reports.
 void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& settings, ResizeRun& run) {
   const auto side = CLI::Range(1, kMaxSide);
@@ -202,8 +242,7 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
   CLI::Option* recursive = command.add_flag(
       "--recursive", settings.recursive,
       "Walk sub-folders too, mirrored in OUTPUT and the thumbnail folder (links to folders are not followed)");
-  command.add_flag("--all-formats", settings.allFormats,
-                   "Also take .jpeg .jpe .tif .tiff .gif .tga .pcx .ico files (PCX copies become PNG)");
+  command.add_flag("--all-formats", settings.allFormats, AllFormatsHelp());
   command
       .add_option("--files-from", run.files_from,
                   "Take the photos listed in FILE (- for standard input), one path a line, relative to INPUT or "
@@ -214,10 +253,11 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
   command
       .add_option_function<std::string>(
           "--format", [&settings](const std::string& name) { settings.outputFormat = FormatFromName(name); },
-          "Write every copy as jpg, png, bmp, tif or tga, extension replaced (transparency laid over white for "
-          "jpg and bmp)")
+          FormatHelp())
       ->type_name("FORMAT")
-      ->check(CLI::IsMember({"jpg", "png", "bmp", "tif", "tga"}, CLI::ignore_case));
+      ->check(CLI::IsMember(CopyFormatNames(), CLI::ignore_case));
+  command.add_flag("--lossless", settings.lossless,
+                   "Write copies in a format with a lossless mode (webp) losslessly instead of at --quality");
   command.add_option("--suffix", settings.suffix, "Add TEXT to each copy's name before its extension")
       ->type_name("TEXT")
       ->check(CLI::Validator(
@@ -226,7 +266,8 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
           },
           "TEXT"));
   command.add_flag("--skip-existing", settings.skipExisting,
-                   "Keep copies and thumbnails that already exist untouched and count them as skipped");
+                   "Keep a copy or thumbnail an earlier run wrote, whole, from the same unchanged photo with the same "
+                   "settings, and count the photo as skipped; anything else under a target's name is written again");
 
   command.add_flag("--dry-run", run.dry_run,
                    "List each planned copy and thumbnail with its size; write nothing, create no folder");
@@ -375,8 +416,7 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     // What cannot be read counts every "failed:" line above it: the photos and the
     // listed files the plan could not take.
     const int64_t unreadable = totals.failed + static_cast<int64_t>(plan.problems.size());
-    const std::string passed_over =
-        plan.passed_over.empty() ? std::string() : ", " + std::to_string(plan.passed_over.size()) + " passed over";
+    const std::string passed_over = PassedOverText(plan.passed_over);
     shown = WriteText(text,
                       lines + ReportLines(unlisted) + CountText(static_cast<int64_t>(plan.tasks.size()), "photo", "photos") +
                           " planned: " + CountText(copies, "copy", "copies") + ", " +
@@ -400,7 +440,7 @@ CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& ru
   command->add_option("--thumbs", settings.thumbDir, "Folder for the thumbnails (none when not given)");
   CLI::Option* percent = command->add_option("--percent", settings.percent, "New size in percent of the old one, 1 to 1000")
       ->capture_default_str();
-  command->add_option("--quality", settings.quality, "JPEG quality, 1 to 100")->capture_default_str();
+  command->add_option("--quality", settings.quality, "Quality of JPEG, WebP and AVIF copies, 1 to 100")->capture_default_str();
   command->add_option("--thumb-size", settings.thumbSize, "Edge of the thumbnail square in pixels, 1 to 1024")
       ->capture_default_str();
   command->add_flag_callback("--fast", [&settings] { settings.fast = 1; },

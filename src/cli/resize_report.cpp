@@ -188,6 +188,8 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
     PutText(entry, "source", file.path);
     PutText(entry, "relative", file.relative);
     PutText(entry, "reason", file.reason);
+    entry["status"] = "passed over";
+    entry["format"] = file.format >= 0 ? nlohmann::json(FormatName(file.format)) : nlohmann::json();
     passed_over.push_back(std::move(entry));
   }
   // Bytes that are not UTF-8 (a file name in another encoding) are replaced rather than

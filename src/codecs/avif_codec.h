@@ -42,7 +42,7 @@ class CAvifCodec : public CRasterImage {
   // quality on one core (bench/bench_avif.cpp).
   static constexpr int kDefaultSpeed = 9;
 
-  explicit CAvifCodec(int32_t format = 10) : CRasterImage(format) {}
+  explicit CAvifCodec(int32_t format = FORMAT_AVIF) : CRasterImage(format) {}
   ~CAvifCodec() override = default;
 
   bool Decode(CImageStream& stream);

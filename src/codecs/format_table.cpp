@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
+#include <vector>
 
 #include "codecs/bmp_codec.h"
+#include "codecs/avif_codec.h"
 #include "codecs/gif_codec.h"
+#include "codecs/heif_codec.h"
 #include "codecs/ico_codec.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/pcx_codec.h"
@@ -13,18 +16,9 @@
 #include "codecs/png_codec.h"
 #include "codecs/tga_codec.h"
 #include "codecs/tiff_codec.h"
+#include "codecs/webp_codec.h"
 
 namespace {
-
-// The reasons of last resort, by format code, for a codec that failed without its own.
-constexpr const char* kReadFailed[] = {
-    "Can't read BMP file", "Can't read GIF file", "Can't read JPEG file", "Can't read PNG file",
-    "Can't read ICO file", "Can't read TIFF file", "Can't read TGA file", "Can't read PCX file",
-};
-constexpr const char* kWriteFailed[] = {
-    "Can't write BMP file", "Can't write GIF file", "Can't write JPEG file", "Can't write PNG file",
-    "Can't write ICO file", "Can't write TIFF file", "Can't write TGA file", "Can't write PCX file",
-};
 
 // Hands a codec's failure to the image the caller holds. Every failure carries a
 // reason: a codec that gave none gets the format's general one.
@@ -44,7 +38,7 @@ bool DecodeWith(CRasterImage& target, CImageStream& stream) {
     target.AdoptFrom(temp);
     return true;
   }
-  TakeFailure(target, temp, kReadFailed[kFormat]);
+  TakeFailure(target, temp, FindImageFormat(kFormat)->read_failed);
   return false;
 }
 
@@ -56,7 +50,7 @@ bool EncodeWith(CRasterImage& source, CImageStream& stream) {
   view.SetErrorText("");
   view.SetErrorDetail("");
   if (view.Encode(stream)) return true;
-  TakeFailure(source, view, kWriteFailed[kFormat]);
+  TakeFailure(source, view, FindImageFormat(kFormat)->write_failed);
   return false;
 }
 
@@ -82,31 +76,58 @@ constexpr uint32_t Depths(std::initializer_list<int> bits) {
 
 constexpr const char* kBmpNames[] = {"bmp", nullptr};
 constexpr const char* kGifNames[] = {"gif", nullptr};
-constexpr const char* kJpgNames[] = {"jpg", "jpeg", nullptr};
+constexpr const char* kJpgNames[] = {"jpg", "jpeg", "jpe", nullptr};
 constexpr const char* kPngNames[] = {"png", nullptr};
 constexpr const char* kIcoNames[] = {"ico", nullptr};
 constexpr const char* kTifNames[] = {"tif", "tiff", nullptr};
 constexpr const char* kTgaNames[] = {"tga", nullptr};
 constexpr const char* kPcxNames[] = {"pcx", nullptr};
+constexpr const char* kWebpNames[] = {"webp", nullptr};
+constexpr const char* kHeifNames[] = {"heif", "heic", "hif", nullptr};
+constexpr const char* kAvifNames[] = {"avif", nullptr};
+
+constexpr int32_t kWritable = -1;  // copy_format of a format that can be written
 
 // In code order: FindImageFormat indexes it by code.
 constexpr ImageFormatEntry kFormats[] = {
-    {FORMAT_BMP, "bmp", kBmpNames, 2, SniffBmp, DecodeWith<CBmpCodec, FORMAT_BMP, false>,
-     EncodeWith<CBmpCodec, FORMAT_BMP>, false, Depths({1, 4, 8, 24}), 2},
-    {FORMAT_GIF, "gif", kGifNames, 4, SniffGif, DecodeWith<CGifCodec, FORMAT_GIF, true>,
-     EncodeWith<CGifCodec, FORMAT_GIF>, true, Depths({1, 4, 8}), 0},
+    {FORMAT_BMP, "bmp", "BMP", kBmpNames, 2, SniffBmp, DecodeWith<CBmpCodec, FORMAT_BMP, false>,
+     EncodeWith<CBmpCodec, FORMAT_BMP>, "Can't read BMP file", "Can't write BMP file", false, false,
+     Depths({1, 4, 8, 24}), 2, true, kWritable, TurnSource::kNone},
+    {FORMAT_GIF, "gif", "GIF", kGifNames, 4, SniffGif, DecodeWith<CGifCodec, FORMAT_GIF, true>,
+     EncodeWith<CGifCodec, FORMAT_GIF>, "Can't read GIF file", "Can't write GIF file", true, true, Depths({1, 4, 8}),
+     0, true, kWritable, TurnSource::kNone},
     // 8 bits only with the grey ramp palette.
-    {FORMAT_JPG, "jpg", kJpgNames, 3, SniffJpg, DecodeWith<CJpegCodec, FORMAT_JPG, false>,
-     EncodeWith<CJpegCodec, FORMAT_JPG>, false, Depths({8, 24}), 1},
-    {FORMAT_PNG, "png", kPngNames, 8, SniffPng, DecodeWith<CPngCodec, FORMAT_PNG, false>,
-     EncodeWith<CPngCodec, FORMAT_PNG>, false, Depths({1, 4, 8, 24}), 3},
-    {FORMAT_ICO, "ico", kIcoNames, 6, SniffIco, DecodeWith<CIcoCodec, FORMAT_ICO, true>,
-     EncodeWith<CIcoCodec, FORMAT_ICO>, true, Depths({1, 4, 8}), 0},
-    {FORMAT_TIF, "tif", kTifNames, 4, SniffTif, DecodeWith<CTiffCodec, FORMAT_TIF, true>,
-     EncodeWith<CTiffCodec, FORMAT_TIF>, true, Depths({1, 4, 8, 24}), 0},
-    {FORMAT_TGA, "tga", kTgaNames, 0, nullptr, DecodeWith<CTgaCodec, FORMAT_TGA, false>,
-     EncodeWith<CTgaCodec, FORMAT_TGA>, false, Depths({8, 24}), 0},
-    {FORMAT_PCX, "pcx", kPcxNames, 4, SniffPcx, DecodeWith<CPcxCodec, FORMAT_PCX, false>, nullptr, false, 0, 0},
+    {FORMAT_JPG, "jpg", "JPEG", kJpgNames, 3, SniffJpg, DecodeWith<CJpegCodec, FORMAT_JPG, false>,
+     EncodeWith<CJpegCodec, FORMAT_JPG>, "Can't read JPEG file", "Can't write JPEG file", false, false,
+     Depths({8, 24}), 1, true, kWritable, TurnSource::kJpegHead, true},
+    {FORMAT_PNG, "png", "PNG", kPngNames, 8, SniffPng, DecodeWith<CPngCodec, FORMAT_PNG, false>,
+     EncodeWith<CPngCodec, FORMAT_PNG>, "Can't read PNG file", "Can't write PNG file", false, true,
+     Depths({1, 4, 8, 24}), 3, true, kWritable, TurnSource::kNone},
+    {FORMAT_ICO, "ico", "ICO", kIcoNames, 6, SniffIco, DecodeWith<CIcoCodec, FORMAT_ICO, true>,
+     EncodeWith<CIcoCodec, FORMAT_ICO>, "Can't read ICO file", "Can't write ICO file", true, true, Depths({1, 4, 8}),
+     0, true, kWritable, TurnSource::kNone},
+    // A page's record says the turn its pixels still need (the RGBA reader turns some).
+    {FORMAT_TIF, "tif", "TIFF", kTifNames, 4, SniffTif, DecodeWith<CTiffCodec, FORMAT_TIF, true>,
+     EncodeWith<CTiffCodec, FORMAT_TIF>, "Can't read TIFF file", "Can't write TIFF file", true, true,
+     Depths({1, 4, 8, 24}), 0, true, kWritable, TurnSource::kRecord},
+    {FORMAT_TGA, "tga", "TGA", kTgaNames, 0, nullptr, DecodeWith<CTgaCodec, FORMAT_TGA, false>,
+     EncodeWith<CTgaCodec, FORMAT_TGA>, "Can't read TGA file", "Can't write TGA file", false, true,
+     Depths({8, 24}), 0, true, kWritable, TurnSource::kNone},
+    // Only read; its copies become PNG.
+    {FORMAT_PCX, "pcx", "PCX", kPcxNames, 4, SniffPcx, DecodeWith<CPcxCodec, FORMAT_PCX, false>, nullptr,
+     "Can't read PCX file", nullptr, false, false, 0, 0, true, FORMAT_PNG, TurnSource::kNone},
+    // Lossy at the batch's quality, or lossless when asked; EXIF orientation as a JPEG's.
+    {FORMAT_WEBP, "webp", "WebP", kWebpNames, kWebpSniffBytes, SniffWebp, DecodeWith<CWebpCodec, FORMAT_WEBP, true>,
+     EncodeWith<CWebpCodec, FORMAT_WEBP>, "Can't read WebP file", "Can't write WebP file", true, true,
+     Depths({1, 4, 8, 24}), 0, true, kWritable, TurnSource::kRecord, true},
+    // Only read; its copies become JPEG. The decoder applies the file's own transforms
+    // (irot, imir, clap): an EXIF orientation inside it is information only.
+    {FORMAT_HEIF, "heif", "HEIF", kHeifNames, 12, SniffHeif, DecodeWith<CHeifCodec, FORMAT_HEIF, false>, nullptr,
+     "Can't read HEIF file", nullptr, false, true, 0, 0, true, FORMAT_JPG, TurnSource::kNone},
+    // Read and written; the decoder applies the file's transforms, as for HEIF.
+    {FORMAT_AVIF, "avif", "AVIF", kAvifNames, 12, SniffAvif, DecodeWith<CAvifCodec, FORMAT_AVIF, false>,
+     EncodeWith<CAvifCodec, FORMAT_AVIF>, "Can't read AVIF file", "Can't write AVIF file", false, true,
+     Depths({1, 4, 8, 24}), 0, true, kWritable, TurnSource::kNone, true},
 };
 
 constexpr bool InCodeOrder() {
@@ -116,10 +137,23 @@ constexpr bool InCodeOrder() {
   return true;
 }
 static_assert(InCodeOrder(), "the format table is indexed by format code");
+static_assert(std::size(kFormats) == kImageFormatCount, "every format code has its row");
+
+constexpr bool SniffsFitTheRead() {
+  for (const ImageFormatEntry& entry : kFormats) {
+    if (entry.sniff_bytes > kSniffReadBytes) return false;
+  }
+  return true;
+}
+static_assert(SniffsFitTheRead(), "SniffFormat reads what every sniff needs");
 
 // The order files announce themselves in: a JPEG's FF D8 FF is checked before the
 // others, as it always was (no two signatures overlap, but keep one order).
-constexpr int32_t kSniffOrder[] = {FORMAT_JPG, FORMAT_PNG, FORMAT_BMP, FORMAT_GIF, FORMAT_TIF, FORMAT_ICO, FORMAT_PCX};
+// HEIF comes before AVIF: a file whose brands name both (a mif1 file with heic and
+// avif among its compatible brands) holds HEVC pictures.
+constexpr int32_t kSniffOrder[] = {FORMAT_JPG,  FORMAT_PNG,  FORMAT_BMP,  FORMAT_GIF, FORMAT_TIF, FORMAT_ICO,
+                                   FORMAT_PCX,  FORMAT_WEBP, FORMAT_HEIF, FORMAT_AVIF};
+static_assert(std::size(kSniffOrder) == kImageFormatCount - 1, "every format with a signature is sniffed (not TGA)");
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -165,7 +199,7 @@ int32_t SniffFormatBytes(const uint8_t* head, size_t size) {
 }
 
 int32_t SniffFormat(const std::string& path) {
-  uint8_t head[8] = {};
+  uint8_t head[kSniffReadBytes] = {};
   FILE* file = OpenPhotoFile(path.c_str());
   if (file == nullptr) return -1;
   const size_t got = std::fread(head, 1, sizeof(head), file);
@@ -181,6 +215,42 @@ const char* FormatName(int32_t format) {
 bool FormatWritable(int32_t format) {
   const ImageFormatEntry* entry = FindImageFormat(format);
   return entry != nullptr && entry->encode != nullptr;
+}
+
+bool FormatKeepsTransparency(int32_t format) {
+  const ImageFormatEntry* entry = FindImageFormat(format);
+  return entry != nullptr && entry->keeps_transparency;
+}
+
+bool FormatTakesQuality(int32_t format) {
+  const ImageFormatEntry* entry = FindImageFormat(format);
+  return entry != nullptr && entry->takes_quality;
+}
+
+int32_t CopyFormatFor(int32_t format) {
+  const ImageFormatEntry* entry = FindImageFormat(format);
+  if (entry == nullptr) return -1;
+  return entry->encode != nullptr ? format : entry->copy_format;
+}
+
+std::vector<std::string> CopyFormatNames() {
+  std::vector<std::string> names;
+  for (const ImageFormatEntry& entry : kFormats) {
+    if (entry.encode != nullptr && (entry.write_depths & (uint32_t{1} << 24)) != 0) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
+std::vector<std::string> AllFormatsExtensions() {
+  std::vector<std::string> extensions;
+  for (const ImageFormatEntry& entry : kFormats) {
+    if (!entry.all_formats) continue;
+    for (const char* const* n = entry.names; *n != nullptr; ++n) {
+      // The default test takes a name holding ".jpg", ".bmp" or ".png" already.
+      if (entry.batch_order == 0 || std::string(*n) != entry.name) extensions.push_back(std::string(".") + *n);
+    }
+  }
+  return extensions;
 }
 
 bool FormatWritesDepth(int32_t format, int bits) {

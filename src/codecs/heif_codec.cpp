@@ -43,6 +43,8 @@ struct HeifFailure {
 // context that returned it.
 [[noreturn]] void FailWith(const heif_error& error) {
   std::string detail = error.message != nullptr ? error.message : "";
+  // Some of libheif's messages end in a line feed.
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' ')) detail.pop_back();
   if (detail.empty() || detail == "Success") {
     detail = "libheif error " + std::to_string(error.code) + "." + std::to_string(error.subcode);
   }

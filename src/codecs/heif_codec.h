@@ -30,7 +30,7 @@ bool SniffHeif(const uint8_t* head, size_t size);
 class CHeifCodec : public CRasterImage {
  public:
   // 9 is the HEIF entry of the format table.
-  explicit CHeifCodec(int32_t format = 9) : CRasterImage(format) {}
+  explicit CHeifCodec(int32_t format = FORMAT_HEIF) : CRasterImage(format) {}
   ~CHeifCodec() override = default;
 
   // Decodes the primary picture of the HEIF file from the stream's position to its end.

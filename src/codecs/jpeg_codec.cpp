@@ -395,7 +395,21 @@ std::vector<JpegSegment> JpegMetadataSegments(PhotoMetadata& metadata, int32_t w
     segments.push_back({marker, nullptr, static_cast<unsigned int>(payload.size())});
   };
   store.reserve(4 + metadata.extended_xmp.size() + metadata.photoshop.size() + metadata.comments.size());
-  const std::vector<uint8_t> exif = ExifBlockForCopy(metadata, width, height);
+  std::vector<uint8_t> exif = ExifBlockForCopy(metadata, width, height);
+  if (kExifSignatureSize + exif.size() > kMaxSegmentPayload) {
+    // Some phones write EXIF blocks larger than a segment holds (a HEIF photo's may be
+    // 190 KB). The photo's own directories, rebuilt without the maker note and the
+    // preview, keep the date, camera and place.
+    ExifDirectories directories;
+    std::vector<std::string> ignored;
+    if (ParseExifBlock(exif, &directories, &ignored) && !directories.Empty()) {
+      std::vector<uint8_t> compact = SerializeExifDirectories(directories);
+      if (kExifSignatureSize + compact.size() <= kMaxSegmentPayload) {
+        exif = std::move(compact);
+        metadata.notes.push_back("EXIF block too large for a JPEG segment: written without its maker note and preview");
+      }
+    }
+  }
   if (!exif.empty()) add(JPEG_APP0 + 1, kExifSignature, kExifSignatureSize, exif.data(), exif.size(), "EXIF block");
   if (!metadata.xmp.empty()) {
     add(JPEG_APP0 + 1, kXmpSignature, kXmpSignatureSize, metadata.xmp.data(), metadata.xmp.size(), "XMP packet");

@@ -623,7 +623,7 @@ bool SniffWebp(const uint8_t* head, size_t size) {
 bool CWebpCodec::Decode(CImageStream& stream) { return RunCodecCall(*this, [&] { DecodeWebpFile(*this, stream); }); }
 
 bool CWebpCodec::Encode(CImageStream& stream) {
-  return RunCodecCall(*this, [&] { EncodeWebpFile(*this, stream, lossless, method); });
+  return RunCodecCall(*this, [&] { EncodeWebpFile(*this, stream, lossless || props.lossless != 0, method); });
 }
 
 bool EncodeWebp(CRasterImage& source, CImageStream& stream, bool lossless) {

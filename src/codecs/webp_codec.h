@@ -32,7 +32,7 @@ bool SniffWebp(const uint8_t* head, size_t size);
 class CWebpCodec : public CRasterImage {
  public:
   // The format code is passed in by whoever makes the codec (the format table).
-  explicit CWebpCodec(int32_t format = 8) : CRasterImage(format) {}
+  explicit CWebpCodec(int32_t format = FORMAT_WEBP) : CRasterImage(format) {}
   ~CWebpCodec() override = default;
 
   // Decodes the file from the stream's position to its end (read whole into memory).

@@ -34,7 +34,15 @@ enum ImageFormat : int32_t {
   FORMAT_TIF = 5,
   FORMAT_TGA = 6,
   FORMAT_PCX = 7,
+  // Phone and web formats, after the codes the layer has always had.
+  FORMAT_WEBP = 8,
+  FORMAT_HEIF = 9,
+  FORMAT_AVIF = 10,
 };
+
+// How many format codes there are (0 .. kImageFormatCount - 1); the codecs' format
+// table has one row for each, which its build checks.
+constexpr int32_t kImageFormatCount = 11;
 
 // The largest picture the layer allocates, in pixels (width x height). Peers refuse
 // pictures of about this size too; it keeps every row stride and block size far inside
@@ -101,6 +109,9 @@ struct ImageProps {
   // signal thus reaches a photo being decoded instead of waiting for it. Read with
   // relaxed loads from the decoding thread; another thread sets it.
   const std::atomic<bool>* stop = nullptr;
+  // Set by the caller before an encode: an encoder with a lossless mode (WebP) uses it,
+  // the others ignore it. jpeg_quality is the quality of every lossy encoder.
+  uint8_t lossless = 0;
 };
 
 // The reason of a failed decode or encode for people: "error_text: error_detail", or

@@ -276,7 +276,9 @@ int32_t PhotoFormatOfExtension(const std::string& name, bool all_formats) {
   const int32_t batch = BatchFormatOfPath("." + extension);
   if (batch >= 0 && extension == FormatName(batch)) return batch;
   if (!all_formats) return -1;
-  return extension == "jpe" ? FORMAT_JPG : FormatFromName(extension);
+  const int32_t format = FormatFromName(extension);
+  const ImageFormatEntry* entry = FindImageFormat(format);
+  return entry != nullptr && entry->all_formats ? format : -1;
 }
 
 int32_t ShardOf(const std::string& relative, int32_t count) {
@@ -345,7 +347,15 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
     }
     const int32_t by_content = SniffFormat(file.path);
     if (by_name < 0 && !(settings.useFileList && by_content >= 0)) {
-      if (settings.useFileList) plan.problems.push_back(file.relative + ": not a photo");
+      if (settings.useFileList) {
+        plan.problems.push_back(file.relative + ": not a photo");
+      } else if (const int32_t other = PhotoFormatOfExtension(NameOf(file.relative), true); other >= 0) {
+        // Not the batch's by default, but a photo all the same: said, so that a folder of
+        // phone photos does not give "0 photos found" in silence.
+        PassedOverFile over{std::move(file.path), std::move(file.relative), "", other};
+        over.reason = std::string(FindImageFormat(other)->label) + " photo: --all-formats takes it";
+        plan.passed_over.push_back(std::move(over));
+      }
       continue;
     }
     const std::string name = NameOf(file.relative);
@@ -359,10 +369,9 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
     task.source = std::move(file.path);
     task.relative = std::move(file.relative);
     task.format = by_content >= 0 ? by_content : by_name;
-    // PCX is only read; its copies become PNG.
-    task.copy_format = settings.outputFormat >= 0  ? settings.outputFormat
-                       : FormatWritable(task.format) ? task.format
-                                                     : FORMAT_PNG;
+    // A format that is only read gives copies in its row's copy format (PCX: PNG,
+    // HEIF: JPEG).
+    task.copy_format = settings.outputFormat >= 0 ? settings.outputFormat : CopyFormatFor(task.format);
     plan.tasks.push_back(std::move(task));
   }
   std::sort(plan.tasks.begin(), plan.tasks.end(),

@@ -32,14 +32,16 @@ struct PhotoTask {
   std::string kept_thumb;
 };
 
-// A file whose name holds a photo's extension but which is no photo: a sidecar or
-// backup beside a photo (DSC_0001.jpg.xmp, .jpg.json, .jpg.pp3, .jpg~, .jpg.bak). Its
-// own last extension is not a photo extension and its content is no picture, so it is
-// passed over, counted and named, and never failed.
+// A file passed over, counted and named, and never failed: a sidecar or backup beside a
+// photo (DSC_0001.jpg.xmp, .jpg.json, .jpg.pp3, .jpg~, .jpg.bak), whose name holds a
+// photo's extension but whose own last extension is none and whose content is no
+// picture; or, without --all-formats, a photo in a format only that option takes (a
+// phone's HEIC, a WebP), so the user learns of it.
 struct PassedOverFile {
   std::string path;      // full path, as a task's source would be
   std::string relative;  // its path relative to the input folder
   std::string reason;    // e.g. "no picture inside, and .xmp is not a photo extension"
+  int32_t format = -1;   // the photo's format when --all-formats would take it, else -1
 };
 
 struct BatchPlan {

@@ -1,5 +1,7 @@
 #include "job/batch_report.h"
 
+#include "codecs/format_table.h"
+
 namespace {
 
 // The length of the well-formed UTF-8 character at text[at] (1 to 4), or 0 when the
@@ -97,7 +99,24 @@ std::string SummaryText(const BatchReport& report) {
   std::string text = count(report.photos, "photo", "photos") + " found, " + count(report.copies, "copy", "copies") +
                      " written, " + count(report.thumbnails, "thumbnail", "thumbnails") + " written, " +
                      std::to_string(failed) + " failed";
-  if (!report.passed_over.empty()) text += ", " + std::to_string(report.passed_over.size()) + " passed over";
+  return text + PassedOverText(report.passed_over);
+}
+
+std::string PassedOverText(const std::vector<PassedOverFile>& files) {
+  if (files.empty()) return std::string();
+  std::string text = ", " + std::to_string(files.size()) + " passed over";
+  // How many photos of each format, in the catalogue's order.
+  std::vector<int64_t> by_format(static_cast<size_t>(kImageFormatCount), 0);
+  for (const PassedOverFile& file : files) {
+    if (file.format >= 0 && file.format < kImageFormatCount) ++by_format[static_cast<size_t>(file.format)];
+  }
+  std::string kinds;
+  for (int32_t format = 0; format < kImageFormatCount; ++format) {
+    if (by_format[static_cast<size_t>(format)] == 0) continue;
+    kinds += (kinds.empty() ? "" : ", ") + std::to_string(by_format[static_cast<size_t>(format)]) + " " +
+             FindImageFormat(format)->label;
+  }
+  if (!kinds.empty()) text += " (" + kinds + ": add --all-formats)";
   return text;
 }
 

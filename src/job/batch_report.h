@@ -41,6 +41,10 @@ struct BatchReport {
 // then ", P passed over" when the plan passed over some files.
 // A count of one names one thing ("1 photo found", "1 copy written").
 std::string SummaryText(const BatchReport& report);
+// ", N passed over" when files were passed over, with the kinds of the photos among them
+// and the option that takes them: ", 3 passed over (2 HEIF, 1 WebP: add --all-formats)";
+// empty when none were.
+std::string PassedOverText(const std::vector<PassedOverFile>& files);
 // "1 photo" or "N photos": the count, a space and the noun for that count.
 std::string CountText(int64_t count, std::string_view one, std::string_view many);
 // One "failed: PATH: REASON" line per failed photo, then one "failed: PROBLEM" per file

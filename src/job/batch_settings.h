@@ -42,6 +42,7 @@ struct BatchSettings {
   // What is written.
   int32_t outputFormat = -1;  // a format code for every copy (extension replaced); -1: each keeps its own
   std::string suffix;         // added to each copy's name before its extension
+  bool lossless = false;      // copies in a format with a lossless mode (WebP) use it
   // Copies and thumbnails an earlier run wrote whole from the same photo, as it is now,
   // with the same settings stay untouched (their record says so; see made_from.h);
   // every other file under a target's name is written again.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
+#include "codecs/format_table.h"
 #include "codecs/metadata_exif.h"
 #include "codecs/photo_file.h"
 #include "image/photo_metadata.h"
@@ -21,8 +22,16 @@ bool IsFrameMarker(int marker) {
 int ExifOrientation(const uint8_t* tiff, size_t size) { return ExifBlockOrientation(tiff, size); }
 
 int OrientationToTurn(int32_t format, const CRasterImage& picture, const JpegHead& head) {
-  if (format == FORMAT_JPG) return head.orientation;
-  if (format == FORMAT_TIF && picture.props.metadata) return picture.props.metadata->orientation;
+  const ImageFormatEntry* entry = FindImageFormat(format);
+  if (entry == nullptr) return 1;
+  switch (entry->turn) {
+    case TurnSource::kJpegHead:
+      return head.orientation;
+    case TurnSource::kRecord:
+      return picture.props.metadata ? picture.props.metadata->orientation : 1;
+    case TurnSource::kNone:
+      break;
+  }
   return 1;
 }
 

@@ -44,6 +44,8 @@ std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
         << settings.fitHeight << " long-edge=" << settings.longEdge << " width=" << settings.targetWidth
         << " height=" << settings.targetHeight << " no-enlarge=" << settings.noEnlarge << " fast=" << settings.fast
         << " quality=" << settings.quality << " metadata=" << settings.keepMetadata;
+  // Said only when asked for, so the records of copies written before the option stay valid.
+  if (settings.lossless) shape << " lossless=1";
   return shape.str();
 }
 

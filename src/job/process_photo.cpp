@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "codecs/format_table.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/flatten.h"
@@ -174,10 +175,10 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     outcome.width = turned ? image.GetHeight() : image.GetWidth();
     outcome.height = turned ? image.GetWidth() : image.GetHeight();
     if (ShapeCopy(settings, image, orientation, error)) {
-      if (task.copy_format == FORMAT_JPG) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
+      if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
+      image.props.lossless = settings.lossless ? 1 : 0;
       // A photo written in a format that keeps no transparency has it laid over white.
-      const bool opaque_target =
-          task.copy_format != task.format && (task.copy_format == FORMAT_JPG || task.copy_format == FORMAT_BMP);
+      const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
       if (!mirrored || MakeMirroredFolder(settings.outputDir, sub, "copies", &error)) {
         if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
           error = "cannot lay the transparency over white: out of memory";

@@ -406,7 +406,9 @@ TEST(CliResizeReports, SidecarsArePassedOverCountedAndNamed) {
   ASSERT_EQ(report["passed_over"].size(), 2u);
   EXPECT_EQ(report["passed_over"][0], (nlohmann::json{{"source", "in/DSC_0001.jpg.xmp"},
                                                       {"relative", "DSC_0001.jpg.xmp"},
-                                                      {"reason", "no picture inside, and .xmp is not a photo extension"}}));
+                                                      {"reason", "no picture inside, and .xmp is not a photo extension"},
+                                                      {"status", "passed over"},
+                                                      {"format", nullptr}}));
   EXPECT_EQ(report["passed_over"][1]["source"], "in/odd\nname.jpg.json");
 }
 

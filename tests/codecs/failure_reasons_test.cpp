@@ -21,7 +21,9 @@ bool IsFallback(const std::string& reason) { return reason.rfind("Can't read ", 
 // A whole file of each format: our own encoder's output, or a PCX seed.
 Bytes WholeFile(const ImageFormatEntry& entry) {
   if (entry.encode == nullptr) {
-    return testsupport::ReadFileBytes(std::filesystem::path(VELMARIN_SOURCE_DIR) / "fuzz/seeds/pcx/indexed8.pcx");
+    const char* seed = entry.code == FORMAT_HEIF ? "fuzz/seeds/heif/grid-2x3-tiles-of-64-canvas-170x100.heic"
+                                                 : "fuzz/seeds/pcx/indexed8.pcx";
+    return testsupport::ReadFileBytes(std::filesystem::path(VELMARIN_SOURCE_DIR) / seed);
   }
   const int bits = FormatWritesDepth(entry.code, 24) ? 24 : 8;
   auto image = imagetest::SmoothImage(61, 47, bits, 3);

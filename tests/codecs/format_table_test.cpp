@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codecs/format_table.h"
 #include "image/image_test_support.h"
@@ -15,13 +16,14 @@ TEST(FormatTable, NamesAndExtensions) {
   const std::pair<const char*, int32_t> names[] = {
       {"bmp", FORMAT_BMP}, {"GIF", FORMAT_GIF}, {"jpg", FORMAT_JPG}, {"JPEG", FORMAT_JPG}, {"png", FORMAT_PNG},
       {"ico", FORMAT_ICO}, {"Tif", FORMAT_TIF}, {"tiff", FORMAT_TIF}, {"tga", FORMAT_TGA}, {"pcx", FORMAT_PCX},
-      {"", -1},            {"jp", -1},          {"cur", -1},         {"webp", -1},        {".png", -1},
+      {"jpe", FORMAT_JPG}, {"WebP", FORMAT_WEBP}, {"HEIC", FORMAT_HEIF}, {"heif", FORMAT_HEIF}, {"hif", FORMAT_HEIF},
+      {"avif", FORMAT_AVIF}, {"", -1},          {"jp", -1},          {"cur", -1},         {".png", -1},
   };
   for (const auto& [name, code] : names) EXPECT_EQ(FormatFromName(name), code) << name;
 
   const std::pair<const char*, int32_t> paths[] = {
       {"a.JPEG", FORMAT_JPG}, {"/p/x.png.tga", FORMAT_TGA}, {"/p.png/readme", -1}, {"noext", -1},
-      {"/p/a.", -1},          {"dir/scan.Tiff", FORMAT_TIF},
+      {"/p/a.", -1},          {"dir/scan.Tiff", FORMAT_TIF}, {"DCIM/IMG_0001.HEIC", FORMAT_HEIF},
   };
   for (const auto& [path, code] : paths) EXPECT_EQ(FormatFromExtension(path), code) << path;
 
@@ -31,8 +33,35 @@ TEST(FormatTable, NamesAndExtensions) {
     for (const char* const* n = entry.names; *n != nullptr; ++n) EXPECT_EQ(FormatFromName(*n), entry.code) << *n;
   }
   EXPECT_STREQ(FormatName(-1), "?");
-  EXPECT_STREQ(FormatName(8), "?");
-  EXPECT_EQ(FindImageFormat(8), nullptr);
+  EXPECT_STREQ(FormatName(kImageFormatCount), "?");
+  EXPECT_EQ(FindImageFormat(kImageFormatCount), nullptr);
+  // Every code below the count has its row (the build checks it too).
+  ASSERT_EQ(ImageFormats().size(), static_cast<size_t>(kImageFormatCount));
+  for (int32_t code = 0; code < kImageFormatCount; ++code) EXPECT_NE(FindImageFormat(code), nullptr) << code;
+}
+
+// What the batch and the command line take from the catalogue.
+TEST(FormatTable, ListsUsersSeeComeFromTheRows) {
+  EXPECT_EQ(CopyFormatNames(), (std::vector<std::string>{"bmp", "jpg", "png", "tif", "tga", "webp", "avif"}));
+  EXPECT_EQ(AllFormatsExtensions(), (std::vector<std::string>{".gif", ".jpeg", ".jpe", ".ico", ".tif", ".tiff", ".tga",
+                                                              ".pcx", ".webp", ".heif", ".heic", ".hif", ".avif"}));
+  const std::pair<int32_t, int32_t> copies[] = {{FORMAT_JPG, FORMAT_JPG},   {FORMAT_PCX, FORMAT_PNG},
+                                                {FORMAT_HEIF, FORMAT_JPG},  {FORMAT_WEBP, FORMAT_WEBP},
+                                                {FORMAT_AVIF, FORMAT_AVIF}, {kImageFormatCount, -1}};
+  for (const auto& [format, copy] : copies) EXPECT_EQ(CopyFormatFor(format), copy) << format;
+  for (const int32_t format : {FORMAT_JPG, FORMAT_BMP, FORMAT_PCX}) EXPECT_FALSE(FormatKeepsTransparency(format));
+  for (const int32_t format : {FORMAT_PNG, FORMAT_WEBP, FORMAT_HEIF, FORMAT_AVIF}) EXPECT_TRUE(FormatKeepsTransparency(format));
+  for (const ImageFormatEntry& entry : ImageFormats()) {
+    EXPECT_EQ(FormatTakesQuality(entry.code),
+              entry.code == FORMAT_JPG || entry.code == FORMAT_WEBP || entry.code == FORMAT_AVIF)
+        << entry.name;
+    // A format that cannot be written says what its copies become, and that is writable.
+    if (entry.encode == nullptr) {
+      EXPECT_TRUE(FormatWritable(entry.copy_format)) << entry.name;
+    }
+    EXPECT_NE(entry.read_failed, nullptr);
+    EXPECT_EQ(entry.write_failed != nullptr, entry.encode != nullptr) << entry.name;
+  }
 }
 
 // Every depth the image layer stores, written in every format: the encoder succeeds
@@ -68,13 +97,13 @@ TEST(FormatTable, EntriesTellWhatTheirCodecsDo) {
 TEST(FormatTable, UnknownCodesAndReadOnlyFormatsFailWithAReason) {
   auto image = imagetest::RandomImage(4, 4, 24, 1);
   CImageStream stream(STREAM_MEMORY);
-  for (const int32_t code : {-1, 8, int32_t{FORMAT_PCX}}) {
+  for (const int32_t code : {-1, kImageFormatCount, int32_t{FORMAT_PCX}, int32_t{FORMAT_HEIF}}) {
     image->SetErrorText("");
     EXPECT_FALSE(image->Encode(stream, code));
     EXPECT_STREQ(image->props.error_text, "Unsupported operation for this format");
   }
   CRasterImage target;
-  EXPECT_FALSE(target.Decode(stream, 8));
+  EXPECT_FALSE(target.Decode(stream, kImageFormatCount));
   EXPECT_STREQ(target.props.error_text, "Unsupported operation for this format");
 }
 
@@ -95,6 +124,12 @@ TEST(FormatTable, SniffsSignaturesOnly) {
       {std::string("\x0A\x06\x01\x08", 4), -1},
       {"GIF7", -1},
       {"", -1},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), FORMAT_WEBP},
+      {std::string("RIFF\x10\0\0\0WAVE", 12), -1},
+      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), FORMAT_HEIF},
+      {std::string("\0\0\0\x1C" "ftypmif1\0\0\0\0mif1heicavif", 28), FORMAT_HEIF},  // both: HEVC
+      {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), FORMAT_AVIF},
+      {std::string("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24), -1},  // a video
   };
   for (const auto& [head, code] : heads) {
     EXPECT_EQ(SniffFormatBytes(reinterpret_cast<const uint8_t*>(head.data()), head.size()), code) << head;

@@ -276,7 +276,7 @@ TEST(RasterImage, ErrorTextKeepsAt255Characters) {
 TEST(RasterImage, UnsupportedFormatCodes) {
   auto image = RandomImage(2, 2, 24, 6);
   auto before = std::make_unique<CRasterImage>(*image, true, false, false);
-  for (int32_t code : {8, -1, 100}) {
+  for (int32_t code : {kImageFormatCount, -1, 100}) {
     image->SetErrorText("");
     CImageStream in;
     const uint8_t bytes[4] = {1, 2, 3, 4};

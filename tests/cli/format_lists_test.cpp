@@ -1,0 +1,71 @@
+// The lists of formats users see outside the program itself agree with the format
+// catalogue: the bash completion's words for --format and --input-format, and the
+// manual's lists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/format_table.h"
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The words the completion offers after `sub:option)`.
+std::vector<std::string> CompletionWords(const std::string& script, const std::string& key) {
+  const std::regex pattern(key + R"re(\)\s*\n\s*COMPREPLY=\(\$\(compgen -W "([^"]*)")re");
+  std::smatch match;
+  if (!std::regex_search(script, match, pattern)) return {};
+  std::vector<std::string> words;
+  std::istringstream in(match[1].str());
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::vector<std::string> Names(bool writable_only) {
+  std::vector<std::string> names;
+  for (const ImageFormatEntry& entry : ImageFormats()) {
+    if (!writable_only || entry.encode != nullptr) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
+TEST(FormatLists, CompletionOffersTheCataloguesNames) {
+  const std::string script = ReadText(std::filesystem::path(VELMARIN_SOURCE_DIR) / "completion/velmarin-cli.bash");
+  ASSERT_FALSE(script.empty());
+  EXPECT_EQ(CompletionWords(script, "resize:--format"), CopyFormatNames());
+  EXPECT_EQ(CompletionWords(script, "convert:--format"), Names(true));
+  EXPECT_EQ(CompletionWords(script, "convert:--input-format"), Names(false));
+}
+
+TEST(FormatLists, TheManualNamesEveryFormatAndExtension) {
+  const std::string manual = ReadText(std::filesystem::path(VELMARIN_SOURCE_DIR) / "docs/man/velmarin-cli.1");
+  ASSERT_FALSE(manual.empty());
+  // A word of the manual: followed by what ends a word in prose or troff.
+  const auto mentions = [&](const std::string& word) {
+    for (size_t at = manual.find(word); at != std::string::npos; at = manual.find(word, at + 1)) {
+      const char next = at + word.size() < manual.size() ? manual[at + word.size()] : '\n';
+      if (next == ',' || next == ' ' || next == '\n' || next == '.') return true;
+    }
+    return false;
+  };
+  for (const std::string& extension : AllFormatsExtensions()) EXPECT_TRUE(mentions(extension)) << extension;
+  for (const std::string& name : Names(false)) {
+    EXPECT_TRUE(mentions(".BR " + name) || mentions(".B " + name)) << name;
+  }
+  for (const ImageFormatEntry& entry : ImageFormats()) {
+    EXPECT_NE(manual.find(entry.label), std::string::npos) << entry.label;
+  }
+}
+
+}  // namespace
