@@ -434,4 +434,64 @@ TEST(CliPhoneFormats, ConvertReadsHeicByNameAndLosslessWebpRoundTripsExactly) {
   }
 }
 
+// info adds after its line's fixed beginning what a file holds beyond the picture it
+// gives: samples deeper than the picture's 8 bits, further pictures beside the one
+// shown, the colour profile, and the crop, rotation and mirror the decoder applied, in
+// their order.
+TEST(CliPhoneFormats, InfoTellsDepthPicturesProfileAndTransforms) {
+  VELMARIN_REQUIRE_TESTDATA(heif, "heif");
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  testsupport::TempDir dir;
+  Place(heif / "depths" / "RGB_10__29x100.heif", dir.path(), "ten.heif");
+  Place(heif / "depths" / "RGBA_12__29x100.heif", dir.path(), "twelve.heif");
+  Place(heif / "libheif-example.heic", dir.path(), "two.heic");
+  Place(heif / "arrow.heic", dir.path(), "arrow.heic");
+  const Result convert =
+      Cli(dir.path(), "convert --scale 10 " + Quote(photos / "Apple_iPhone_6_plus.jpg") + " profile.webp");
+  ASSERT_EQ(convert.status, 0) << convert.output;
+
+  struct Case {
+    std::string file;
+    std::string line;  // after "FILE: "
+  };
+  std::vector<Case> cases = {
+      {"ten.heif", "heif, 29 x 100, 24 bits, palette 0, frames 1, 72 x 72 dpi, alpha no, sample depth 10 bits"},
+      {"twelve.heif", "heif, 29 x 100, 24 bits, palette 0, frames 1, 72 x 72 dpi, alpha yes, sample depth 12 bits"},
+      {"two.heic", "heif, 1280 x 854, 24 bits, palette 0, frames 1, 72 x 72 dpi, alpha no, images 2 (primary shown)"},
+      {"arrow.heic",
+       "heif, 3024 x 4032, 24 bits, palette 0, frames 1, 72 x 72 dpi, alpha no, profile 548 bytes, transforms applied: "
+       "rotation 90 clockwise"},
+      {"profile.webp", "webp, 244 x 326, 24 bits, palette 0, frames 1, 72 x 72 dpi, alpha no, profile 3144 bytes"},
+  };
+  if (testsupport::HaveProgram("avifenc")) {
+    // A 40 x 30 picture cropped to 30 x 20, then turned a quarter anticlockwise, then
+    // mirrored: shown 20 x 30.
+    CRasterImage picture;
+    ASSERT_NE(picture.Allocate(40, 30, 24, FORMAT_PNG), nullptr);
+    ASSERT_TRUE(picture.SaveFile((dir.path() / "plain.png").c_str(), FORMAT_PNG));
+    std::string said;
+    ASSERT_EQ(
+        testsupport::RunCommand("cd " + Quote(dir.path()) +
+                                    " && avifenc -s 10 --crop 2,2,30,20 --irot 1 --imir 1 plain.png turned.avif 2>&1",
+                                &said),
+        0)
+        << said;
+    cases.push_back(
+        {"turned.avif",
+         "avif, 20 x 30, 24 bits, palette 0, frames 1, 72 x 72 dpi, alpha no, transforms applied: crop to 30 x "
+         "20 from 40 x 30 then rotation 90 anticlockwise then mirror left-right"});
+  } else {
+    std::printf("[  NOTICE  ] avifenc not installed: the transforms of an AVIF file not checked\n");
+  }
+
+  std::string files, expected;
+  for (const Case& c : cases) {
+    files += " " + c.file;
+    expected += c.file + ": " + c.line + "\n";
+  }
+  const Result info = Cli(dir.path(), "info" + files);
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.output, expected);
+}
+
 }  // namespace
