@@ -2,14 +2,17 @@
 // process exit status: 0 success, 1 some work failed, 2 usage or validation error.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "image/convolve.h"
 #include "job/batch_settings.h"
 
 namespace CLI {
 class App;
+class Option;
 }
 
 struct ConvertOptions {
@@ -23,6 +26,8 @@ struct ConvertOptions {
   bool fast = false;
   bool keep_metadata = true;  // false: --strip
   bool lossless = false;      // --lossless: a format with a lossless mode (WebP) uses it
+  ResizeFilter filter = ResizeFilter::kArea;  // --filter; --fast is nearest neighbour whatever it says
+  bool linear = false;                        // --linear: the filter works in linear light
 };
 
 // What `velmarin-cli resize` does beside the batch itself.
@@ -36,6 +41,9 @@ struct ResizeRun {
 // Adds the `resize` sub-command to `app`, its arguments and options bound to
 // `settings` and `run`.
 CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& run);
+// Adds --filter (its choice handed to `choose`) and --linear to a command whose --fast
+// option is `fast`; --fast with a --filter other than nearest is a usage error.
+void AddFilterOptions(CLI::App& command, CLI::Option* fast, std::function<void(ResizeFilter)> choose, bool& linear);
 int RunResize(const BatchSettings& settings, const ResizeRun& run);
 int RunConvert(const ConvertOptions& options);
 int RunInfo(const std::vector<std::string>& files);

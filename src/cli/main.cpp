@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   convert_cmd->add_option("--quality", convert.quality, "Quality of the lossy formats (jpg, webp, avif), 1 to 100 (default 75)");
   convert_cmd->add_flag("--lossless", convert.lossless, "Write a format with a lossless mode (webp) losslessly");
   convert_cmd->add_option("--scale", convert.scale, "Scale to this percentage of the size, as the batch does");
-  convert_cmd->add_flag("--fast", convert.fast, "Nearest-neighbour scaling (lower quality)");
+  CLI::Option* convert_fast = convert_cmd->add_flag("--fast", convert.fast, "Nearest-neighbour scaling (lower quality)");
+  AddFilterOptions(
+      *convert_cmd, convert_fast, [&convert](ResizeFilter filter) { convert.filter = filter; }, convert.linear);
   convert_cmd->add_flag_callback("--strip", [&convert] { convert.keep_metadata = false; },
                                  "Leave out the photo information (EXIF, XMP, IPTC, comments, text); "
                                  "the colour profile stays");

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "cli/commands.h"
 #include "cli/resize_report.h"
 #include "codecs/format_table.h"
+#include "image/convolve.h"
 #include "job/batch_plan.h"
 #include "job/batch_report.h"
 #include "job/replacing_file.h"
@@ -431,6 +433,31 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
 
 }  // namespace
 
+void AddFilterOptions(CLI::App& command, CLI::Option* fast, std::function<void(ResizeFilter)> choose, bool& linear) {
+  CLI::Option* filter = command
+      .add_option_function<std::string>(
+          "--filter",
+          [choose](const std::string& name) {
+            ResizeFilter chosen = ResizeFilter::kArea;
+            FilterFromName(name, &chosen);
+            choose(chosen);
+          },
+          "Scaling filter: area (the default: area averaging, bilinear where it enlarges), bilinear, nearest "
+          "(as --fast), or the sharper lanczos3, mitchell or catmull-rom")
+      ->type_name("FILTER")
+      ->check(CLI::IsMember(FilterNames()))
+      ->default_str("area");
+  command.add_flag("--linear", linear,
+                   "Scale in linear light (sRGB decoded, filtered, encoded again): fine patterns keep their "
+                   "brightness; nearest is unchanged by it");
+  command.parse_complete_callback([fast, filter] {
+    if (fast->count() > 0 && filter->count() > 0 && filter->as<std::string>() != "nearest") {
+      throw CLI::ValidationError("--fast", "nearest-neighbour scaling cannot go with --filter " +
+                                               filter->as<std::string>() + "; give one of them");
+    }
+  });
+}
+
 CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& run) {
   CLI::App* command = app.add_subcommand(
       "resize", "Write a scaled copy of every JPEG, PNG and BMP photo directly in INPUT into OUTPUT, "
@@ -443,8 +470,10 @@ CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& ru
   command->add_option("--quality", settings.quality, "Quality of JPEG, WebP and AVIF copies, 1 to 100")->capture_default_str();
   command->add_option("--thumb-size", settings.thumbSize, "Edge of the thumbnail square in pixels, 1 to 1024")
       ->capture_default_str();
-  command->add_flag_callback("--fast", [&settings] { settings.fast = 1; },
-                             "Nearest-neighbour scaling (lower quality)");
+  CLI::Option* fast = command->add_flag_callback("--fast", [&settings] { settings.fast = 1; },
+                                                 "Nearest-neighbour scaling (lower quality)");
+  AddFilterOptions(
+      *command, fast, [&settings](ResizeFilter filter) { settings.filter = FilterName(filter); }, settings.linear);
   command->add_flag_callback("--strip", [&settings] { settings.keepMetadata = false; },
                              "Leave out the photo information (EXIF, XMP, IPTC, comments, text); "
                              "the colour profile stays");

@@ -17,6 +17,11 @@ struct BatchSettings {
   std::string outputDir;  // folder that receives the scaled copies; empty: no copies
   int32_t percent = 50;   // new size as a percentage of the old one; over 100 enlarges
   int32_t fast = 0;       // 1: the fast (nearest-neighbour) scaling; 0: the smooth one
+  // The scaling filter by name (image/convolve.h: area, bilinear, nearest, lanczos3,
+  // mitchell, catmull-rom). "area" is the smooth scaling above; "nearest" scales as
+  // fast = 1 does, and fast = 1 scales by nearest neighbour whatever the filter.
+  std::string filter = "area";
+  bool linear = false;    // filter in linear light: sRGB decoded, filtered, encoded again
   std::string thumbDir;   // folder that receives the thumbnails; empty: no thumbnails
   int32_t thumbSize = 100;  // edge of the square box each thumbnail fits in
   int32_t quality = 100;    // JPEG quality of the copies, 1..100

@@ -40,12 +40,17 @@ bool StampPhoto(const std::string& source, PhotoStamp& stamp) {
 
 std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
   std::ostringstream shape;
+  // The nearest filter is the fast scaling, and is recorded as it.
+  const bool nearest = settings.filter == "nearest";
   shape << "copy format=" << copy_format << " percent=" << settings.percent << " fit=" << settings.fitWidth << "x"
         << settings.fitHeight << " long-edge=" << settings.longEdge << " width=" << settings.targetWidth
-        << " height=" << settings.targetHeight << " no-enlarge=" << settings.noEnlarge << " fast=" << settings.fast
-        << " quality=" << settings.quality << " metadata=" << settings.keepMetadata;
-  // Said only when asked for, so the records of copies written before the option stay valid.
+        << " height=" << settings.targetHeight << " no-enlarge=" << settings.noEnlarge
+        << " fast=" << (nearest ? 1 : settings.fast) << " quality=" << settings.quality
+        << " metadata=" << settings.keepMetadata;
+  // Said only when asked for, so the records of copies written before the options stay valid.
   if (settings.lossless) shape << " lossless=1";
+  if (settings.filter != "area" && !nearest) shape << " filter=" << settings.filter;
+  if (settings.linear) shape << " linear=1";
   return shape.str();
 }
 

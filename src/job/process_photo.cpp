@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "codecs/format_table.h"
+#include "image/convolve.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/flatten.h"
@@ -77,7 +78,16 @@ bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientat
     error = ImageTooLargeText(size.width, size.height);
     return false;
   }
-  if (!image.ScaleTo(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), settings.fast != 0 ? 1 : 0)) {
+  ResizeFilter filter = ResizeFilter::kArea;
+  if (!FilterFromName(settings.filter, &filter)) {
+    error = "unknown scaling filter: " + settings.filter;
+    return false;
+  }
+  // --fast is nearest neighbour whatever the filter. ScaleWithFilter takes exactly
+  // ScaleTo's call for the described methods, so their copies keep their bytes.
+  const bool scaled = ScaleWithFilter(image, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+                                      settings.fast != 0 ? ResizeFilter::kNearest : filter, settings.linear);
+  if (!scaled) {
     error = std::string("cannot scale: ") + image.props.error_text;
     return false;
   }
