@@ -698,8 +698,8 @@ TEST(CliCompletion, SubcommandsOptionsFormatsAndFolders) {
       {"velmarin-cli re", "resize"},
       {"velmarin-cli resize --sh", "--shard"},
       {"velmarin-cli resize --no", "--no-enlarge"},
-      {"velmarin-cli resize --format ''", "jpg png bmp tif tga"},
-      {"velmarin-cli convert --format ''", "bmp gif jpg png ico tif tga"},
+      {"velmarin-cli resize --format ''", "bmp jpg png tif tga webp avif"},
+      {"velmarin-cli convert --format ''", "bmp gif jpg png ico tif tga webp avif"},
       {"velmarin-cli resize i", "in"},  // folders only: in/ but not in.txt
   };
   testsupport::TempDir dir;
