@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,13 +20,17 @@ std::string ReadText(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The words the completion offers after `sub:option)`.
+// The words the completion offers after `sub:option)`: the quoted list of the
+// `compgen -W "..."` that follows it.
 std::vector<std::string> CompletionWords(const std::string& script, const std::string& key) {
-  const std::regex pattern(key + R"re(\)\s*\n\s*COMPREPLY=\(\$\(compgen -W "([^"]*)")re");
-  std::smatch match;
-  if (!std::regex_search(script, match, pattern)) return {};
+  const size_t at = script.find(key + ")");
+  if (at == std::string::npos) return {};
+  const std::string marker = "compgen -W \"";
+  const size_t open = script.find(marker, at);
+  const size_t close = open == std::string::npos ? open : script.find('"', open + marker.size());
+  if (close == std::string::npos || script.find('\n', script.find('\n', at) + 1) < open) return {};
   std::vector<std::string> words;
-  std::istringstream in(match[1].str());
+  std::istringstream in(script.substr(open + marker.size(), close - open - marker.size()));
   for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
