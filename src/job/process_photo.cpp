@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "codecs/format_table.h"
+#include "codecs/jpeg_codec.h"
+#include "codecs/photo_file.h"
 #include "image/convolve.h"
+#include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/flatten.h"
@@ -16,6 +20,7 @@
 #include "job/made_from.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
+#include "job/shrink_on_load.h"
 #include "job/target_folders.h"
 #include "job/target_size.h"
 #include "job/thumbnail_maker.h"
@@ -44,11 +49,36 @@ unsigned ResultMode(const std::string& source) {
 
 bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
-// Decodes the photo; false with the reason when it cannot be read or its data ends
-// early (a cut file would otherwise give a copy with a grey or black lower part).
-bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
+// Decodes the photo, a JPEG at 1/denominator of its size by the library's DCT scaling
+// when the plan asks for it (the rounding up of each side is the library's).
+bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head) {
+  if (plan.denominator <= 1) return image.LoadFile(task.source.c_str(), task.format);
+  std::string reason;
+  FILE* file = OpenPhotoFile(task.source.c_str(), &reason);
+  if (file == nullptr) {
+    const int error = errno;
+    image.SetErrorText(reason.c_str());
+    image.SetErrorDetail("");
+    errno = error;
+    return false;
+  }
+  CImageStream stream(STREAM_FILE);
+  stream.Attach(file);
+  const bool ok = DecodeJpegScaled(stream, image, static_cast<int>(ShrunkSide(head.width, plan.denominator)),
+                                   static_cast<int>(ShrunkSide(head.height, plan.denominator)));
+  std::fclose(file);
+  // Every failure carries a reason: the format's general one when the codec gave none.
+  if (!ok && image.props.error_text[0] == '\0') image.SetErrorText(FindImageFormat(FORMAT_JPG)->read_failed);
+  return ok;
+}
+
+// Decodes the photo (see DecodePhoto); false with the reason when it cannot be read or
+// its data ends early (a cut file would otherwise give a copy with a grey or black lower
+// part).
+bool LoadPhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head,
+               std::string& error) {
   errno = 0;
-  if (!image.LoadFile(task.source.c_str(), task.format)) {
+  if (!DecodePhoto(image, task, plan, head)) {
     if (image.props.error_text[0] != '\0') {
       error = std::string("cannot read: ") + FailureText(image.props);
     } else {
@@ -63,14 +93,14 @@ bool LoadPhoto(CRasterImage& image, const PhotoTask& task, std::string& error) {
   return true;
 }
 
-// Scales the loaded picture to the batch's size rule (computed in 64 bits). The rule
-// applies to the picture as it will stand (turned upright by `orientation` after the
-// scaling), so a box or a width means the upright one. A size beyond the pixel limit
-// fails; the picture's own size leaves it as loaded.
-bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
+// Scales the loaded picture to the batch's size rule (computed in 64 bits) for the
+// photo's whole upright size width x height, which is the picture's own unless it was
+// decoded shrunk. The rule applies to the picture as it will stand (turned upright by
+// `orientation` after the scaling), so a box or a width means the upright one. A size
+// beyond the pixel limit fails; the picture's own size leaves it as loaded.
+bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
+                std::string& error) {
   const bool turned = OrientationSwapsSides(orientation);
-  const int64_t width = turned ? image.GetHeight() : image.GetWidth();
-  const int64_t height = turned ? image.GetWidth() : image.GetHeight();
   PixelSize size = TargetSize(settings, width, height);
   if (turned) std::swap(size.width, size.height);
   if (size.width == image.GetWidth() && size.height == image.GetHeight()) return true;
@@ -97,8 +127,9 @@ bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientat
 // Scales the picture and then turns it upright, where it is smaller (the batch mostly
 // shrinks); the turn also sets the photo's record to Orientation 1, so the copy's tags
 // and pixels agree and every viewer shows it upright.
-bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, std::string& error) {
-  if (!ScalePhoto(settings, image, orientation, error)) return false;
+bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
+               std::string& error) {
+  if (!ScalePhoto(settings, image, orientation, width, height, error)) return false;
   if (!TurnUpright(image, orientation)) {
     error = "cannot turn the picture upright";
     return false;
@@ -164,27 +195,47 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     image.props.keep_metadata = 1;
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     image.props.stop = stop;
-    if (!LoadPhoto(image, task, outcome.error)) {
+    // Read once, before the decode: the head's frame size decides whether a JPEG is
+    // decoded shrunk, and its orientation turns both the thumbnail and the copy upright.
+    JpegHead head;
+    if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
+    ShrinkOnLoadPlan plan;
+    if (task.format == FORMAT_JPG && !ShrinkOnLoadSwitchedOff()) {
+      plan = PlanShrinkOnLoad(settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
+    }
+    if (!LoadPhoto(image, task, plan, head, outcome.error)) {
       outcome.stopped = Stopped(stop);
       return outcome;
     }
-    if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
-    // Read once: the orientation turns both the thumbnail and the copy upright.
-    JpegHead head;
-    if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
     const int orientation = OrientationToTurn(task.format, image, head);
+    const bool turned = OrientationSwapsSides(orientation);
+    if (plan.denominator > 1 && (image.GetWidth() != ShrunkSide(head.width, plan.denominator) ||
+                                 image.GetHeight() != ShrunkSide(head.height, plan.denominator))) {
+      // The file changed between its head and its decode: decoded whole, as it is now.
+      plan = ShrinkOnLoadPlan{};
+      if (!LoadPhoto(image, task, plan, head, outcome.error)) {
+        outcome.stopped = Stopped(stop);
+        return outcome;
+      }
+    }
+    if (plan.denominator <= 1) {
+      plan.width = turned ? image.GetHeight() : image.GetWidth();
+      plan.height = turned ? image.GetWidth() : image.GetHeight();
+    }
+    if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
     if (!task.thumb_path.empty()) {
-      // The thumbnail comes from the full picture just decoded, before the scaling
-      // replaces it, so the photo is decoded only once.
+      // The thumbnail comes from the picture just decoded (whole, or shrunk no further
+      // than its thumbnail allows), before the scaling replaces it, so the photo is
+      // decoded only once.
       thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &image, &thumbnail_reason,
                                                orientation);
       thumbnail_tried = true;
     }
     std::string error;
-    const bool turned = OrientationSwapsSides(orientation);
-    outcome.width = turned ? image.GetHeight() : image.GetWidth();
-    outcome.height = turned ? image.GetWidth() : image.GetHeight();
-    if (ShapeCopy(settings, image, orientation, error)) {
+    // The photo's whole upright size, whatever size it was decoded at.
+    outcome.width = plan.width;
+    outcome.height = plan.height;
+    if (ShapeCopy(settings, image, orientation, plan.width, plan.height, error)) {
       if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
       image.props.lossless = settings.lossless ? 1 : 0;
       // A photo written in a format that keeps no transparency has it laid over white.
