@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -209,13 +208,18 @@ TEST(CliResize, StopSignalEndsTheBatchWithASummary) {
     std::ifstream summary_file(log);
     std::string summary;
     std::getline(summary_file, summary);
-    // A count of one names one thing: "1 copy written".
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_match(summary, counts,
-                                 std::regex("([0-9]+) photos? found, ([0-9]+) cop(y|ies) written, ([0-9]+) "
-                                            "thumbnails? written, ([0-9]+) failed")))
+    // A count of one names one thing: "1 copy written". (Read without std::regex, whose
+    // inlined code GCC 12 warns about under the sanitizers.)
+    int found = -1, copies = -1, thumbnails = -1, failed = -1, end = 0;
+    char photo_word[16] = {}, copy_word[16] = {}, thumb_word[16] = {};
+    ASSERT_EQ(std::sscanf(summary.c_str(), "%d %15s found, %d %15s written, %d %15s written, %d failed%n", &found,
+                          photo_word, &copies, copy_word, &thumbnails, thumb_word, &failed, &end),
+              7)
         << summary;
-    const int found = std::stoi(counts[1]), copies = std::stoi(counts[2]), failed = std::stoi(counts[5]);
+    EXPECT_EQ(static_cast<size_t>(end), summary.size()) << summary;
+    EXPECT_STREQ(photo_word, found == 1 ? "photo" : "photos");
+    EXPECT_STREQ(copy_word, copies == 1 ? "copy" : "copies");
+    EXPECT_STREQ(thumb_word, thumbnails == 1 ? "thumbnail" : "thumbnails");
     EXPECT_EQ(found, kPhotos);
     EXPECT_EQ(failed, 0);
     EXPECT_GE(copies, 1);
