@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,16 @@ TempDir::~TempDir() {
 
 std::string TempDir::str(const std::string& name) const {
   return name.empty() ? path_.string() : (path_ / name).string();
+}
+
+std::vector<std::string> FilesBelow(const std::filesystem::path& root) {
+  std::vector<std::string> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {

@@ -34,6 +34,10 @@ class TempDir {
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
 bool WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// The regular files below root (at any depth), as sorted paths relative to it; empty
+// when root does not exist.
+std::vector<std::string> FilesBelow(const std::filesystem::path& root);
+
 // Runs a shell command; returns its exit status and (optionally) its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 

@@ -292,7 +292,8 @@ int RunConvert(const ConvertOptions& options) {
     const uint32_t width = static_cast<uint32_t>(image.GetWidth()) * percent / 100;
     const uint32_t height = static_cast<uint32_t>(image.GetHeight()) * percent / 100;
     if (ImageSizeAllowed(width, height)) {
-      image.ScaleTo(static_cast<int32_t>(width), static_cast<int32_t>(height), options.fast ? 1 : 0);
+      ScaleWithFilter(image, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                      options.fast ? ResizeFilter::kNearest : options.filter, options.linear);
     } else {
       std::fprintf(stderr, "velmarin-cli: %u x %u is no size to scale to; keeping %d x %d\n", width, height,
                    image.GetWidth(), image.GetHeight());

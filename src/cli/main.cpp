@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   ConvertOptions convert;
   CLI::App* convert_cmd = app.add_subcommand(
       "convert", "Load an image in any format Velmarin reads and save it in any it writes "
-                 "(bmp gif jpg png ico tif tga; pcx is read only).");
+                 "(bmp gif jpg png ico tif tga webp avif; pcx and heif are read only).");
   convert_cmd->add_option("IN", convert.input, "Image to read")->required();
   convert_cmd->add_option("OUT", convert.output, "Image to write")->required();
   convert_cmd->add_option("--format", convert.format, "Format to write (default: by OUT's extension)");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -317,6 +318,30 @@ TEST(CliInfo, ReportsEachFileAndFailsWhenOneCannotBeRead) {
       << r.output;
   EXPECT_NE(r.output.find("bad.png: error: "), std::string::npos) << r.output;
   EXPECT_EQ(Cli("info " + Quote(good), false).status, 0);
+}
+
+// convert scales with the filter asked for: area (the default) and nearest (--fast) as
+// the batch's described methods, a convolution filter as its own.
+TEST(CliConvert, ScalesWithTheFilterAskedFor) {
+  testsupport::TempDir dir;
+  const fs::path source = dir.path() / "photo.png";
+  WriteColour(source, FORMAT_PNG, 120, 90);
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  const Case cases[] = {{"default", ""},        {"area", "--filter area"},         {"fast", "--fast"},
+                        {"nearest", "--filter nearest"}, {"lanczos3", "--filter lanczos3"}};
+  std::map<std::string, std::vector<uint8_t>> bytes;
+  for (const Case& c : cases) {
+    const fs::path out = dir.path() / (std::string(c.name) + ".png");
+    ASSERT_EQ(Cli("convert " + Quote(source) + " " + Quote(out) + " --scale 33 " + c.options).status, 0) << c.name;
+    bytes[c.name] = testsupport::ReadFileBytes(out);
+  }
+  EXPECT_EQ(bytes["default"], bytes["area"]);
+  EXPECT_EQ(bytes["fast"], bytes["nearest"]);
+  EXPECT_NE(bytes["lanczos3"], bytes["area"]);
+  EXPECT_NE(bytes["lanczos3"], bytes["nearest"]);
 }
 
 // A photo whose data breaks off gives no copy and no description: whatever the codec

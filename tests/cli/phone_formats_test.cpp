@@ -69,17 +69,6 @@ std::map<std::string, nlohmann::json> ExifTags(const std::string& tags, const st
   return by_file;
 }
 
-// Every regular file below `root` by its path relative to it, sorted.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-  std::vector<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // A file read back by our own reader.
 struct Picture {
   int32_t format = -1;
@@ -185,8 +174,8 @@ TEST(CliPhoneFormats, BatchPassesThemOverWithoutAllFormatsAndCopiesThemWithIt) {
       EXPECT_TRUE(ReadsAs(dir.path() / "out" / copy.name, copy.format, copy.width, copy.height, back));
     }
     std::sort(expected_thumbs.begin(), expected_thumbs.end());
-    EXPECT_EQ(FilesBelow(dir.path() / "out"), expected_copies);
-    EXPECT_EQ(FilesBelow(dir.path() / "th"), expected_thumbs);
+    EXPECT_EQ(testsupport::FilesBelow(dir.path() / "out"), expected_copies);
+    EXPECT_EQ(testsupport::FilesBelow(dir.path() / "th"), expected_thumbs);
   }
 }
 
@@ -353,8 +342,8 @@ TEST(CliPhoneFormats, DamagedHeicFilesFailWithTheirReason) {
   EXPECT_EQ(batch.status, 1) << batch.output;
   EXPECT_EQ(FirstLine(batch.output), "3 photos found, 0 copies written, 0 thumbnails written, 3 failed")
       << batch.output;
-  EXPECT_EQ(FilesBelow(dir.path() / "out"), std::vector<std::string>{});
-  EXPECT_EQ(FilesBelow(dir.path() / "th"), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::FilesBelow(dir.path() / "out"), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::FilesBelow(dir.path() / "th"), std::vector<std::string>{});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = std::string("in/") + c.name;
@@ -367,7 +356,7 @@ TEST(CliPhoneFormats, DamagedHeicFilesFailWithTheirReason) {
     EXPECT_EQ(info.status, 1) << info.output;
     EXPECT_EQ(info.output.rfind(in + ": error: " + c.reason, 0), 0u) << info.output;
   }
-  EXPECT_EQ(FilesBelow(dir.path()),
+  EXPECT_EQ(testsupport::FilesBelow(dir.path()),
             (std::vector<std::string>{"in/corrupted.heic", "in/empty.heic", "in/truncated.heic"}));
 }
 

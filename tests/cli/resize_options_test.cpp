@@ -91,17 +91,6 @@ struct ArgumentsAndMessage {
   const char* message;
 };
 
-// Every regular file below `root` by its path relative to it.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-  std::vector<std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(CliResizeSizes, PixelRulesAtOddAspectRatiosAndEnlargeRefusals) {
   struct Case {
     const char* options;
@@ -184,7 +173,7 @@ TEST(CliResizeSelection, RecursionFormatsAndListsTakeTheRightPhotos) {
     std::string output;
     const int status = Resize(dir, std::string("in out --thumbs thumbs ") + c.options, &output, c.stdin_text);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(FilesBelow(dir.path() / "out"), c.copies) << output;
+    EXPECT_EQ(testsupport::FilesBelow(dir.path() / "out"), c.copies) << output;
     // The copy of a PNG named .jpg is a PNG under that name.
     if (fs::exists(dir.path() / "out" / "renamed.jpg")) {
       EXPECT_TRUE(Load(dir.path() / "out" / "renamed.jpg", FORMAT_PNG).ok);
@@ -198,7 +187,7 @@ TEST(CliResizeSelection, RecursionFormatsAndListsTakeTheRightPhotos) {
   EXPECT_FALSE(fs::exists(in / "out"));
   EXPECT_FALSE(fs::exists(in / "thumbs"));
   ASSERT_EQ(Resize(dir, "in in/out --thumbs in/thumbs", &output), 0) << output;
-  EXPECT_EQ(FilesBelow(in / "out"), (std::vector<std::string>{"a.jpg", "renamed.jpg"}));
+  EXPECT_EQ(testsupport::FilesBelow(in / "out"), (std::vector<std::string>{"a.jpg", "renamed.jpg"}));
 }
 
 TEST(CliResizeOutput, FormatSuffixAndExistingFiles) {
@@ -222,7 +211,7 @@ TEST(CliResizeOutput, FormatSuffixAndExistingFiles) {
     std::string output;
     ASSERT_EQ(Resize(dir, std::string("in out --percent 200 ") + c.options, &output), 0) << output;
     EXPECT_NE(output.find(c.summary), std::string::npos) << output;
-    EXPECT_EQ(FilesBelow(dir.path() / "out"), c.copies);
+    EXPECT_EQ(testsupport::FilesBelow(dir.path() / "out"), c.copies);
   }
 
   // The transparent half of a.png comes out white in a JPEG or BMP copy.
@@ -287,7 +276,7 @@ TEST(CliResizeReports, DryRunJsonAndQuiet) {
         "3 photos planned: 3 copies, 3 thumbnails, 0 kept, 1 cannot be read; nothing written"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
-  EXPECT_EQ(FilesBelow(dir.path()), (std::vector<std::string>{"in/a.1.jpg", "in/a.2.png", "in/broken.bmp"}));
+  EXPECT_EQ(testsupport::FilesBelow(dir.path()), (std::vector<std::string>{"in/a.1.jpg", "in/a.2.png", "in/broken.bmp"}));
 
   // The report on standard output parses back; the summary goes to standard error.
   std::string json;
@@ -616,7 +605,7 @@ TEST(CliResizeReports, ReportThatWouldReplaceAPhotoOrATargetIsRefused) {
   ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "out" / "report.json", {'o', 'l', 'd'}));
   ASSERT_EQ(Resize(dir, "in out --json out/report.json", &output), 0) << output;
   EXPECT_EQ(nlohmann::json::parse(std::ifstream(dir.path() / "out" / "report.json"))["totals"]["copies"], 2);
-  EXPECT_EQ(FilesBelow(dir.path() / "out"), (std::vector<std::string>{"a.jpg", "b.png", "report.json"}));
+  EXPECT_EQ(testsupport::FilesBelow(dir.path() / "out"), (std::vector<std::string>{"a.jpg", "b.png", "report.json"}));
 }
 
 TEST(CliResizeShards, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
@@ -637,9 +626,9 @@ TEST(CliResizeShards, FourShardsUnderGnuParallelWriteWhatOneRunWrites) {
                                     &log),
             0)
       << log;
-  const std::vector<std::string> files = FilesBelow(dir.path() / "one");
+  const std::vector<std::string> files = testsupport::FilesBelow(dir.path() / "one");
   ASSERT_EQ(files.size(), 48u);
-  EXPECT_EQ(FilesBelow(dir.path() / "many"), files);
+  EXPECT_EQ(testsupport::FilesBelow(dir.path() / "many"), files);
   for (const std::string& file : files) {
     EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "many" / file), testsupport::ReadFileBytes(dir.path() / "one" / file))
         << file;
