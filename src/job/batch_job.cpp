@@ -44,16 +44,15 @@ PhotoOutcome ProcessGuarded(const BatchSettings& settings, const PhotoTask& task
 // Runs files 0..count-1 on `workers` threads (the calling thread alone when fewer than
 // two) and hands each outcome to report(index, outcome) on the calling thread in index
 // order; one finished ahead of an earlier one waits for it. No file starts once stop is
-// set; those started end and are reported. Returns how many were reported: a prefix.
+// set; those started end and are reported. Returns how many were reported: a prefix
+// (a photo a stop request ended is among them, with its `stopped` set).
 template <typename Process, typename Report>
 size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, Process process, Report report) {
   std::vector<std::optional<PhotoOutcome>> results(count);
   size_t reported = 0;  // changed by the calling thread only; under the mutex once workers run
   if (workers < 2) {
     for (; reported < count && !stop.load(std::memory_order_relaxed); ++reported) {
-      PhotoOutcome outcome = process(reported, 0);
-      if (outcome.stopped) break;
-      report(reported, outcome);
+      report(reported, process(reported, 0));
     }
     return reported;
   }
@@ -95,18 +94,11 @@ size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, P
   }
   if (pool.empty()) return RunInOrder(count, 1, stop, process, report);
   std::unique_lock<std::mutex> lock(mutex);
-  // A photo a stop request ended is not reported, nor is any after it: what was
-  // reported stays a prefix of complete photos.
-  bool halted = false;
-  auto next_ready = [&] { return !halted && reported < count && results[reported].has_value(); };
+  auto next_ready = [&] { return reported < count && results[reported].has_value(); };
   for (;;) {
     ready.wait(lock, [&] { return next_ready() || running == 0; });
     // Outcomes are handed over without the lock, so the workers go on meanwhile.
     while (next_ready()) {
-      if (results[reported]->stopped) {
-        halted = true;
-        break;
-      }
       PhotoOutcome outcome = std::move(*results[reported]);
       results[reported].reset();
       lock.unlock();
@@ -215,18 +207,26 @@ void CBatchJob::RunBatch() {
   const size_t workers = std::min(static_cast<size_t>(WorkerCount(settings_.jobs)), count);
   std::vector<CThumbnailMaker> makers(std::max<size_t>(workers, 1));
   for (CThumbnailMaker& maker : makers) maker.SetStop(&stop_);
+  // A photo a stop request ended before anything of it was written is left out of the
+  // report: neither done nor failed. Photos after it that had finished are reported, so
+  // every copy on disk is one the owner heard of.
+  size_t stopped = 0;
   const size_t reported = RunInOrder(
       count, workers, stop_,
       [&](size_t index, size_t worker) { return ProcessGuarded(settings_, plan.tasks[index], makers[worker], stop_); },
       [&](size_t index, const PhotoOutcome& outcome) {
-        if (owner != nullptr) owner->OnPhotoDone(outcome);
+        if (outcome.stopped) {
+          ++stopped;
+        } else if (owner != nullptr) {
+          owner->OnPhotoDone(outcome);
+        }
         SetProgress(static_cast<int32_t>(static_cast<int64_t>(index + 1) * 100 / static_cast<int64_t>(count)));
       });
   // The new names reach the disk as the files' data did: each folder that received a
   // file is flushed once, at the end. A failure there is the batch's, not a photo's.
   std::string sync_error;
   if (!SyncCommittedFolders(&sync_error) && owner != nullptr) owner->OnJobProblems({sync_error});
-  if (reported < count && owner != nullptr) {
-    owner->OnJobCancelled(static_cast<int32_t>(reported), static_cast<int32_t>(count));
+  if ((reported < count || stopped > 0) && owner != nullptr) {
+    owner->OnJobCancelled(static_cast<int32_t>(reported - stopped), static_cast<int32_t>(count));
   }
 }

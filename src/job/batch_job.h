@@ -65,7 +65,8 @@ class IJobOwner {
   // folder may have been made when the thumbnail folder then could not be.
   virtual void OnJobError(const std::string& /*reason*/) {}
   // A stop request ended the batch after `done` of `photos` photos (every one of the
-  // `done` was reported by OnPhotoDone and is complete; no temporary file is left).
+  // `done` was reported by OnPhotoDone and is complete; a photo whose decode the stop
+  // ended is left out, neither done nor failed; no temporary file is left).
   // CancelledText(done, photos) is the text the front ends show.
   virtual void OnJobCancelled(int32_t /*done*/, int32_t /*photos*/) {}
   virtual void OnJobFinished() = 0;

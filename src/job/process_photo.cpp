@@ -275,6 +275,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   if (settings.skipExisting && (copy_record != 0 || thumbnail_record != 0)) {
     outcome.task.notes.push_back(NoRecordNote(copy_record != 0 ? copy_record : thumbnail_record));
   }
-  outcome.stopped = !outcome.error.empty() && Stopped(stop);
+  // Only a photo of which nothing was written counts as not processed: one whose copy
+  // was written before its thumbnail was stopped is reported, with the reason.
+  outcome.stopped = !outcome.copied && !outcome.thumbnailed && !outcome.error.empty() && Stopped(stop);
   return outcome;
 }

@@ -87,11 +87,20 @@ TEST(CliHostilePhoto, StopSignalReachesADecodeUnderWay) {
     _exit(98);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The job makes the output folder once the signals are caught and before any photo is
+  // read; the decode is under way once the process has grown from there (a sanitizer's
+  // own memory makes any fixed figure meaningless).
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const long start = ResidentKib(pid);
+  ASSERT_GE(start, 0) << "the batch ended before its output folder was made";
   long resident = 0;
-  while ((resident = ResidentKib(pid)) >= 0 && resident < 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
+  while ((resident = ResidentKib(pid)) >= 0 && resident < start + 64 * 1024 &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_GE(resident, 64 * 1024) << "the decode never got under way";
+  ASSERT_GE(resident, start + 64 * 1024) << "the decode never got under way";
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int wait_status = 0;

@@ -149,17 +149,23 @@ TEST_F(BatchJobTest, CancelEndsWithCompleteCopiesOnlyAndNoTemporaryFile) {
     ASSERT_EQ(owner.cancelled.size(), 1u);
     const auto [done, photos] = owner.cancelled[0];
     EXPECT_EQ(photos, kPhotos);
-    // The photos in flight when the stop came end and are reported, in order; nothing
-    // else starts.
+    // The photos in flight when the stop came end and are reported, in order (one whose
+    // decode the stop reached is left out, written nowhere); nothing else starts.
     EXPECT_EQ(done, static_cast<int32_t>(owner.outcomes.size()));
     EXPECT_EQ(done, c.after < 0 ? 0 : c.jobs == 1 ? c.after : done);
     EXPECT_LT(done, kPhotos);
     EXPECT_EQ(owner.finished, 1);
     EXPECT_EQ(owner.progress_at_finish, 100);
     EXPECT_EQ(CountEntries(run.path() / "out"), static_cast<size_t>(done));
+    std::string last;
     for (int32_t i = 0; i < done; ++i) {
       const PhotoOutcome& o = owner.outcomes[static_cast<size_t>(i)];
-      EXPECT_EQ(fs::path(o.path).filename(), "c" + std::to_string(10 + i) + ".png");
+      const std::string name = fs::path(o.path).filename().string();
+      EXPECT_LT(last, name);  // in the plan's order
+      last = name;
+      if (c.jobs == 1) {
+        EXPECT_EQ(name, "c" + std::to_string(10 + i) + ".png");
+      }
       EXPECT_TRUE(o.copied && o.thumbnailed) << o.path << ": " << o.error;
       EXPECT_EQ(LoadAs(run.path() / "out" / fs::path(o.path).filename(), FORMAT_PNG).width, 200);
     }
