@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kReadFailed[] = "Error reading AVIF file";
 constexpr char kSaveFailed[] = "Error saving AVIF file";
-constexpr char kStoppedText[] = "stopped";
 constexpr char kNoMemoryText[] = "Can't allocate memory";
 constexpr char kEmptyText[] = "AVIF file is empty";
 constexpr char kHugeFileText[] = "AVIF file is larger than 1 GB";
@@ -66,7 +65,6 @@ struct EncodedBytes {
   ~EncodedBytes() { avifRWDataFree(&data); }
 };
 
-bool StopAsked(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
 // The reason a reader gives for each of libavif's results.
 const char* ReadReason(avifResult result) {
@@ -230,7 +228,7 @@ void ReverseRows(uint8_t* pixels, size_t stride, int32_t height, std::vector<uin
 
 bool DecodeAvif(CAvifCodec& image, CImageStream& stream) {
   const std::atomic<bool>* stop = image.props.stop;
-  if (StopAsked(stop)) return Fail(image, kStoppedText);
+  if (StopRequested(stop)) return Fail(image, kStoppedText);
   std::vector<uint8_t> bytes;
   if (const char* reason = ReadRest(stream, bytes)) return Fail(image, reason);
 
@@ -274,10 +272,10 @@ bool DecodeAvif(CAvifCodec& image, CImageStream& stream) {
   // frame is decoded, takes this limit and refuses larger frames before it allocates
   // them, so a small file cannot make it decode a picture of the largest size.
   decoder->imageSizeLimit = file->width * file->height;
-  if (StopAsked(stop)) return Fail(image, kStoppedText);
+  if (StopRequested(stop)) return Fail(image, kStoppedText);
   result = avifDecoderNextImage(decoder.get());
   if (result != AVIF_RESULT_OK) return Fail(image, ReadReason(result), result, &decoder->diag);
-  if (StopAsked(stop)) return Fail(image, kStoppedText);
+  if (StopRequested(stop)) return Fail(image, kStoppedText);
   file = decoder->image;
   // The coded picture may differ from what the container said.
   if (ImageTooLarge(file->width, file->height)) {

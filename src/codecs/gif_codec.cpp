@@ -37,7 +37,6 @@ constexpr char kNoFrame[] = "Can't read GIF frame";
 constexpr char kNotGif[] = "Not a GIF file";
 constexpr char kFramePosition[] = "GIF frame position outside 16-bit range";
 constexpr char kNoMemory[] = "Can't allocate memory";
-constexpr char kStopped[] = "stopped";
 
 constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
@@ -509,7 +508,7 @@ int32_t CGifCodec::LzwDecode(CImageStream& stream, LineWriter& writer, int32_t l
 int32_t CGifCodec::StoreLine(LineWriter& writer, uint8_t* line, int32_t count) {
   CRasterImage& image = *writer.image;
   // The caller's stop request ends a long decode between lines.
-  if (image.props.stop != nullptr && image.props.stop->load(std::memory_order_relaxed)) throw CodecError(kStopped);
+  if (StopRequested(image.props.stop)) throw CodecError(kStoppedText);
   const int bits = image.GetBitCount();
   int32_t bytes = count;
   // Pack in place, leftmost pixel in the most significant bits; each packed byte

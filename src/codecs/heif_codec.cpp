@@ -22,7 +22,6 @@
 namespace {
 
 constexpr char kReadFailed[] = "Can't read HEIF file";
-constexpr char kStopped[] = "stopped";
 constexpr char kNoMemory[] = "out of memory";
 
 // A HEIF photo is read whole into memory for libheif; phones write a few MB.
@@ -52,7 +51,7 @@ struct HeifFailure {
 }
 
 void CheckStop(const CRasterImage& image) {
-  if (image.props.stop != nullptr && image.props.stop->load(std::memory_order_relaxed)) Fail(kStopped);
+  if (StopRequested(image.props.stop)) Fail(kStoppedText);
 }
 
 struct ContextFree {

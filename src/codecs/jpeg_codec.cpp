@@ -47,7 +47,6 @@ constexpr JDIMENSION kRowsPerCall = 16;
 
 constexpr char kNoMemoryText[] = "Can't allocate memory";
 constexpr char kDamagedText[] = "photo is damaged";
-constexpr char kStoppedText[] = "stopped";
 constexpr char kTooMuchMemoryText[] = "JPEG file asks for more memory than a picture of its size needs";
 constexpr char kTooManyScansText[] = "JPEG file has too many scans (more than 100)";
 static_assert(kJpegMaxScans == 100, "keep kTooManyScansText in step with kJpegMaxScans");
@@ -171,10 +170,6 @@ void JpegEmitMessage(j_common_ptr info, int level) {
   longjmp(error->jump, 1);
 }
 
-bool StopAsked(const CRasterImage* image) {
-  return image->props.stop != nullptr && image->props.stop->load(std::memory_order_relaxed);
-}
-
 // Called by the library between units of work: once per row of blocks while it reads
 // the scans of a multi-scan file (all of them before the first row comes out), and once
 // per call for rows. A stop request of the caller ends the decode here, as does a scan
@@ -182,7 +177,7 @@ bool StopAsked(const CRasterImage* image) {
 void JpegProgress(j_common_ptr info) {
   if (!info->is_decompressor) return;
   const auto* job = static_cast<const JpegDecodeJob*>(info->client_data);
-  if (StopAsked(job->image)) JpegFail(info, kStoppedText);
+  if (StopRequested(job->image->props.stop)) JpegFail(info, kStoppedText);
   if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kJpegMaxScans) {
     JpegFail(info, kTooManyScansText);
   }
@@ -504,7 +499,7 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   }
 
   while (info->output_scanline < height) {
-    if (StopAsked(image)) JpegFail(common, kStoppedText);
+    if (StopRequested(image->props.stop)) JpegFail(common, kStoppedText);
     const JDIMENSION y = info->output_scanline;
     JDIMENSION got;
     if (in_place) {

@@ -30,7 +30,6 @@ constexpr const char kCreateFailed[] = "Failed to create PNG structure";
 constexpr const char kInfoFailed[] = "Failed to initialize PNG info structure";
 constexpr const char kReadFailed[] = "Error reading PNG file";
 constexpr const char kSaveFailed[] = "Error saving PNG file";
-constexpr const char kStopped[] = "stopped";
 
 // libpng's per-dimension limits: no side may be longer than the whole picture may be
 // large, and the picture itself is checked against the same limit before allocating.
@@ -508,9 +507,9 @@ bool ReadPngImage(PngCallState* s) {
     const bool last = pass == passes - 1;
     for (int32_t j = 0; j < h; ++j) {
       // A batch being stopped does not wait for the rest of a large picture.
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      if (StopRequested(stop)) {
         s->stopped = true;
-        png_error(png, "stopped");
+        png_error(png, kStoppedText);
       }
       // j counts from the top of the picture; DIB rows are stored bottom-up.
       const int32_t y = h - 1 - j;
@@ -721,7 +720,7 @@ bool CPngCodec::Decode(CImageStream& stream) {
   state.row = nullptr;
   png_destroy_read_struct(&state.png, &state.info, nullptr);
   if (!ok && state.stopped) {
-    SetErrorText(kStopped);
+    SetErrorText(kStoppedText);
     SetErrorDetail("");
   } else if (!ok) {
     SetErrorText(state.too_large_width != 0

@@ -26,11 +26,10 @@ constexpr char kOpenReadText[] = "Error encountered while opening TIFF file";
 constexpr char kPageMissingText[] = "Error: page not present in TIFF file";
 constexpr char kNoRasterText[] = "No space for raster buffer";
 constexpr char kCorruptText[] = "Corrupted TIFF file!";
-constexpr char kStoppedText[] = "stopped";
 
 // The caller's stop request ends a long decode between blocks.
 void ThrowIfStopped(const CRasterImage& image) {
-  if (image.props.stop != nullptr && image.props.stop->load(std::memory_order_relaxed)) throw CodecError(kStoppedText);
+  if (StopRequested(image.props.stop)) throw CodecError(kStoppedText);
 }
 constexpr char kNoPaletteText[] = "Unable to allocate TIFF palette";
 constexpr char kNoStreamText[] = "invalid file pointer";

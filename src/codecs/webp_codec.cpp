@@ -32,7 +32,6 @@ constexpr char kDamaged[] = "photo is damaged";
 constexpr char kUnsupported[] = "WebP file uses a feature libwebp cannot read";
 constexpr char kNoFrame[] = "Can't read WebP frame";
 constexpr char kNoMemory[] = "Can't allocate memory";
-constexpr char kStopped[] = "stopped";
 constexpr char kSaveError[] = "Error saving WebP file";
 constexpr char kNoImage[] = "No image to write as WebP";
 constexpr char kWriteError[] = "Write error";
@@ -58,12 +57,8 @@ const char kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
   throw CodecError(text);
 }
 
-bool StopAsked(const CRasterImage& image) {
-  return image.props.stop != nullptr && image.props.stop->load(std::memory_order_relaxed);
-}
-
 void CheckStop(CRasterImage& image) {
-  if (StopAsked(image)) Fail(image, kStopped);
+  if (StopRequested(image.props.stop)) Fail(image, kStoppedText);
 }
 
 // A library result code and the codec's text and detail for it.
@@ -90,7 +85,7 @@ constexpr CodeReason kDecodeReasons[] = {
     {VP8_STATUS_UNSUPPORTED_FEATURE, kUnsupported, nullptr},
     {VP8_STATUS_SUSPENDED, kDamaged, kPrematureEnd},
     {VP8_STATUS_NOT_ENOUGH_DATA, kDamaged, kPrematureEnd},
-    {VP8_STATUS_USER_ABORT, kStopped, nullptr},
+    {VP8_STATUS_USER_ABORT, kStoppedText, nullptr},
 };
 
 [[noreturn]] void FailStatus(CRasterImage& image, VP8StatusCode status) {
@@ -464,7 +459,7 @@ void FillArgb(const CRasterImage& image, WebPPicture& picture, bool with_alpha) 
 
 int StopHook(int /*percent*/, const WebPPicture* picture) {
   const auto* stop = static_cast<const std::atomic<bool>*>(picture->user_data);
-  return stop == nullptr || !stop->load(std::memory_order_relaxed) ? 1 : 0;
+  return StopRequested(stop) ? 0 : 1;
 }
 
 // Every error libwebp's encoder reports.
@@ -478,7 +473,7 @@ constexpr CodeReason kEncodeReasons[] = {
     {VP8_ENC_ERROR_PARTITION_OVERFLOW, kSaveError, "a partition of the picture is larger than WebP's 16 MB"},
     {VP8_ENC_ERROR_BAD_WRITE, kSaveError, "libwebp could not hand over the encoded bytes"},
     {VP8_ENC_ERROR_FILE_TOO_BIG, kSaveError, "the file would be larger than WebP's 4 GB"},
-    {VP8_ENC_ERROR_USER_ABORT, kStopped, nullptr},
+    {VP8_ENC_ERROR_USER_ABORT, kStoppedText, nullptr},
 };
 
 [[noreturn]] void FailEncoding(CRasterImage& image, WebPEncodingError error) {

@@ -523,7 +523,7 @@ class Convolver {
     ImageProps& props = src_.props;
     std::atomic_ref<int32_t>(props.progress)
         .store(static_cast<int32_t>(int64_t{100} * y / out_height_), std::memory_order_relaxed);
-    if (props.stop != nullptr && props.stop->load(std::memory_order_relaxed)) return true;
+    if (StopRequested(props.stop)) return true;
     return std::atomic_ref<int32_t>(props.cancel).load(std::memory_order_relaxed) != 0;
   }
 

@@ -114,6 +114,15 @@ struct ImageProps {
   uint8_t lossless = 0;
 };
 
+// True when a caller's stop request (ImageProps::stop, or a flag handed on from it) is
+// set; a null flag never is. Every long decode, encode and scaling asks this one rule.
+inline bool StopRequested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// The reason of a decode, encode or scaling a stop request ended.
+inline constexpr char kStoppedText[] = "stopped";
+
 // The reason of a failed decode or encode for people: "error_text: error_detail", or
 // error_text alone when there is no detail (or it says the same), or the detail alone.
 std::string FailureText(const ImageProps& props);

@@ -47,8 +47,6 @@ unsigned ResultMode(const std::string& source) {
   return static_cast<unsigned>(info.st_mode) & kNewFileMode;
 }
 
-bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
-
 // Decodes the photo, a JPEG at 1/denominator of its size by the library's DCT scaling
 // when the plan asks for it (the rounding up of each side is the library's).
 bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head) {
@@ -204,7 +202,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       plan = PlanShrinkOnLoad(settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
     }
     if (!LoadPhoto(image, task, plan, head, outcome.error)) {
-      outcome.stopped = Stopped(stop);
+      outcome.stopped = StopRequested(stop);
       return outcome;
     }
     const int orientation = OrientationToTurn(task.format, image, head);
@@ -214,7 +212,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       // The file changed between its head and its decode: decoded whole, as it is now.
       plan = ShrinkOnLoadPlan{};
       if (!LoadPhoto(image, task, plan, head, outcome.error)) {
-        outcome.stopped = Stopped(stop);
+        outcome.stopped = StopRequested(stop);
         return outcome;
       }
     }
@@ -277,6 +275,6 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   }
   // Only a photo of which nothing was written counts as not processed: one whose copy
   // was written before its thumbnail was stopped is reported, with the reason.
-  outcome.stopped = !outcome.copied && !outcome.thumbnailed && !outcome.error.empty() && Stopped(stop);
+  outcome.stopped = !outcome.copied && !outcome.thumbnailed && !outcome.error.empty() && StopRequested(stop);
   return outcome;
 }
