@@ -13,6 +13,7 @@
 
 #include "codecs/metadata_colour.h"
 #include "codecs/metadata_exif.h"
+#include "codecs/stream_reader.h"
 #include "image/index_rows.h"
 #include "image/orientation.h"
 
@@ -41,7 +42,7 @@ constexpr char kDepthText[] = "AVIF files are written from 1-, 4-, 8- or 24-bit 
 
 // A file is read whole into memory; one above this is refused before reading. The
 // largest picture allowed, coded at a quality nobody uses, stays far below it.
-constexpr long kMaxFileBytes = long{1} << 30;
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
 
 struct DecoderDeleter {
   void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
@@ -134,16 +135,17 @@ bool RefusedAsTooLarge(const avifDiagnostics& diag, uint32_t* width, uint32_t* h
 
 // Reads the rest of the stream. Null when it worked, else the reason.
 const char* ReadRest(CImageStream& stream, std::vector<uint8_t>& bytes) {
-  const long start = stream.Tell();
-  const long size = stream.Size();
-  // An empty memory stream has no block at all, and reports no size.
-  if (stream.kind() == STREAM_MEMORY && stream.handle() == nullptr) return kEmptyText;
-  if (start < 0 || size < 0) return kReadFailed;
-  if (size <= start) return kEmptyText;
-  if (size - start > kMaxFileBytes) return kHugeFileText;
-  bytes.resize(static_cast<size_t>(size - start));
-  if (stream.Read(bytes.data(), 1, bytes.size()) != bytes.size()) return kReadFailed;
-  return nullptr;
+  switch (ReadStreamRest(stream, kMaxFileBytes, bytes)) {
+    case StreamRest::kRead:
+      return nullptr;
+    case StreamRest::kEmpty:
+      return kEmptyText;
+    case StreamRest::kTooLarge:
+      return kHugeFileText;
+    case StreamRest::kUnreadable:
+      break;
+  }
+  return kReadFailed;
 }
 
 // The EXIF Orientation that turns a picture as an AVIF file's rotation (`angle`

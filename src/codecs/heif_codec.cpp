@@ -13,6 +13,7 @@
 
 #include "codecs/metadata_colour.h"
 #include "codecs/metadata_exif.h"
+#include "codecs/stream_reader.h"
 
 // libheif reports every failure as a returned heif_error and never calls back into us
 // (no progress callbacks are set), so a failure inside the codec is thrown as a
@@ -25,7 +26,7 @@ constexpr char kReadFailed[] = "Can't read HEIF file";
 constexpr char kNoMemory[] = "out of memory";
 
 // A HEIF photo is read whole into memory for libheif; phones write a few MB.
-constexpr int64_t kMaxHeifFileBytes = int64_t{1} << 30;
+constexpr uint64_t kMaxHeifFileBytes = uint64_t{1} << 30;
 // The largest EXIF, XMP or IPTC block and colour profile kept: far above what cameras
 // write, low enough that a hostile item length cannot make us copy gigabytes.
 constexpr size_t kMaxMetadataBlock = size_t{16} << 20;
@@ -78,21 +79,23 @@ using Nclx = std::unique_ptr<heif_color_profile_nclx, NclxFree>;
 // ---- the file ----
 
 std::vector<uint8_t> ReadRest(CImageStream& stream) {
-  // A memory stream that never held a byte has no block at all.
-  if (stream.handle() == nullptr) Fail(kReadFailed, "the file is empty");
-  const long start = stream.Tell();
-  const long end = stream.Size();
-  if (start < 0 || end < start) Fail(kReadFailed, "the file's size cannot be told");
-  const int64_t length = int64_t{end} - start;
-  if (length == 0) Fail(kReadFailed, "the file is empty");
-  if (length > kMaxHeifFileBytes) Fail(kReadFailed, "the file is larger than 1 GB");
   std::vector<uint8_t> bytes;
+  StreamRest rest = StreamRest::kUnreadable;
   try {
-    bytes.resize(static_cast<size_t>(length));
+    rest = ReadStreamRest(stream, kMaxHeifFileBytes, bytes);
   } catch (const std::bad_alloc&) {
     Fail(kReadFailed, kNoMemory);
   }
-  if (stream.Read(bytes.data(), 1, bytes.size()) != bytes.size()) Fail(kReadFailed, "the file could not be read");
+  switch (rest) {
+    case StreamRest::kRead:
+      break;
+    case StreamRest::kEmpty:
+      Fail(kReadFailed, "the file is empty");
+    case StreamRest::kTooLarge:
+      Fail(kReadFailed, "the file is larger than 1 GB");
+    case StreamRest::kUnreadable:
+      Fail(kReadFailed, "the file could not be read");
+  }
   return bytes;
 }
 

@@ -55,3 +55,18 @@ uint64_t CStreamReader::Skip(uint64_t n) {
   consumed_ += done;
   return done;
 }
+
+StreamRest ReadStreamRest(CImageStream& stream, uint64_t max_bytes, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  // A memory stream that never held a byte has no block, and reports no size.
+  if (stream.kind() == STREAM_MEMORY && stream.handle() == nullptr) return StreamRest::kEmpty;
+  const long start = stream.Tell();
+  const long end = stream.Size();
+  if (start < 0 || end < 0) return StreamRest::kUnreadable;
+  if (end <= start) return StreamRest::kEmpty;
+  const uint64_t size = static_cast<uint64_t>(end - start);
+  if (size > max_bytes) return StreamRest::kTooLarge;
+  bytes.resize(static_cast<size_t>(size));
+  if (stream.Read(bytes.data(), 1, bytes.size()) != bytes.size()) return StreamRest::kUnreadable;
+  return StreamRest::kRead;
+}

@@ -48,3 +48,17 @@ class CStreamReader {
   uint64_t consumed_ = 0;
   bool drained_ = false;
 };
+
+// What ReadStreamRest found.
+enum class StreamRest {
+  kRead,        // the bytes are in `bytes`
+  kEmpty,       // nothing is left (a memory stream that never held a byte included)
+  kTooLarge,    // more than max_bytes are left; nothing was read
+  kUnreadable,  // the size cannot be told, or the bytes could not all be read
+};
+
+// Reads a stream from its position to its end into `bytes`, for the codecs whose
+// libraries parse a whole file from memory (WebP, HEIF, AVIF); at most max_bytes, so a
+// huge file is refused before anything is allocated for it. Memory running out is
+// std::bad_alloc, as for any buffer of the codec's own.
+StreamRest ReadStreamRest(CImageStream& stream, uint64_t max_bytes, std::vector<uint8_t>& bytes);

@@ -17,6 +17,7 @@
 
 #include "codecs/metadata_colour.h"
 #include "codecs/metadata_exif.h"
+#include "codecs/stream_reader.h"
 #include "image/index_rows.h"
 
 // libwebp reports failures by status codes, never by a jump, and calls back into the
@@ -154,17 +155,16 @@ using AssembledData = ScopedRecord<WebPData, WebPDataInit, WebPDataClear>;
 
 // The stream's bytes from its position to its end.
 std::vector<uint8_t> ReadWholeStream(CRasterImage& image, CImageStream& stream) {
-  if (stream.kind() == STREAM_MEMORY && stream.handle() == nullptr) return {};  // a stream never written
-  const long start = stream.Tell();
-  const long end = stream.Size();
-  if (start < 0 || end < 0) Fail(image, kReadError, "the file's size cannot be read");
-  if (end <= start) return {};
-  const uint64_t size = static_cast<uint64_t>(end - start);
-  if (size > kMaxWebpFileBytes) {
-    Fail(image, kReadError, "the file is larger than " + std::to_string(kMaxWebpFileBytes >> 20) + " MB");
+  std::vector<uint8_t> bytes;
+  switch (ReadStreamRest(stream, kMaxWebpFileBytes, bytes)) {
+    case StreamRest::kRead:
+    case StreamRest::kEmpty:  // refused by the caller as no WebP
+      break;
+    case StreamRest::kTooLarge:
+      Fail(image, kReadError, "the file is larger than " + std::to_string(kMaxWebpFileBytes >> 20) + " MB");
+    case StreamRest::kUnreadable:
+      Fail(image, kReadError, "the file cannot be read");
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (stream.Read(bytes.data(), 1, bytes.size()) != bytes.size()) Fail(image, kReadError, "the file cannot be read");
   return bytes;
 }
 
