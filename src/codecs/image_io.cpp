@@ -33,15 +33,8 @@ FILE* OpenOrSayWhy(CRasterImage& image, const char* path, const char* mode) {
 }  // namespace
 
 bool CRasterImage::LoadFile(const char* path, int32_t format) {
-  std::string reason;
-  FILE* file = OpenPhotoFile(path, &reason);
-  if (!file) {
-    const int error = errno;
-    SetErrorText(reason.c_str());
-    SetErrorDetail("");
-    errno = error;
-    return false;
-  }
+  FILE* file = OpenPhotoFor(*this, path);
+  if (!file) return false;
   const bool ok = Decode(file, format);
   std::fclose(file);
   return ok;

@@ -17,6 +17,7 @@
 #include <jerror.h>
 
 #include "codecs/icc_parts.h"
+#include "codecs/format_table.h"
 #include "codecs/metadata_exif.h"
 
 // The colour spaces with blue first let the library write its scanlines straight into
@@ -672,7 +673,10 @@ bool DecodeJpegScaled(CImageStream& stream, CRasterImage& out, int min_width, in
   decoded.props.keep_metadata = out.props.keep_metadata;
   decoded.props.stop = out.props.stop;
   if (!decoded.DecodeScaled(stream, min_width, min_height)) {
-    out.SetErrorText(decoded.props.error_text);
+    // Every failure carries a reason: the format's general one when the codec gave none,
+    // as for a decode through the format table.
+    out.SetErrorText(decoded.props.error_text[0] != '\0' ? decoded.props.error_text
+                                                         : FindImageFormat(FORMAT_JPG)->read_failed);
     out.SetErrorDetail(decoded.props.error_detail);
     return false;
   }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/raster_image.h"
+
 namespace {
 
 const char* KindOf(mode_t mode) {
@@ -24,6 +26,18 @@ FILE* Fail(std::string* reason, const std::string& text, int error) {
 }
 
 }  // namespace
+
+FILE* OpenPhotoFor(CRasterImage& image, const char* path) {
+  std::string reason;
+  FILE* file = OpenPhotoFile(path, &reason);
+  if (file == nullptr) {
+    const int error = errno;
+    image.SetErrorText(reason.c_str());
+    image.SetErrorDetail("");
+    errno = error;
+  }
+  return file;
+}
 
 FILE* OpenPhotoFile(const char* path, std::string* reason) {
   if (path == nullptr) return Fail(reason, std::strerror(EINVAL), EINVAL);

@@ -16,3 +16,9 @@
 // or "not a regular file (a pipe)" and the like) and errno set (EINVAL for a file that
 // is not regular).
 FILE* OpenPhotoFile(const char* path, std::string* reason = nullptr);
+
+class CRasterImage;
+
+// OpenPhotoFile for a decode into `image`: on failure the reason becomes the image's
+// error text (its detail cleared), and errno stays the open's.
+FILE* OpenPhotoFor(CRasterImage& image, const char* path);

@@ -51,22 +51,13 @@ unsigned ResultMode(const std::string& source) {
 // when the plan asks for it (the rounding up of each side is the library's).
 bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head) {
   if (plan.denominator <= 1) return image.LoadFile(task.source.c_str(), task.format);
-  std::string reason;
-  FILE* file = OpenPhotoFile(task.source.c_str(), &reason);
-  if (file == nullptr) {
-    const int error = errno;
-    image.SetErrorText(reason.c_str());
-    image.SetErrorDetail("");
-    errno = error;
-    return false;
-  }
+  FILE* file = OpenPhotoFor(image, task.source.c_str());
+  if (file == nullptr) return false;
   CImageStream stream(STREAM_FILE);
   stream.Attach(file);
   const bool ok = DecodeJpegScaled(stream, image, static_cast<int>(ShrunkSide(head.width, plan.denominator)),
                                    static_cast<int>(ShrunkSide(head.height, plan.denominator)));
   std::fclose(file);
-  // Every failure carries a reason: the format's general one when the codec gave none.
-  if (!ok && image.props.error_text[0] == '\0') image.SetErrorText(FindImageFormat(FORMAT_JPG)->read_failed);
   return ok;
 }
 
