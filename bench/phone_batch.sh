@@ -37,6 +37,8 @@
 # truncated camera photo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
 BUILD=${1:-build}
 REPEAT=${REPEAT:-3}
@@ -70,48 +72,9 @@ WORK=$(mktemp -d /tmp/velmarin-phone-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/heic" "$WORK/camera" "$WORK/empty"
 cp "$HEIF_DIR"/nokia-*_1440x960.heic "$HEIF_DIR"/pug.heic "$HEIF_DIR"/xiaomi.heic "$HEIF_DIR"/arrow.heic "$WORK/heic/"
-for photo in "$PHOTOS_DIR"/*; do
-  name=$(basename "$photo")
-  case "$name" in *.jpg|*.JPG) ;; *) continue ;; esac
-  [ "$name" = "$TRUNCATED" ] && continue
-  cp "$photo" "$WORK/camera/"
-done
+copy_camera_photos "$WORK/camera"
 heic_count=$(find "$WORK/heic" -type f | wc -l)
 camera_count=$(find "$WORK/camera" -type f | wc -l)
-
-# Runs "$@" REPEAT times; prints the least wall time (s) and the processor time of that
-# run (s), then the largest peak of the summed resident sizes of its processes (KiB) from
-# one more run sampled every 100 ms. The timed runs go unsampled: on two cores the
-# sampler's own processes would take time from a run that uses both.
-measure() {
-  local best_wall="" best_cpu="" peak=0
-  for ((r = 0; r <= REPEAT; r++)); do
-    rm -rf "$WORK/out" "$WORK/thumbs"
-    mkdir -p "$WORK/out" "$WORK/thumbs"
-    local start end kb pid
-    start=$(date +%s.%N)
-    setsid /usr/bin/time -f "%U %S" -o "$WORK/cpu.txt" "$@" >/dev/null 2>&1 &
-    pid=$!
-    if ((r == REPEAT)); then
-      while kill -0 "$pid" 2>/dev/null; do
-        kb=$({ ps -o rss= -s "$pid" 2>/dev/null || true; } | awk '{s += $1} END {print s + 0}')
-        [ "$kb" -gt "$peak" ] && peak=$kb
-        sleep 0.1
-      done
-    fi
-    wait "$pid" || { echo "bench/phone_batch.sh: run failed: $*" >&2; exit 1; }
-    end=$(date +%s.%N)
-    ((r == REPEAT)) && continue
-    local wall cpu
-    wall=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}')
-    cpu=$(awk '{printf "%.2f", $1 + $2}' "$WORK/cpu.txt")
-    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN{exit !(a < b)}'; then
-      best_wall=$wall
-      best_cpu=$cpu
-    fi
-  done
-  echo "$best_wall $best_cpu $peak"
-}
 
 # One command alone, REPEAT times: its least wall time (s), the processor time of that
 # run (s), and its largest peak resident size (KiB; of its largest process), from

@@ -16,6 +16,8 @@
 # Photos: $VELMARIN_TESTDATA/photos (default ../shared/testdata/photos), without the truncated one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
 BUILD=${1:-build}
 REPEAT=${REPEAT:-5}
@@ -33,12 +35,7 @@ done
 WORK=$(mktemp -d /tmp/velmarin-shrink.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/in"
-for photo in "$PHOTOS_DIR"/*; do
-  name=$(basename "$photo")
-  case "$name" in *.jpg | *.JPG) ;; *) continue ;; esac
-  [ "$name" = "$TRUNCATED" ] && continue
-  cp "$photo" "$WORK/in/"
-done
+copy_camera_photos "$WORK/in"
 
 # Runs "$@" REPEAT times in fresh output folders; prints the median wall and processor
 # seconds and the largest single-process peak (MiB) over the runs.

@@ -13,6 +13,8 @@
 # that disk makes it cost, so run it where real batches write.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source bench/common.sh
 
 BUILD=${1:-build}
 RUNS=${RUNS:-9}
@@ -29,12 +31,7 @@ CLI="$(cd "$BUILD" && pwd)/src/cli/velmarin-cli"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velmarin-sync.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/in"
-for photo in "$PHOTOS_DIR"/*; do
-  name=$(basename "$photo")
-  case "$name" in *.jpg|*.JPG) ;; *) continue ;; esac
-  [ "$name" = "$TRUNCATED" ] && continue
-  cp "$photo" "$WORK/in/"
-done
+copy_camera_photos "$WORK/in"
 
 # One timed batch into fresh folders (no run replaces the files of the one before);
 # prints its wall and processor seconds.
