@@ -112,6 +112,16 @@ struct ImageProps {
   // Set by the caller before an encode: an encoder with a lossless mode (WebP) uses it,
   // the others ignore it. jpeg_quality is the quality of every lossy encoder.
   uint8_t lossless = 0;
+  // Set by the caller before a JPEG encode (the other encoders ignore them); 0 in all
+  // three writes the baseline file the JPEG encoder has always written. The chroma
+  // sampling: 0 the library's default (4:2:0 for colour), 1 4:4:4, 2 4:2:2, 3 4:2:0.
+  uint8_t jpeg_subsampling = 0;
+  // A progressive file (the library's simple progression scan script) instead of a
+  // baseline one.
+  uint8_t jpeg_progressive = 0;
+  // Huffman tables computed for the picture (a second pass) instead of the standard
+  // ones: a smaller file for the same pixels.
+  uint8_t jpeg_optimize = 0;
 };
 
 // True when a caller's stop request (ImageProps::stop, or a flag handed on from it) is
