@@ -15,7 +15,7 @@
 set -euo pipefail
 root=${1:?the folder holding in/}
 mkdir -p "$root/reports"
-exec velmarin-cli resize "$root/in" "$root/out" --thumbs "$root/thumbs" \
+exec "${VELMARIN_CLI:-velmarin-cli}" resize "$root/in" "$root/out" --thumbs "$root/thumbs" \
   --recursive --long-edge 2048 --skip-existing --quiet --jobs "${SLURM_CPUS_PER_TASK:-0}" \
   --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" \
   --json "$root/reports/shard-$SLURM_ARRAY_TASK_ID.json"

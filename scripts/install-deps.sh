@@ -12,6 +12,7 @@ PACKAGES=(
   libjpeg-turbo-progs libgif-dev python3 python3-pil imagemagick libvips-tools libimage-exiftool-perl
   libheif-examples webp libavif-bin
   time xvfb xauth xdotool
+  slurm-wlm munge
   dpkg-dev file lintian appstream man-db groff-base
 )
 
