@@ -606,6 +606,19 @@ bool RunJpegEncode(JpegEncodeJob* job) {
   }
   jpeg_set_defaults(info);
   jpeg_set_quality(info, image->props.jpeg_quality, TRUE);
+  // The web-copy choices; with all three 0 nothing past the quality is set, so the file
+  // is the baseline one the codec has always written. Only the luma's factors change:
+  // the chroma components stay 1 x 1, so 2 x 2 luma is 4:2:0, 2 x 1 is 4:2:2 and
+  // 1 x 1 is 4:4:4. A grey picture has no chroma to sample.
+  if (info->in_color_space != JCS_GRAYSCALE && image->props.jpeg_subsampling != 0) {
+    const int horizontal = image->props.jpeg_subsampling == 1 ? 1 : 2;
+    const int vertical = image->props.jpeg_subsampling == 3 ? 2 : 1;
+    info->comp_info[0].h_samp_factor = horizontal;
+    info->comp_info[0].v_samp_factor = vertical;
+  }
+  if (image->props.jpeg_optimize != 0) info->optimize_coding = TRUE;
+  // The library computes the Huffman tables of a progressive file itself either way.
+  if (image->props.jpeg_progressive != 0) jpeg_simple_progression(info);
   jpeg_start_compress(info, TRUE);
   for (size_t i = 0; i < job->segment_count; ++i) {
     const JpegSegment& segment = job->segments[i];
@@ -647,6 +660,11 @@ bool CJpegCodec::Encode(CImageStream& stream) {
   const bool grey = dib != nullptr && header.biBitCount == 8 && IsGrayPalette();
   if (!true_colour && !grey) {
     SetErrorText("JPEG can save only RGB or GreyScale images");
+    return false;
+  }
+  if (props.jpeg_subsampling > 3) {
+    SetErrorText(("JPEG chroma subsampling " + std::to_string(props.jpeg_subsampling) +
+                  " is not one of 0 (default), 1 (4:4:4), 2 (4:2:2), 3 (4:2:0)").c_str());
     return false;
   }
   // Prepared before the library runs: its jump back must not cross these vectors.

@@ -39,7 +39,12 @@ class CJpegCodec : public CRasterImage {
   // would exceed what four full-size components of its size need.
   bool Decode(CImageStream& stream);
   // Writes a baseline JFIF file at props.jpeg_quality. Accepts 24-bit images and
-  // 8-bit images whose palette is the identity grey ramp.
+  // 8-bit images whose palette is the identity grey ramp. For copies meant for the web,
+  // props.jpeg_subsampling (1 4:4:4, 2 4:2:2, 3 4:2:0; 0 the library's 4:2:0 default;
+  // any other value fails before anything is written), props.jpeg_progressive (the
+  // library's simple progression: an SOF2 file) and props.jpeg_optimize (Huffman tables
+  // computed for the picture) change the encoding; with all three 0 the file is byte
+  // for byte the baseline one. The photo's metadata segments are written in every mode.
   bool Encode(CImageStream& stream);
 
   // Decodes with the library's DCT scaling at the smallest scale n/8 (n = 1..8) whose
