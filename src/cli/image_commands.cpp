@@ -17,7 +17,7 @@
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/batch_report.h"
-#include "job/jpeg_head.h"
+#include "job/photo_pipeline.h"
 #include "job/process_photo.h"
 #include "job/replacing_file.h"
 
@@ -31,18 +31,6 @@ int32_t InputFormat(const std::string& path, const std::string& name) {
   return by_extension >= 0 ? by_extension : SniffFormat(path);
 }
 
-// Why a load failed: the codec's text, or the system's when the file did not open.
-std::string LoadFailure(const CRasterImage& image, const std::string& path) {
-  if (image.props.error_text[0] != '\0') return FailureText(image.props);
-  // No codec text: either the file does not open, or its codec refused it silently.
-  std::string why;
-  if (FILE* f = OpenPhotoFile(path.c_str(), &why)) {
-    std::fclose(f);
-    return "not a readable image of this format";
-  }
-  return "cannot open: " + why;
-}
-
 // Names and reasons as they reach the terminal: control bytes escaped.
 std::string Shown(const std::string& text) { return TerminalText(text); }
 
@@ -50,16 +38,16 @@ std::string Shown(const std::string& text) { return TerminalText(text); }
 // or its data broke off before the picture was complete (whatever the codec made of
 // the missing part is no picture of the photo).
 bool LoadWhole(CRasterImage& image, const std::string& path, int32_t format, std::string& reason) {
-  if (!image.LoadFile(path.c_str(), format)) {
-    reason = LoadFailure(image, path);
-    return false;
+  switch (LoadPhoto(image, path, format, &reason)) {
+    case PhotoLoad::kLoaded:
+      return true;
+    case PhotoLoad::kDamaged:
+      reason = reason.empty() ? std::string(kMessageDamaged) : std::string(kMessageDamaged) + " (" + reason + ")";
+      return false;
+    case PhotoLoad::kUnreadable:
+      break;
   }
-  if (image.props.truncated) {
-    reason = kMessageDamaged;
-    if (image.props.error_detail[0] != '\0') reason += std::string(" (") + image.props.error_detail + ")";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // ---- What info tells of a HEIF or AVIF file beyond its decoded picture ----
@@ -287,42 +275,41 @@ int RunConvert(const ConvertOptions& options) {
   }
   if (!options.keep_metadata && image.props.metadata) image.props.metadata->StripPersonal();
   if (options.scale) {
-    // The batch's arithmetic: unsigned 32-bit products, truncating division.
-    const uint32_t percent = static_cast<uint32_t>(*options.scale);
-    const uint32_t width = static_cast<uint32_t>(image.GetWidth()) * percent / 100;
-    const uint32_t height = static_cast<uint32_t>(image.GetHeight()) * percent / 100;
-    if (ImageSizeAllowed(width, height)) {
-      ScaleWithFilter(image, static_cast<int32_t>(width), static_cast<int32_t>(height),
-                      options.fast ? ResizeFilter::kNearest : options.filter, options.linear);
-    } else {
-      std::fprintf(stderr, "velmarin-cli: %u x %u is no size to scale to; keeping %d x %d\n", width, height,
-                   image.GetWidth(), image.GetHeight());
+    // The batch's percentage (TargetSize): 64-bit products, each side rounded down.
+    const int64_t percent = *options.scale;
+    const int64_t width = int64_t{image.GetWidth()} * percent / 100;
+    const int64_t height = int64_t{image.GetHeight()} * percent / 100;
+    std::string error;
+    if (!ImageSizeAllowed(width, height)) {
+      std::fprintf(stderr, "velmarin-cli: %lld x %lld is no size to scale to; keeping %d x %d\n",
+                   static_cast<long long>(width), static_cast<long long>(height), image.GetWidth(), image.GetHeight());
+    } else if (!ScalePicture(image, width, height, options.filter, options.fast, options.linear, error)) {
+      std::fprintf(stderr, "velmarin-cli: cannot scale %s: %s\n", Shown(options.input).c_str(), Shown(error).c_str());
+      return kExitFailures;
     }
   }
   // As the batch does, and after the scaling as there: a camera's portrait is turned
   // to stand upright in the pixels, and the copy's EXIF then says Orientation 1.
-  JpegHead head;
-  if (in_format == FORMAT_JPG) ReadJpegHead(options.input, head);
-  if (!TurnUpright(image, OrientationToTurn(in_format, image, head))) {
+  std::string turn_error;
+  if (!TurnPicture(image, PictureOrientation(in_format, image), turn_error)) {
     std::fprintf(stderr, "velmarin-cli: cannot turn %s upright\n", Shown(options.input).c_str());
     return kExitFailures;
   }
-  if (options.quality) image.props.jpeg_quality = static_cast<uint8_t>(std::clamp(*options.quality, 1, 100));
+  // The batch's default quality, so a converted photo and a batch's copy agree.
+  image.props.jpeg_quality = static_cast<uint8_t>(std::clamp(options.quality.value_or(BatchSettings{}.quality), 1, 100));
   image.props.lossless = options.lossless ? 1 : 0;
 
-  CReplacingFile out(options.output);
-  if (out.file() == nullptr) {
-    std::fprintf(stderr, "velmarin-cli: %s\n", Shown(out.ErrorText()).c_str());
-    return kExitFailures;
-  }
-  if (!image.Encode(out.file(), out_format)) {
-    std::fprintf(stderr, "velmarin-cli: cannot write %s: %s\n", Shown(options.output).c_str(),
-                 Shown(FailureText(image.props)).c_str());
-    return kExitFailures;
-  }
-  if (!out.Commit()) {
-    std::fprintf(stderr, "velmarin-cli: %s\n", Shown(out.ErrorText()).c_str());
-    return kExitFailures;
+  std::string write_error;
+  switch (WritePicture(image, out_format, options.output, kNewFileMode, nullptr, nullptr, write_error)) {
+    case PictureWrite::kWritten:
+      break;
+    case PictureWrite::kFileFailed:
+      std::fprintf(stderr, "velmarin-cli: %s\n", Shown(write_error).c_str());
+      return kExitFailures;
+    case PictureWrite::kEncodeFailed:
+      std::fprintf(stderr, "velmarin-cli: cannot write %s: %s\n", Shown(options.output).c_str(),
+                   Shown(write_error).c_str());
+      return kExitFailures;
   }
   if (image.props.metadata) {
     for (const std::string& note : image.props.metadata->notes) std::fprintf(stderr, "velmarin-cli: note: %s\n", Shown(note).c_str());

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
                           "Format to read (default: by IN's extension, else by its first bytes)");
   convert_cmd->add_option("--frame", convert.frame, "Frame or sub-image to read from GIF, ICO and TIFF")
       ->capture_default_str();
-  convert_cmd->add_option("--quality", convert.quality, "Quality of the lossy formats (jpg, webp, avif), 1 to 100 (default 75)");
+  convert_cmd->add_option("--quality", convert.quality, "Quality of the lossy formats (jpg, webp, avif), 1 to 100 (default 100, as the batch's copies)");
   convert_cmd->add_flag("--lossless", convert.lossless, "Write a format with a lossless mode (webp) losslessly");
   convert_cmd->add_option("--scale", convert.scale, "Scale to this percentage of the size, as the batch does");
   CLI::Option* convert_fast = convert_cmd->add_flag("--fast", convert.fast, "Nearest-neighbour scaling (lower quality)");

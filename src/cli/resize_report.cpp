@@ -9,7 +9,7 @@
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/batch_report.h"
-#include "job/jpeg_head.h"
+#include "job/photo_probe.h"
 #include "job/target_size.h"
 
 namespace {
@@ -66,22 +66,12 @@ PhotoRecord PlannedRecord(const BatchSettings& settings, const PhotoTask& task) 
   PhotoRecord record;
   record.task = task;
   record.status = "planned";
-  JpegHead head;
-  if (task.format == FORMAT_JPG && ReadJpegHead(task.source, head) && head.width > 0 && head.height > 0) {
-    // Orientations 5 to 8 turn the picture a quarter: its upright size is swapped.
-    const bool turned = OrientationSwapsSides(head.orientation);
-    record.width = turned ? head.height : head.width;
-    record.height = turned ? head.width : head.height;
-  } else {
-    CRasterImage image(FORMAT_BMP);
-    if (image.LoadFile(task.source.c_str(), task.format)) {
-      record.width = image.GetWidth();
-      record.height = image.GetHeight();
-    } else {
-      record.status = "failed";
-      record.reason = image.props.error_text[0] != '\0' ? std::string("cannot read: ") + image.props.error_text
-                                                        : std::string("cannot read the photo");
-    }
+  // The header's size where the format says it plainly: nothing is decoded to plan.
+  int32_t format = task.format;
+  std::string reason;
+  if (!ProbePhotoSize(task.source, &record.width, &record.height, &format, &reason)) {
+    record.status = "failed";
+    record.reason = "cannot read: " + reason;
   }
   DeriveSizes(settings, record);
   return record;

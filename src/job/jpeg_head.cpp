@@ -4,11 +4,8 @@
 #include <vector>
 
 #include "codecs/byte_order.h"
-#include "codecs/format_table.h"
 #include "codecs/metadata_exif.h"
 #include "codecs/photo_file.h"
-#include "image/photo_metadata.h"
-#include "image/raster_image.h"
 
 namespace {
 
@@ -18,22 +15,6 @@ bool IsFrameMarker(int marker) {
 }
 
 }  // namespace
-
-int ExifOrientation(const uint8_t* tiff, size_t size) { return ExifBlockOrientation(tiff, size); }
-
-int OrientationToTurn(int32_t format, const CRasterImage& picture, const JpegHead& head) {
-  const ImageFormatEntry* entry = FindImageFormat(format);
-  if (entry == nullptr) return 1;
-  switch (entry->turn) {
-    case TurnSource::kJpegHead:
-      return head.orientation;
-    case TurnSource::kRecord:
-      return picture.props.metadata ? picture.props.metadata->orientation : 1;
-    case TurnSource::kNone:
-      break;
-  }
-  return 1;
-}
 
 bool ReadJpegHead(FILE* file, JpegHead& head) {
   head = JpegHead{};
@@ -59,7 +40,7 @@ bool ReadJpegHead(FILE* file, JpegHead& head) {
       std::vector<uint8_t> payload(static_cast<size_t>(length));
       if (std::fread(payload.data(), 1, payload.size(), file) != payload.size()) return true;
       if (std::memcmp(payload.data(), "Exif\0\0", 6) == 0) {
-        head.orientation = ExifOrientation(payload.data() + 6, payload.size() - 6);
+        head.orientation = ExifBlockOrientation(payload.data() + 6, payload.size() - 6);
         have_orientation = true;
       }
       continue;

@@ -1,13 +1,14 @@
-// Reading what a JPEG file announces before its first scan: the frame size and the
-// EXIF orientation that cameras write instead of turning the pixels. No state; any
-// thread.
+// Reading what a JPEG file announces before its first scan, without decoding it: the
+// frame size and the EXIF orientation that cameras write instead of turning the pixels
+// (read by the codecs' one EXIF rule, ExifBlockOrientation). Only what must be known
+// before a decode reads it: the size probe of a plan or dry run (photo_probe.h) and the
+// choice of a DCT scale for a shrunk decode; a decoded picture's turn comes from its
+// decode (PictureOrientation). No state; any thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-class CRasterImage;
 
 struct JpegHead {
   int32_t width = 0;    // from the frame header; 0 when none was met
@@ -20,12 +21,3 @@ struct JpegHead {
 // JPEG; a damaged segment list ends the walk with what was found so far.
 bool ReadJpegHead(FILE* file, JpegHead& head);
 bool ReadJpegHead(const std::string& path, JpegHead& head);
-
-// The orientation held by an EXIF block (the APP1 payload after "Exif\0\0": a TIFF
-// header and its first directory), or 1. Every offset is checked against size.
-int ExifOrientation(const uint8_t* tiff, size_t size);
-
-// The turn a decoded picture of `format` still needs to stand upright: a JPEG photo's
-// from its head (the decoder keeps the stored pixels), a TIFF page's from its record
-// (the decoder turns all that its reader can), none for other formats.
-int OrientationToTurn(int32_t format, const CRasterImage& picture, const JpegHead& head);

@@ -11,13 +11,13 @@
 #include "codecs/format_table.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/photo_file.h"
-#include "image/convolve.h"
 #include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/flatten.h"
 #include "job/jpeg_head.h"
 #include "job/made_from.h"
+#include "job/photo_pipeline.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
 #include "job/shrink_on_load.h"
@@ -47,102 +47,34 @@ unsigned ResultMode(const std::string& source) {
   return static_cast<unsigned>(info.st_mode) & kNewFileMode;
 }
 
-// Decodes the photo, a JPEG at 1/denominator of its size by the library's DCT scaling
-// when the plan asks for it (the rounding up of each side is the library's).
-bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head) {
-  if (plan.denominator <= 1) return image.LoadFile(task.source.c_str(), task.format);
+// Decodes the photo (a JPEG at 1/denominator of its size by the library's DCT scaling
+// when the plan asks for it; the rounding up of each side is the library's); false with
+// the reason when it cannot be read or its data ends early (a cut file would otherwise
+// give a copy with a grey or black lower part).
+bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head,
+                 std::string& error) {
+  if (plan.denominator <= 1) {
+    const PhotoLoad load = LoadPhoto(image, task.source, task.format, &error);
+    if (load == PhotoLoad::kLoaded) return true;
+    error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + error;
+    return false;
+  }
+  image.props.keep_metadata = 1;
   FILE* file = OpenPhotoFor(image, task.source.c_str());
-  if (file == nullptr) return false;
-  CImageStream stream(STREAM_FILE);
-  stream.Attach(file);
-  const bool ok = DecodeJpegScaled(stream, image, static_cast<int>(ShrunkSide(head.width, plan.denominator)),
-                                   static_cast<int>(ShrunkSide(head.height, plan.denominator)));
-  std::fclose(file);
-  return ok;
-}
-
-// Decodes the photo (see DecodePhoto); false with the reason when it cannot be read or
-// its data ends early (a cut file would otherwise give a copy with a grey or black lower
-// part).
-bool LoadPhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head,
-               std::string& error) {
-  errno = 0;
-  if (!DecodePhoto(image, task, plan, head)) {
-    if (image.props.error_text[0] != '\0') {
-      error = std::string("cannot read: ") + FailureText(image.props);
-    } else {
-      error = std::string("cannot open: ") + std::strerror(errno);
-    }
+  bool ok = false;
+  if (file != nullptr) {
+    CImageStream stream(STREAM_FILE);
+    stream.Attach(file);
+    ok = DecodeJpegScaled(stream, image, static_cast<int>(ShrunkSide(head.width, plan.denominator)),
+                          static_cast<int>(ShrunkSide(head.height, plan.denominator)));
+    std::fclose(file);
+  }
+  if (!ok) {
+    error = "cannot read: " + LoadFailureReason(image, task.source);
     return false;
   }
   if (image.props.truncated) {
     error = kMessageDamaged;
-    return false;
-  }
-  return true;
-}
-
-// Scales the loaded picture to the batch's size rule (computed in 64 bits) for the
-// photo's whole upright size width x height, which is the picture's own unless it was
-// decoded shrunk. The rule applies to the picture as it will stand (turned upright by
-// `orientation` after the scaling), so a box or a width means the upright one. A size
-// beyond the pixel limit fails; the picture's own size leaves it as loaded.
-bool ScalePhoto(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
-                std::string& error) {
-  const bool turned = OrientationSwapsSides(orientation);
-  PixelSize size = TargetSize(settings, width, height);
-  if (turned) std::swap(size.width, size.height);
-  if (size.width == image.GetWidth() && size.height == image.GetHeight()) return true;
-  if (!ImageSizeAllowed(size.width, size.height)) {
-    error = ImageTooLargeText(size.width, size.height);
-    return false;
-  }
-  ResizeFilter filter = ResizeFilter::kArea;
-  if (!FilterFromName(settings.filter, &filter)) {
-    error = "unknown scaling filter: " + settings.filter;
-    return false;
-  }
-  // --fast is nearest neighbour whatever the filter. ScaleWithFilter takes exactly
-  // ScaleTo's call for the described methods, so their copies keep their bytes.
-  const bool scaled = ScaleWithFilter(image, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
-                                      settings.fast != 0 ? ResizeFilter::kNearest : filter, settings.linear);
-  if (!scaled) {
-    error = std::string("cannot scale: ") + image.props.error_text;
-    return false;
-  }
-  return true;
-}
-
-// Scales the picture and then turns it upright, where it is smaller (the batch mostly
-// shrinks); the turn also sets the photo's record to Orientation 1, so the copy's tags
-// and pixels agree and every viewer shows it upright.
-bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
-               std::string& error) {
-  if (!ScalePhoto(settings, image, orientation, width, height, error)) return false;
-  if (!TurnUpright(image, orientation)) {
-    error = "cannot turn the picture upright";
-    return false;
-  }
-  return true;
-}
-
-// Writes the scaled copy of a loaded picture, with the record of what it is made from
-// when `made_from` is given (*record_failure gets RecordMadeFrom's result); false with
-// the reason on failure.
-bool WriteCopy(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
-               const MadeFrom* made_from, int* record_failure, std::string& error) {
-  CReplacingFile out(target, mode);
-  if (out.file() == nullptr) {
-    error = out.ErrorText();
-    return false;
-  }
-  if (!image.Encode(out.file(), format)) {
-    error = std::string("cannot write: ") + FailureText(image.props);
-    return false;
-  }
-  *record_failure = RecordMadeFrom(out.file(), made_from);
-  if (!out.Commit()) {
-    error = out.ErrorText();
     return false;
   }
   return true;
@@ -184,25 +116,27 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     image.props.keep_metadata = 1;
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     image.props.stop = stop;
-    // Read once, before the decode: the head's frame size decides whether a JPEG is
-    // decoded shrunk, and its orientation turns both the thumbnail and the copy upright.
+    // A JPEG that may be decoded shrunk has its head read first: its frame size (and,
+    // for the size rule, its orientation) decide the DCT scale. Every other photo is
+    // only decoded, and the turn always comes from the decode itself.
     JpegHead head;
-    if (task.format == FORMAT_JPG) ReadJpegHead(task.source, head);
     ShrinkOnLoadPlan plan;
-    if (task.format == FORMAT_JPG && !ShrinkOnLoadSwitchedOff()) {
+    if (task.format == FORMAT_JPG && FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff()) {
+      ReadJpegHead(task.source, head);
       plan = PlanShrinkOnLoad(settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
     }
-    if (!LoadPhoto(image, task, plan, head, outcome.error)) {
+    if (!DecodePhoto(image, task, plan, head, outcome.error)) {
       outcome.stopped = StopRequested(stop);
       return outcome;
     }
-    const int orientation = OrientationToTurn(task.format, image, head);
+    const int orientation = PictureOrientation(task.format, image);
     const bool turned = OrientationSwapsSides(orientation);
-    if (plan.denominator > 1 && (image.GetWidth() != ShrunkSide(head.width, plan.denominator) ||
-                                 image.GetHeight() != ShrunkSide(head.height, plan.denominator))) {
+    if (plan.denominator > 1 &&
+        (image.GetWidth() != ShrunkSide(head.width, plan.denominator) ||
+         image.GetHeight() != ShrunkSide(head.height, plan.denominator) || orientation != head.orientation)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
       plan = ShrinkOnLoadPlan{};
-      if (!LoadPhoto(image, task, plan, head, outcome.error)) {
+      if (!DecodePhoto(image, task, plan, head, outcome.error)) {
         outcome.stopped = StopRequested(stop);
         return outcome;
       }
@@ -233,8 +167,10 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
           error = "cannot lay the transparency over white: out of memory";
         } else {
-          outcome.copied = WriteCopy(image, task.copy_format, task.copy_path, mode, stamped ? &copy_from : nullptr,
-                                     &copy_record, error);
+          const PictureWrite written = WritePicture(image, task.copy_format, task.copy_path, mode,
+                                                    stamped ? &copy_from : nullptr, &copy_record, error);
+          if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
+          outcome.copied = written == PictureWrite::kWritten;
         }
       }
       // Notes of the photo's record (a damaged EXIF block left out) go with its outcome.

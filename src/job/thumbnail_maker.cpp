@@ -17,10 +17,12 @@
 #include "image/raster_image.h"
 #include "codecs/format_table.h"
 #include "job/jpeg_head.h"
+#include "job/photo_pipeline.h"
 #include "job/made_from.h"
 #include "job/process_photo.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
+#include "job/turn_upright.h"
 
 namespace {
 
@@ -177,7 +179,7 @@ std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, S
   // The shrink works on the picture as stored; the turn comes after, on the small result.
   CRasterImage small(FORMAT_BMP);
   if (!ShrinkByBoxAverage(picture, swap ? fit.cy : fit.cx, swap ? fit.cx : fit.cy, small) ||
-      !TurnUpright(small, orientation)) {
+      !TurnUprightOnePass(small, orientation)) {
     return nullptr;
   }
   // A bitmap carries no colour profile: a photo in another one (a wide-gamut camera
@@ -216,9 +218,10 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
     std::string why;
     FILE* file = OpenPhotoFile(path.c_str(), &why);
     if (file == nullptr) return fail("cannot open " + path + ": " + why);
+    // A JPEG's head tells how small it may be decoded; the turn comes from the decode.
     JpegHead head;
     const bool is_jpeg = ReadJpegHead(file, head);
-    orientation = head.orientation;
+    int32_t format = FORMAT_JPG;
     bool ok;
     if (is_jpeg) {
       // Decode only as large as the thumbnail needs: the DCT scaling skips most of the
@@ -236,14 +239,14 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
     } else {
       std::fclose(file);
       file = nullptr;
-      int32_t format = SniffFormat(path);
+      format = SniffFormat(path);
       if (format < 0) format = FormatFromExtension(path);
       if (format < 0) return fail("not a picture format Velmarin reads");
       ok = decoded.LoadFile(path.c_str(), format);
-      if (ok) orientation = OrientationToTurn(format, decoded, head);
     }
     if (file != nullptr) std::fclose(file);
-    if (!ok) return fail(decoded.props.error_text[0] ? FailureText(decoded.props) : "cannot read " + path);
+    if (!ok) return fail(LoadFailureReason(decoded, path));
+    orientation = PictureOrientation(format, decoded);
     // A photo cut short decodes with a grey or black lower part; its thumbnail would show
     // that as if it were the picture.
     if (decoded.props.truncated) return fail(kMessageDamaged);

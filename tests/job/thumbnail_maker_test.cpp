@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "image/raster_image.h"
+#include "codecs/metadata_exif.h"
 #include "job/jpeg_head.h"
 #include "job/process_photo.h"
 #include "picture_fixtures.h"
@@ -248,18 +249,18 @@ TEST(JpegHead, OrientationInBothByteOrdersAndDamagedBlocks) {
   for (bool big : {false, true}) {
     for (uint16_t v = 1; v <= 8; ++v) {
       const auto t = TiffWithOrientation(big, v);
-      EXPECT_EQ(ExifOrientation(t.data(), t.size()), v);
+      EXPECT_EQ(ExifBlockOrientation(t.data(), t.size()), v);
     }
     const auto bad = TiffWithOrientation(big, 9);
-    EXPECT_EQ(ExifOrientation(bad.data(), bad.size()), 1);
+    EXPECT_EQ(ExifBlockOrientation(bad.data(), bad.size()), 1);
     const auto full = TiffWithOrientation(big, 6);
     for (size_t cut = 0; cut < full.size() - 4; ++cut) {
-      EXPECT_EQ(ExifOrientation(full.data(), cut), 1) << cut;  // every truncation is caught
+      EXPECT_EQ(ExifBlockOrientation(full.data(), cut), 1) << cut;  // every truncation is caught
     }
   }
   std::vector<uint8_t> far = TiffWithOrientation(false, 6);
   far[4] = 0xF0, far[5] = 0xFF, far[6] = 0xFF, far[7] = 0xFF;  // directory offset past the end
-  EXPECT_EQ(ExifOrientation(far.data(), far.size()), 1);
+  EXPECT_EQ(ExifBlockOrientation(far.data(), far.size()), 1);
   // Only one SHORT is an orientation: an entry of another type or count is no turn, so
   // the batch does not turn a picture whose copy's tags it then calls upright.
   struct Shape {
@@ -270,7 +271,7 @@ TEST(JpegHead, OrientationInBothByteOrdersAndDamagedBlocks) {
     std::vector<uint8_t> odd = TiffWithOrientation(false, 6);
     odd[24] = static_cast<uint8_t>(shape.type), odd[25] = 0;  // the second entry's type
     for (int i = 0; i < 4; ++i) odd[26 + i] = static_cast<uint8_t>(shape.count >> (8 * i));
-    EXPECT_EQ(ExifOrientation(odd.data(), odd.size()), 1) << shape.type << " x " << shape.count;
+    EXPECT_EQ(ExifBlockOrientation(odd.data(), odd.size()), 1) << shape.type << " x " << shape.count;
   }
 }
 

@@ -1,0 +1,104 @@
+#include "job/photo_pipeline.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "codecs/format_table.h"
+#include "codecs/photo_file.h"
+#include "image/orientation.h"
+#include "image/raster_image.h"
+#include "job/made_from.h"
+#include "job/replacing_file.h"
+#include "job/target_size.h"
+#include "job/turn_upright.h"
+
+std::string LoadFailureReason(const CRasterImage& image, const std::string& path) {
+  if (image.props.error_text[0] != '\0') return FailureText(image.props);
+  // No codec text: either the file does not open, or its codec refused it silently.
+  std::string why;
+  if (FILE* file = OpenPhotoFile(path.c_str(), &why)) {
+    std::fclose(file);
+    return "not a readable image of this format";
+  }
+  return "cannot open: " + why;
+}
+
+PhotoLoad LoadPhoto(CRasterImage& image, const std::string& path, int32_t format, std::string* reason) {
+  // Always read: the colour profile and the orientation come with it, and a caller that
+  // leaves the rest out strips it afterwards.
+  image.props.keep_metadata = 1;
+  if (!image.LoadFile(path.c_str(), format)) {
+    if (reason != nullptr) *reason = LoadFailureReason(image, path);
+    return PhotoLoad::kUnreadable;
+  }
+  // A cut file decodes with a grey or black lower part, which is no picture of the photo.
+  if (image.props.truncated) {
+    if (reason != nullptr) *reason = image.props.error_detail;
+    return PhotoLoad::kDamaged;
+  }
+  return PhotoLoad::kLoaded;
+}
+
+int PictureOrientation(int32_t format, const CRasterImage& picture) {
+  const ImageFormatEntry* entry = FindImageFormat(format);
+  if (entry == nullptr || entry->turn == TurnSource::kNone || !picture.props.metadata) return 1;
+  return picture.props.metadata->orientation;
+}
+
+bool ScalePicture(CRasterImage& image, int64_t width, int64_t height, ResizeFilter filter, bool fast, bool linear,
+                  std::string& error) {
+  if (!ImageSizeAllowed(width, height)) {
+    error = ImageTooLargeText(width, height);
+    return false;
+  }
+  // --fast is nearest neighbour whatever the filter. ScaleWithFilter takes exactly
+  // ScaleTo's call for the described methods, so their copies keep their bytes.
+  if (!ScaleWithFilter(image, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                       fast ? ResizeFilter::kNearest : filter, linear)) {
+    error = std::string("cannot scale: ") + image.props.error_text;
+    return false;
+  }
+  return true;
+}
+
+bool TurnPicture(CRasterImage& image, int orientation, std::string& error) {
+  if (TurnUprightOnePass(image, orientation)) return true;
+  error = "cannot turn the picture upright";
+  return false;
+}
+
+bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
+               std::string& error) {
+  PixelSize size = TargetSize(settings, width, height);
+  // The rule means the upright picture; the scaling works on it as stored.
+  if (OrientationSwapsSides(orientation)) std::swap(size.width, size.height);
+  if (size.width != image.GetWidth() || size.height != image.GetHeight()) {
+    ResizeFilter filter = ResizeFilter::kArea;
+    if (!FilterFromName(settings.filter, &filter)) {
+      error = "unknown scaling filter: " + settings.filter;
+      return false;
+    }
+    if (!ScalePicture(image, size.width, size.height, filter, settings.fast != 0, settings.linear, error)) return false;
+  }
+  return TurnPicture(image, orientation, error);
+}
+
+PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
+                          const MadeFrom* made_from, int* record_failure, std::string& error) {
+  CReplacingFile out(target, mode);
+  if (out.file() == nullptr) {
+    error = out.ErrorText();
+    return PictureWrite::kFileFailed;
+  }
+  if (!image.Encode(out.file(), format)) {
+    error = FailureText(image.props);
+    return PictureWrite::kEncodeFailed;
+  }
+  const int recorded = RecordMadeFrom(out.file(), made_from);
+  if (record_failure != nullptr) *record_failure = recorded;
+  if (!out.Commit()) {
+    error = out.ErrorText();
+    return PictureWrite::kFileFailed;
+  }
+  return PictureWrite::kWritten;
+}
