@@ -265,6 +265,14 @@ bool ReadFrameHeader(const std::vector<uint8_t>& file, FrameHeader* out) {
   return false;
 }
 
+// Encodes `image` and reads back the file's frame header.
+void EncodeReadingFrame(CRasterImage& image, std::vector<uint8_t>* file, FrameHeader* frame) {
+  bool ok = false;
+  *file = EncodeToBytes(image, &ok);
+  ASSERT_TRUE(ok) << image.props.error_text;
+  ASSERT_TRUE(ReadFrameHeader(*file, frame));
+}
+
 // Pillow's reading of a file's chroma sampling (0 4:4:4, 1 4:2:2, 2 4:2:0), or -2
 // when Pillow is not there.
 int PillowSampling(const std::string& path) {
@@ -294,11 +302,9 @@ TEST(JpegEncodeWeb, ChromaSamplingIsWrittenInTheFrameHeader) {
     CRasterImage image;
     FillImage(image, 64, 48, 3, samples);
     image.props.jpeg_subsampling = c.subsampling;
-    bool ok = false;
-    const std::vector<uint8_t> file = EncodeToBytes(image, &ok);
-    ASSERT_TRUE(ok) << image.props.error_text;
+    std::vector<uint8_t> file;
     FrameHeader frame;
-    ASSERT_TRUE(ReadFrameHeader(file, &frame));
+    ASSERT_NO_FATAL_FAILURE(EncodeReadingFrame(image, &file, &frame));
     EXPECT_EQ(frame.marker, 0xC0);
     ASSERT_EQ(frame.components.size(), 3u);
     EXPECT_EQ(frame.components[0].h, c.luma_h);
@@ -379,11 +385,9 @@ TEST(JpegEncodeWeb, ProgressiveWritesTheLibrarysSimpleProgression) {
     CRasterImage image;
     FillImage(image, 90, 60, components, samples);
     image.props.jpeg_progressive = 1;
-    bool ok = false;
-    const std::vector<uint8_t> file = EncodeToBytes(image, &ok);
-    ASSERT_TRUE(ok) << image.props.error_text;
+    std::vector<uint8_t> file;
     FrameHeader frame;
-    ASSERT_TRUE(ReadFrameHeader(file, &frame));
+    ASSERT_NO_FATAL_FAILURE(EncodeReadingFrame(image, &file, &frame));
     EXPECT_EQ(frame.marker, 0xC2);
     PlainEncodeSpec spec;
     spec.width = 90;
@@ -409,12 +413,10 @@ TEST(JpegEncodeWeb, OptimisedTablesMakeASmallerFileOfTheSamePixels) {
   image.props.jpeg_quality = 85;
   const std::vector<uint8_t> standard = EncodeToBytes(image);
   image.props.jpeg_optimize = 1;
-  bool ok = false;
-  const std::vector<uint8_t> optimised = EncodeToBytes(image, &ok);
-  ASSERT_TRUE(ok) << image.props.error_text;
-  EXPECT_LT(optimised.size(), standard.size());
+  std::vector<uint8_t> optimised;
   FrameHeader frame;
-  ASSERT_TRUE(ReadFrameHeader(optimised, &frame));
+  ASSERT_NO_FATAL_FAILURE(EncodeReadingFrame(image, &optimised, &frame));
+  EXPECT_LT(optimised.size(), standard.size());
   EXPECT_EQ(frame.marker, 0xC0);  // still baseline
   PlainPicture a, b;
   ASSERT_TRUE(PlainDecode(standard, &a));
