@@ -6,11 +6,11 @@
 #      thumbnails, byte for byte, as one `velmarin-cli resize` run with the recipe's
 #      options, and every task ends COMPLETED;
 #   2. into a fresh folder, the same array again, with task 1 cancelled (SIGTERM, as a time
-#      limit or scancel sends) and task 2 killed (SIGKILL, as a lost node) after task 1's
-#      first copy appears; both are checked to have stopped part-way. The array submitted
-#      once more (the recipe passes --skip-existing) then leaves the same trees as the plain
-#      run: no temporary file of the killed writer, no truncated copy, and the copies the
-#      first try finished are kept, not written again.
+#      limit or scancel sends) and task 2 killed (SIGKILL, as a lost node), each as soon
+#      as its first copy appears; both are checked to have stopped part-way. The array
+#      submitted once more (the recipe passes --skip-existing) then leaves the same trees
+#      as the plain run: no temporary file of the killed writer, no truncated copy, and
+#      the copies the first try finished are kept, not written again.
 # The cluster is private to the test: its own munge key and socket, slurm.conf, state,
 # spool, logs and ports, all in one temporary folder (SLURM_CONF points every command at
 # it). It never touches /etc/slurm, /etc/munge or a running system Slurm. No cgroups are
@@ -189,8 +189,9 @@ make_input() {  # ROOT
 
 TASKS=4
 # One worker a task on this small node: the recipe's own --cpus-per-task asks for more
-# CPUs than it has. --mem follows the recipe's rule for one worker (see the recipe).
-MEM_PER_TASK=${MEM_PER_TASK:-1G}
+# CPUs than it has. --mem follows the recipe's rule for that one worker:
+# 1 x 730 MB + 1 GB.
+MEM_PER_TASK=${MEM_PER_TASK:-1754M}
 submit() {  # ROOT -> job id
   sbatch --parsable --array=1-$TASKS --cpus-per-task=1 --mem="$MEM_PER_TASK" \
     --chdir="$1" --output="$1/slurm-%A_%a.log" --export=ALL,VELMARIN_CLI="$CLI" \
@@ -277,19 +278,27 @@ present() {  # FILE...: how many exist
   echo "$n"
 }
 job=$(submit "$T/again")
-for ((i = 0; i < 600; i++)); do
-  [ "$(present "${task1_copies[@]}")" -gt 0 ] && break
+# Each of the two tasks that start first is stopped as soon as its first copy is there.
+stopped1=0 stopped2=0
+for ((i = 0; i < 600 && !(stopped1 && stopped2); i++)); do
+  if ((!stopped1)) && [ "$(present "${task1_copies[@]}")" -gt 0 ]; then
+    scancel "${job}_1"
+    stopped1=1
+  fi
+  if ((!stopped2)) && [ "$(present "${task2_copies[@]}")" -gt 0 ]; then
+    scancel --batch --signal=KILL "${job}_2"
+    stopped2=1
+  fi
   sleep 0.05
 done
-scancel "${job}_1"
-scancel --batch --signal=KILL "${job}_2"
+((stopped1 && stopped2)) || fail "tasks 1 and 2 wrote no copy in 30 s"
 wait_job "$job"
 left=$(find "$T/again" -name '.velmarin-*' | wc -l)
 done1=$(present "${task1_copies[@]}")
 done2=$(present "${task2_copies[@]}")
 ((done1 > 0 && done1 < ${#task1_copies[@]})) ||
   fail "task 1 was not stopped part-way ($done1 of ${#task1_copies[@]} copies written)"
-((done2 < ${#task2_copies[@]})) ||
+((done2 > 0 && done2 < ${#task2_copies[@]})) ||
   fail "task 2 was not stopped part-way ($done2 of ${#task2_copies[@]} copies written)"
 expect_states "$job" CANCELLED FAILED COMPLETED COMPLETED
 note "task 1 cancelled after $done1 of ${#task1_copies[@]} copies, task 2 killed after $done2 of ${#task2_copies[@]}, $left temporary file(s) left"
