@@ -232,6 +232,11 @@ class CRasterImage {
 
   // ---- resampling ----
   bool ScaleTo(int32_t new_width, int32_t new_height, int fast);
+  // ScaleTo's bilinear interpolation at any sizes, reductions of 24-bit pictures
+  // included (where ScaleTo averages areas): corner-aligned single-precision weights,
+  // progress and cancel per row, the alpha plane by nearest neighbour. Returns as
+  // ScaleTo does: false for a width or height of 0, true and unchanged for the current size.
+  bool ScaleToBilinear(int32_t new_width, int32_t new_height);
 
   // ---- rotation and mirroring ----
   bool FlipVertical();
@@ -251,6 +256,11 @@ class CRasterImage {
 
  private:
   size_t PlaneBytes() const;
+  enum class ScaleMethod { kFast, kAreaAverage, kBilinear };
+  // What every resampling method shares: the size checks, the temporary image at the
+  // new size with this image's depth and palette, the alpha plane by nearest neighbour
+  // and the take-over.
+  bool ScaleWith(int32_t new_width, int32_t new_height, ScaleMethod method);
   // The three resampling methods fill `out` (already allocated at the new size with
   // this image's depth and palette). They return false only when their work buffers
   // cannot be allocated. Fast and bilinear report progress and honour cancel per row.

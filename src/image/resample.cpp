@@ -1470,6 +1470,20 @@ bool CRasterImage::ScaleRowStart(int32_t y, int32_t rows) {
 }
 
 bool CRasterImage::ScaleTo(int32_t new_width, int32_t new_height, int fast) {
+  ScaleMethod method = ScaleMethod::kBilinear;
+  if (fast) {
+    method = ScaleMethod::kFast;
+  } else if (new_width < GetWidth() && new_height < GetHeight() && GetBitCount() == 24) {
+    method = ScaleMethod::kAreaAverage;
+  }
+  return ScaleWith(new_width, new_height, method);
+}
+
+bool CRasterImage::ScaleToBilinear(int32_t new_width, int32_t new_height) {
+  return ScaleWith(new_width, new_height, ScaleMethod::kBilinear);
+}
+
+bool CRasterImage::ScaleWith(int32_t new_width, int32_t new_height, ScaleMethod method) {
   if (new_width <= 0 || new_height <= 0) return false;
   if (new_width == GetWidth() && new_height == GetHeight()) return true;
   const int32_t bits = GetBitCount();
@@ -1485,13 +1499,17 @@ bool CRasterImage::ScaleTo(int32_t new_width, int32_t new_height, int fast) {
     if (!out.Allocate(new_width, new_height, bits, props.format)) return false;
     out.LoadPaletteQuads(PaletteData(), 256);
 
-    bool ok;
-    if (fast) {
-      ok = ScaleFast(out, x_scale, y_scale);
-    } else if (new_width < GetWidth() && new_height < GetHeight() && bits == 24) {
-      ok = ScaleAreaAverage(out, x_scale, y_scale);
-    } else {
-      ok = ScaleBilinear(out, x_scale, y_scale);
+    bool ok = false;
+    switch (method) {
+      case ScaleMethod::kFast:
+        ok = ScaleFast(out, x_scale, y_scale);
+        break;
+      case ScaleMethod::kAreaAverage:
+        ok = ScaleAreaAverage(out, x_scale, y_scale);
+        break;
+      case ScaleMethod::kBilinear:
+        ok = ScaleBilinear(out, x_scale, y_scale);
+        break;
     }
     if (!ok) return false;
 
