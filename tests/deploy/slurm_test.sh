@@ -53,12 +53,12 @@ chmod 755 "$T"
 export SLURM_CONF="$T/etc/slurm.conf"
 declare -a daemon_pids=()
 
-show_logs() {
+show_logs() {  # the daemons' logs and what they printed
   local log
-  for log in "$T"/log/*.log; do
-    [ -f "$log" ] || continue
+  for log in "$T"/log/*; do
+    [ -s "$log" ] || continue
     echo "--- last lines of $(basename "$log")"
-    tail -n 15 "$log"
+    tail -n 8 "$log"
   done
 }
 
@@ -105,7 +105,6 @@ cpus=$(nproc)
 mem_mb=$(awk '/^MemTotal:/ {printf "%d", $2 / 1024}' /proc/meminfo)
 real_mem=$((mem_mb - mem_mb / 10))   # a tenth kept back for the system and the daemons
 mkdir -p "$T"/{etc,munge,log,state,spool,run}
-chmod 700 "$T/munge"
 
 # Munge: a key of our own and a socket of our own, so a system munged is neither needed
 # nor disturbed.
@@ -143,6 +142,7 @@ JobAcctGatherParams=OverMemoryKill
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 MpiDefault=none
+MailProg=/bin/true
 ReturnToService=2
 KillWait=5
 MinJobAge=600
@@ -168,7 +168,7 @@ for ((i = 0; i < 300; i++)); do
   state=$(sinfo -h -n "$node" -o %t 2>/dev/null || true)
   [ "$state" = idle ] && break
   for pid in "${daemon_pids[@]}"; do
-    kill -0 "$pid" 2>/dev/null || { show_logs; cat "$T"/log/*.out 2>/dev/null; skip "a Slurm daemon ended at start-up (logs above)"; }
+    kill -0 "$pid" 2>/dev/null || { show_logs; skip "a Slurm daemon ended at start-up (logs above)"; }
   done
   sleep 0.1
 done
@@ -317,4 +317,4 @@ assert (kept(1), kept(2)) == (done1, done2), (kept(1), done1, kept(2), done2)
 assert kept(3) == len(photos(3)) and kept(4) == len(photos(4)), (kept(3), kept(4))
 EOF
 note "resubmitted with --skip-existing: same trees as the plain run, finished copies kept"
-echo "1 passed, 0 failed"
+note "passed"
