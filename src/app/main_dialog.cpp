@@ -1,19 +1,27 @@
 #include "app/main_dialog.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
+#include <QUrl>
 
 #include "app/dialog_units.h"
+#include "app/more_options.h"
 #include "job/path_helpers.h"
 
 bool g_autoFillFolders = true;
@@ -23,6 +31,8 @@ const char kTitle[] = "Velmarin ( JPG  PNG  BMP )";
 const char kAboutItem[] = "&About Velmarin...";
 const char kFinished[] = "Finished";
 const char kShowFolders[] = "\n\nShow output & thumbs directory?";
+// Photos done before the time left is worth saying.
+constexpr int kPhotosBeforeTimeLeft = 3;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -49,7 +59,30 @@ void MakeLabel(QWidget* parent, const DialogUnits& du, const char* text, int x, 
   label->setWordWrap(false);
   du.Place(label, x, y, cx + 60, cy + 2);
 }
+
+// The deepest folder holding every path (each an absolute, clean path to a file).
+QString CommonFolder(const QStringList& files) {
+  QStringList common = QFileInfo(files.front()).absolutePath().split(QLatin1Char('/'));
+  for (const QString& file : files) {
+    const QStringList parts = QFileInfo(file).absolutePath().split(QLatin1Char('/'));
+    qsizetype same = 0;
+    while (same < common.size() && same < parts.size() && common[same] == parts[same]) ++same;
+    common = common.mid(0, same);
+  }
+  const QString folder = common.join(QLatin1Char('/'));
+  return folder.isEmpty() ? QStringLiteral("/") : folder;
+}
 }  // namespace
+
+QString ProgressText(int index, int total, const QString& name, qint64 elapsed_ms) {
+  QString text = QStringLiteral("Photo %1 of %2: %3").arg(index).arg(total).arg(name);
+  if (index >= kPhotosBeforeTimeLeft && index < total && elapsed_ms > 0) {
+    const qint64 left_s = (elapsed_ms * (total - index) / index + 999) / 1000;
+    if (left_s < 60) text += QStringLiteral(", about %1 s left").arg(left_s);
+    else text += QStringLiteral(", about %1 min left").arg((left_s + 59) / 60);
+  }
+  return text;
+}
 
 CMainDialog::CMainDialog(QWidget* parent, IUiServices* services) : QDialog(parent) {
   if (!services) {
@@ -59,13 +92,17 @@ CMainDialog::CMainDialog(QWidget* parent, IUiServices* services) : QDialog(paren
   services_ = services;
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setAcceptDrops(true);
   BuildControls();
-  progress_timer_.setInterval(kProgressIntervalMs);
-  connect(&progress_timer_, &QTimer::timeout, this, &CMainDialog::OnProgressTimer);
+  connect(&m_runner, &CBatchRunner::Started, this, [this] { batch_clock_.start(); });
+  connect(&m_runner, &CBatchRunner::PhotoDone, this,
+          [this](const QString& name, int index, int total, bool) { OnPhotoDone(name, index, total); });
+  connect(&m_runner, &CBatchRunner::Finished, this, &CMainDialog::OnBatchFinished);
 
   // Initialisation: load the values, push them into the fields, icons and title.
   LoadSettings(m_settings);
   UpdateData(false);
+  SetMoreOptions(m_settings.moreOptions);
   setWindowIcon(VelmarinIcon());
   setWindowTitle(QString::fromLatin1(kTitle));
   m_inputEdit->setFocus();
@@ -116,10 +153,33 @@ void CMainDialog::BuildControls() {
   MakeLabel(this, du, "Thumbnail Size", 116, 97, 49, 8);
   MakeLabel(this, du, "Quality (1-100)", 61, 97, 46, 8);
 
-  QWidget* order[] = {m_inputEdit, m_outputEdit, m_thumbEdit, m_percentEdit, m_qualityEdit, m_thumbSizeEdit,
-                      m_fastCheck, m_keepMetadataCheck, browseInput, viewInput, browseOutput, viewOutput, browseThumbs, viewThumbs,
-                      m_resizeButton, m_cancelButton, m_closeButton};
-  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  // Beside the described controls: the line over the bar, left of the check box under
+  // "Do It Fast", says which photo is being done (or which photos were given); the
+  // disclosure stands on the buttons' line, over the panel it opens.
+  m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("status"));
+  m_status->setTextFormat(Qt::PlainText);
+  du.Place(m_status, 7, 121, 162, 8);
+  m_moreButton = new QToolButton(this);
+  m_moreButton->setObjectName(QStringLiteral("moreOptions"));
+  m_moreButton->setText(QStringLiteral("More options"));
+  m_moreButton->setCheckable(true);
+  m_moreButton->setAutoRaise(true);
+  m_moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  m_moreButton->setArrowType(Qt::RightArrow);
+  du.Place(m_moreButton, 227, 144, 70, 14);
+  m_moreOptions = new CMoreOptions(this);
+  m_moreOptions->setObjectName(QStringLiteral("moreOptionsPanel"));
+  m_moreOptions->setVisible(false);
+  const int panel_height = m_moreOptions->sizeHint().height();
+  m_moreOptions->setGeometry(du.X(7), du.Y(165), du.X(343), panel_height);
+
+  std::vector<QWidget*> order = {m_inputEdit,  m_outputEdit,   m_thumbEdit,    m_percentEdit, m_qualityEdit,
+                                 m_thumbSizeEdit, m_fastCheck, m_keepMetadataCheck, browseInput, viewInput,
+                                 browseOutput, viewOutput,     browseThumbs,   viewThumbs,    m_resizeButton,
+                                 m_cancelButton, m_closeButton, m_moreButton};
+  for (QWidget* w : m_moreOptions->TabOrder()) order.push_back(w);
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(browseInput, &QPushButton::clicked, this, &CMainDialog::OnBrowseInput);
   connect(browseOutput, &QPushButton::clicked, this, &CMainDialog::OnBrowseOutput);
@@ -131,6 +191,10 @@ void CMainDialog::BuildControls() {
   connect(m_reduceButton, &QPushButton::clicked, this, &CMainDialog::OnReduceBy);
   connect(m_closeButton, &QPushButton::clicked, this, &CMainDialog::reject);
   connect(m_cancelButton, &QPushButton::clicked, this, &CMainDialog::OnCancelBatch);
+  connect(m_moreButton, &QToolButton::toggled, this, &CMainDialog::SetMoreOptions);
+  connect(m_fastCheck, &QCheckBox::toggled, m_moreOptions, &CMoreOptions::SetFast);
+  // Typing an input folder goes back from the photos given to the folder's.
+  connect(m_inputEdit, &QLineEdit::textEdited, this, &CMainDialog::ForgetGivenPhotos);
 
   // The hidden "Reduce By %" command is reached from the keyboard.
   reduce_shortcut_ = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
@@ -143,10 +207,26 @@ void CMainDialog::BuildControls() {
   setFixedSize(du.Size(357, 165));
 }
 
-JobSettings CMainDialog::CurrentJobSettings() {
-  JobSettings settings;
-  static_cast<BatchSettings&>(settings) = m_settings;
-  settings.owner = this;
+void CMainDialog::SetMoreOptions(bool open) {
+  m_settings.moreOptions = open;
+  if (m_moreButton->isChecked() != open) m_moreButton->setChecked(open);
+  m_moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+  m_moreOptions->setVisible(open);
+  const DialogUnits du(font());
+  QSize size = du.Size(357, 165);
+  // The panel goes under the template's window, which keeps its size and places.
+  if (open) size.rheight() += m_moreOptions->height() + du.Y(7);
+  setFixedSize(size);
+}
+
+BatchSettings CMainDialog::CurrentJobSettings() const {
+  BatchSettings settings = BatchOf(m_settings);
+  if (!m_givenPhotos.isEmpty()) {
+    settings.useFileList = true;
+    for (const QString& photo : m_givenPhotos) settings.fileList.push_back(S(photo));
+    // A list and a walk through sub-folders do not go together; the list decides.
+    settings.recursive = false;
+  }
   return settings;
 }
 
@@ -160,12 +240,14 @@ bool CMainDialog::UpdateData(bool pull) {
     m_thumbSizeEdit->setText(QString::number(m_thumbSize));
     m_qualityEdit->setText(QString::number(m_quality));
     m_keepMetadataCheck->setChecked(m_settings.keepMetadata);
+    m_moreOptions->Push(m_settings);
+    m_moreOptions->SetFast(m_fast != 0);
     return true;
   }
   // All or nothing: the fields are read into a copy that the values take only when
   // every number field held a whole number. The first one that does not stops the pull
   // there with one prompt, and no caller goes on with a half-read form.
-  BatchSettings v = m_settings;
+  WindowValues v = m_settings;
   auto pull_int = [this](QLineEdit* edit, int32_t& value) {
     bool ok = false;
     const int parsed = edit->text().trimmed().toInt(&ok, 10);
@@ -186,6 +268,8 @@ bool CMainDialog::UpdateData(bool pull) {
   if (!pull_int(m_thumbSizeEdit, v.thumbSize)) return false;
   if (!pull_int(m_qualityEdit, v.quality)) return false;
   v.keepMetadata = m_keepMetadataCheck->isChecked();
+  m_moreOptions->Pull(v);
+  v.moreOptions = m_moreButton->isChecked();
   m_settings = v;
   return true;
 }
@@ -214,29 +298,15 @@ void CMainDialog::StartBatch(bool save) {
   if (!Validate()) return;
   g_progress_percent.store(0);
   m_progress->setValue(0);
-  StartProgressTimer();
-  SetRunning(true);
   if (save) WriteSettings(m_settings);
-
-  ClearReport();
-  if (!StartResizeJob(CurrentJobSettings())) {
-    // No thread, so no finish will come: go back to idle and say why.
-    StopProgressTimer();
-    SetRunning(false);
-    m_progress->setValue(0);
+  if (!m_runner.Start(CurrentJobSettings())) {
+    // No thread, so no finish will come: stay idle and say why.
     services_->ShowMessage(this, QStringLiteral("The batch could not be started."));
+    return;
   }
-}
-
-void CMainDialog::StartProgressTimer() {
-  StopProgressTimer();
-  progress_timer_.start();
-  m_timerId = kProgressTimerId;
-}
-
-void CMainDialog::StopProgressTimer() {
-  if (m_timerId != 0) progress_timer_.stop();
-  m_timerId = 0;
+  batch_clock_.start();
+  m_status->clear();
+  SetRunning(true);
 }
 
 void CMainDialog::SetRunning(bool running) {
@@ -251,47 +321,121 @@ void CMainDialog::OnCancelBatch() {
   if (!IsRunning()) return;
   // The job ends the photos in flight and reports; the window stays running (and
   // Close refused) until its finish arrives.
-  StopResizeJob();
+  m_runner.RequestStop();
   m_cancelButton->setEnabled(false);
 }
 
-void CMainDialog::OnProgressTimer() { m_progress->setValue(g_progress_percent.load()); }
-
-void CMainDialog::OnJobFinished() {
-  // Worker thread: hand the finish to the window's thread.
-  QMetaObject::invokeMethod(this, "OnBatchFinished", Qt::QueuedConnection);
+void CMainDialog::OnPhotoDone(const QString& name, int index, int total) {
+  // The bar moves with each photo reported, as the job's own progress does.
+  m_progress->setValue(total > 0 ? static_cast<int>(int64_t{index} * 100 / total) : 0);
+  const QString text = ProgressText(index, total, name, batch_clock_.isValid() ? batch_clock_.elapsed() : 0);
+  m_status->setToolTip(text);
+  m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width()));
 }
 
-void CMainDialog::OnBatchFinished() {
-  StopProgressTimer();
+void CMainDialog::OnBatchFinished(const BatchReport& report) {
   SetRunning(false);
   m_progress->setValue(0);
-  const BatchReport report = Report();
+  ShowIdleStatus();
   if (!report.error.empty()) {
     // The batch could not run (the input folder is missing or unreadable).
     services_->ShowMessage(this, Q(report.error));
     emit BatchFinishedHandled();
     return;
   }
-  // The question as it always was, with what was done under it and the failed photos
-  // with their reasons (and the notes) behind "Show Details...".
+  // The question as it always was, with what was done under it and every failed photo
+  // with its reason, and the notes, in the box under that.
   const QString ending = report.cancelled ? Q(CancelledText(report.done, report.photos)) : QString::fromLatin1(kFinished);
-  // Only folders that are there are offered (one removed meanwhile would open nothing).
+  // Only the folders this batch wrote into are offered.
   QStringList folders;
-  for (const std::string& folder : {m_outputDir, m_thumbDir}) {
-    if (!folder.empty() && QFileInfo(Q(folder)).isDir()) folders << Q(folder);
-  }
+  if (report.copies > 0 && !m_outputDir.empty()) folders << Q(m_outputDir);
+  if (report.thumbnails > 0 && !m_thumbDir.empty()) folders << Q(m_thumbDir);
+  const QString lines = Q(ReportLines(report));
   if (folders.isEmpty()) {
-    const QString lines = Q(ReportLines(report));
     services_->ShowMessage(this, ending + "\n\n" + Q(SummaryText(report)) + (lines.isEmpty() ? "" : "\n\n" + lines));
-  } else if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)),
-                                 Q(ReportLines(report))) == IUiServices::Answer::Yes) {
+  } else if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)), lines,
+                                 HasFailures(report)) == IUiServices::Answer::Yes) {
     for (const QString& folder : folders) services_->OpenFolderInExplorer(folder);
   }
   emit BatchFinishedHandled();
 }
 
+bool CMainDialog::TakePaths(const QStringList& paths) {
+  QStringList files;
+  QString folder;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      if (folder.isEmpty()) folder = QDir::cleanPath(info.absoluteFilePath());
+    } else if (info.isFile()) {
+      files << QDir::cleanPath(info.absoluteFilePath());
+    }
+  }
+  if (files.isEmpty() && folder.isEmpty()) {
+    services_->ShowMessage(this, QStringLiteral("Nothing to resize here: give a folder or photos."));
+    return false;
+  }
+  if (files.isEmpty()) {
+    // A folder: as if it had been browsed for.
+    ForgetGivenPhotos();
+    m_inputEdit->setText(folder);
+    if (g_autoFillFolders) {
+      m_outputEdit->setText(Q(JoinPath(S(folder), "out", "")));
+      m_thumbEdit->setText(Q(JoinPath(S(folder), "thumbs", "")));
+    }
+    return true;
+  }
+  files.removeDuplicates();
+  const QString common = CommonFolder(files);
+  m_givenPhotos = files;
+  m_inputEdit->setText(common);
+  // The copies go beside the photos, into "out", unless an output folder was chosen.
+  if (g_autoFillFolders || m_outputEdit->text().isEmpty()) {
+    m_outputEdit->setText(Q(JoinPath(S(common), "out", "")));
+  }
+  if (g_autoFillFolders) m_thumbEdit->setText(Q(JoinPath(S(common), "thumbs", "")));
+  if (!IsRunning()) ShowIdleStatus();
+  return true;
+}
+
+void CMainDialog::ForgetGivenPhotos() {
+  if (m_givenPhotos.isEmpty()) return;
+  m_givenPhotos.clear();
+  if (!IsRunning()) ShowIdleStatus();
+}
+
+void CMainDialog::ShowIdleStatus() {
+  if (m_givenPhotos.isEmpty()) {
+    m_status->clear();
+    m_status->setToolTip(QString());
+    return;
+  }
+  const int count = static_cast<int>(m_givenPhotos.size());
+  const QString text = count == 1 ? QStringLiteral("Only the photo given: %1").arg(QFileInfo(m_givenPhotos[0]).fileName())
+                                  : QStringLiteral("Only the %1 photos given").arg(count);
+  m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width()));
+  m_status->setToolTip(QStringLiteral("These photos are resized instead of the whole input folder; the output folder "
+                                      "is \"out\" beside them unless one was chosen. Type or browse for an input "
+                                      "folder to take all of its photos again.\n\n") +
+                       m_givenPhotos.join(QLatin1Char('\n')));
+}
+
+void CMainDialog::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  const bool local = !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+  if (local) event->acceptProposedAction();
+}
+
+void CMainDialog::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  if (TakePaths(paths)) event->acceptProposedAction();
+}
+
 void CMainDialog::OnBrowseInput() {
+  ForgetGivenPhotos();
   const QString chosen = services_->ChooseFolder(this);
   m_inputEdit->setText(chosen);
   if (g_autoFillFolders) {
@@ -332,7 +476,7 @@ void CMainDialog::accept() { SaveSettings(); }
 void CMainDialog::reject() {
   // A field that does not parse keeps the window open at that field, nothing saved.
   if (!SaveSettings()) return;
-  if (m_timerId == 0) QDialog::reject();
+  if (!IsRunning()) QDialog::reject();
 }
 
 void CMainDialog::keyPressEvent(QKeyEvent* event) {

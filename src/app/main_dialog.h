@@ -1,39 +1,44 @@
-// CMainDialog: the program's working window. It owns the batch values for the life of
-// the program, the controls and the progress timer. It starts the resize job on worker
-// threads, can ask it to stop ("Cancel", or Escape, while it runs), and is told of the
-// job's end through a queued call onto its own thread. Everything here runs on the
-// window's thread except the job's signals: CReportingOwner records them under its
-// lock, and OnJobFinished only queues the call.
+// CMainDialog: the program's working window. It owns the window's values for the life
+// of the program, the controls, the "More options" panel and the batch runner. It
+// starts a batch through its CBatchRunner, can ask it to stop ("Cancel", or Escape,
+// while it runs), and follows it through the runner's signals, which arrive on the
+// window's thread. Everything here runs on the window's thread.
 #pragma once
 
 #include <QDialog>
-#include <QTimer>
-#include <atomic>
+#include <QElapsedTimer>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "app/batch_runner.h"
 #include "app/settings_store.h"
 #include "app/ui_services.h"
 #include "job/batch_report.h"
 #include "job/resize_job.h"
 
+class CMoreOptions;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QToolButton;
 
 // True at program start and never stored: while set, browsing for the input folder
 // also fills the output and thumbnail fields.
 extern bool g_autoFillFolders;
 
-class CMainDialog : public QDialog, public CReportingOwner {
+// The text beside the bar after `index` of `total` photos, the last one `name`:
+// "Photo 18 of 72: IMG_0042.jpg", with ", about 2 min left" (or "40 s") once three
+// photos are done and some remain, from the time `elapsed_ms` they took.
+QString ProgressText(int index, int total, const QString& name, qint64 elapsed_ms);
+
+class CMainDialog : public QDialog {
   Q_OBJECT
  public:
-  static constexpr int kProgressTimerId = 1234;
-  static constexpr int kProgressIntervalMs = 3;
-
   // `services` answers message boxes, the picker and the file manager; null uses the
   // real desktop.
   explicit CMainDialog(QWidget* parent = nullptr, IUiServices* services = nullptr);
@@ -62,15 +67,26 @@ class CMainDialog : public QDialog, public CReportingOwner {
   void accept() override;   // the dialog's OK command: save only
   void reject() override;   // the cancel command: save, close unless a batch runs
 
-  bool IsRunning() const { return m_timerId != 0; }
+  // Folders and photos given by a drop or on the command line. One folder becomes the
+  // input folder, as if browsed for; photos (files) are resized on their own: the input
+  // folder becomes the folder holding them all, and the output folder, when it is
+  // empty or still filled automatically, "out" beside them. False (after a message)
+  // when nothing could be taken.
+  bool TakePaths(const QStringList& paths);
+  // The photos a batch resizes instead of the input folder's (empty: the folder's).
+  const QStringList& GivenPhotos() const { return m_givenPhotos; }
 
-  // IJobOwner, called on the worker thread.
-  void OnJobFinished() override;
+  // Opens or closes "More options" (the window grows by the panel).
+  void SetMoreOptions(bool open);
 
-  // The batch values as the fields were last pulled: the one settings type the store,
-  // the job and the command line share. The window always runs on every core (jobs 0).
-  BatchSettings m_settings;
-  // The values under their window names, as views of m_settings (no copies).
+  bool IsRunning() const { return m_runner.IsRunning(); }
+  BatchReport Report() const { return m_runner.Report(); }
+  // The values a batch started now would run with.
+  BatchSettings CurrentJobSettings() const;
+
+  // The window's values as the fields were last pulled. The batch's values under their
+  // window names are views of them (no copies).
+  WindowValues m_settings;
   std::string& m_inputDir = m_settings.inputDir;
   std::string& m_outputDir = m_settings.outputDir;
   int32_t& m_percent = m_settings.percent;
@@ -78,7 +94,6 @@ class CMainDialog : public QDialog, public CReportingOwner {
   std::string& m_thumbDir = m_settings.thumbDir;
   int32_t& m_thumbSize = m_settings.thumbSize;
   int32_t& m_quality = m_settings.quality;
-  int m_timerId = 0;
 
   // Controls, by their template identifiers' roles.
   QLineEdit* m_inputEdit = nullptr;       // 1000
@@ -94,6 +109,10 @@ class CMainDialog : public QDialog, public CReportingOwner {
   QPushButton* m_closeButton = nullptr;   // 2
   QPushButton* m_cancelButton = nullptr;  // shown beside 1005 while a batch runs
   QProgressBar* m_progress = nullptr;     // 1007
+  QLabel* m_status = nullptr;             // above the bar: the photo being done, or the photos given
+  QToolButton* m_moreButton = nullptr;    // on the buttons' line: opens and closes m_moreOptions
+  CMoreOptions* m_moreOptions = nullptr;  // under the buttons when open
+  CBatchRunner m_runner;
 
  signals:
   // Emitted after the finish question was answered (tests wait for it).
@@ -103,23 +122,24 @@ class CMainDialog : public QDialog, public CReportingOwner {
   void contextMenuEvent(QContextMenuEvent* event) override;
   // Escape while a batch runs is Cancel (and, as the cancel command, saves the values).
   void keyPressEvent(QKeyEvent* event) override;
-
- private slots:
-  void OnProgressTimer();
-  void OnBatchFinished();
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
   void StartBatch(bool save);
-  void StartProgressTimer();
-  void StopProgressTimer();
   // Idle: start buttons and Close enabled, Cancel hidden; running: the other way round.
   void SetRunning(bool running);
-  // The values as the job takes them, with this window as owner.
-  JobSettings CurrentJobSettings();
+  void OnPhotoDone(const QString& name, int index, int total);
+  void OnBatchFinished(const BatchReport& report);
+  // Back to the input folder's photos (the input field was typed in or browsed for).
+  void ForgetGivenPhotos();
+  // The status line when no batch runs: what the given photos are, or nothing.
+  void ShowIdleStatus();
 
   std::unique_ptr<IUiServices> owned_services_;
   IUiServices* services_ = nullptr;
-  QTimer progress_timer_;
   QShortcut* reduce_shortcut_ = nullptr;
+  QStringList m_givenPhotos;
+  QElapsedTimer batch_clock_;
 };

@@ -1,8 +1,11 @@
-// Renders the main window and the About box into PNG files, for the README and for
-// looking at the layout without a display (QT_QPA_PLATFORM=offscreen). Takes the output
-// folder as its one argument; settings are read from a temporary store, never the user's.
+// Renders the main window (as it looks while a batch runs, and idle with "More options"
+// open) and the About box into PNG files, for the README and for looking at the layout
+// without a display (QT_QPA_PLATFORM=offscreen). Takes the output folder as its one
+// argument; settings are read from a temporary store, never the user's.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +14,7 @@
 
 #include "app/about_dialog.h"
 #include "app/main_dialog.h"
+#include "app/more_options.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -28,9 +32,20 @@ int main(int argc, char** argv) {
     dialog.m_resizeButton->setEnabled(false);
     dialog.m_closeButton->setEnabled(false);
     dialog.m_cancelButton->setVisible(true);
+    dialog.m_status->setText(ProgressText(29, 72, QStringLiteral("IMG_0042.jpg"), 41000));
     dialog.show();
     app.processEvents();
     if (!dialog.grab().save(QDir(out).filePath(QStringLiteral("main-window.png")))) return 1;
+  }
+  {
+    CMainDialog dialog(nullptr);
+    dialog.m_inputEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday"));
+    dialog.m_outputEdit->setText(QStringLiteral("/home/ada/Pictures/Holiday/out"));
+    dialog.SetMoreOptions(true);
+    dialog.m_moreOptions->size_mode->setCurrentIndex(1);
+    dialog.show();
+    app.processEvents();
+    if (!dialog.grab().save(QDir(out).filePath(QStringLiteral("main-window-options.png")))) return 1;
   }
   {
     CAboutDialog about(nullptr);

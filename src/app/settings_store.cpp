@@ -1,25 +1,157 @@
 #include "app/settings_store.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 
+#include "codecs/format_table.h"
+#include "image/convolve.h"
+
 namespace {
 QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
 
-void WriteAll(QSettings& key, const BatchSettings& v) {
-  WriteRegText(key, "inputdirectory", v.inputDir);
-  WriteRegText(key, "outputdirectory", v.outputDir);
-  WriteRegText(key, "thumbdirectory", v.thumbDir);
-  WriteRegInt(key, "percent", v.percent);
-  WriteRegInt(key, "thumbsize", v.thumbSize);
-  WriteRegInt(key, "quality", v.quality);
-  WriteRegBool(key, "fast", v.fast != 0);
-  WriteRegBool(key, "keepmetadata", v.keepMetadata);
+// The largest side "More options" takes for a size rule (the command line's bound).
+constexpr int32_t kMaxSide = 100000;
+
+std::vector<std::pair<std::string, std::string>> FilterChoices() {
+  std::vector<std::pair<std::string, std::string>> choices;
+  for (const std::string& name : FilterNames()) choices.emplace_back(name, name);
+  return choices;
+}
+
+std::vector<std::pair<std::string, std::string>> FormatChoices() {
+  std::vector<std::pair<std::string, std::string>> choices{{"", "Same as the photo"}};
+  for (const std::string& name : CopyFormatNames()) {
+    choices.emplace_back(name, FindImageFormat(FormatFromName(name))->label);
+  }
+  return choices;
+}
+
+std::vector<std::pair<std::string, std::string>> SizeModeChoices() { return SizeModes(); }
+
+bool IsChoice(const StoredValue& row, const std::string& text) {
+  const auto choices = row.choices();
+  return std::any_of(choices.begin(), choices.end(), [&](const auto& c) { return c.first == text; });
+}
+
+void WriteValue(QSettings& key, const StoredValue& row, const WindowValues& v) {
+  if (const auto* text = std::get_if<std::string WindowValues::*>(&row.member)) {
+    WriteRegText(key, row.key, v.*(*text));
+  } else if (const auto* number = std::get_if<int32_t WindowValues::*>(&row.member)) {
+    if (row.kind == StoredKind::kFlag) WriteRegBool(key, row.key, v.*(*number) != 0);
+    else if (row.kind == StoredKind::kFormat) WriteRegText(key, row.key, v.*(*number) < 0 ? "" : FormatName(v.*(*number)));
+    else WriteRegInt(key, row.key, v.*(*number));
+  } else {
+    WriteRegBool(key, row.key, v.*std::get<bool WindowValues::*>(row.member));
+  }
+}
+
+void ReadValue(QSettings& key, const StoredValue& row, WindowValues& v) {
+  static const WindowValues defaults;
+  const std::string text = ReadRegText(key, row.key);
+  if (const auto* member = std::get_if<std::string WindowValues::*>(&row.member)) {
+    const bool taken = row.kind != StoredKind::kChoice || IsChoice(row, text);
+    v.*(*member) = taken ? text : defaults.*(*member);
+  } else if (const auto* number = std::get_if<int32_t WindowValues::*>(&row.member)) {
+    int32_t value = 0;
+    if (row.kind == StoredKind::kFlag) {
+      value = text.empty() ? defaults.*(*number) : (ReadRegBool(key, row.key) ? 1 : 0);
+    } else if (row.kind == StoredKind::kFormat) {
+      value = !text.empty() && IsChoice(row, text) ? FormatFromName(text) : defaults.*(*number);
+    } else {
+      value = text.empty() ? 0 : ScanDecimal(text);
+      if (value == 0) value = defaults.*(*number);
+    }
+    v.*(*number) = value;
+  } else {
+    const auto member = std::get<bool WindowValues::*>(row.member);
+    v.*member = text.empty() ? defaults.*member : ReadRegBool(key, row.key);
+  }
+}
+
+void WriteAll(QSettings& key, const WindowValues& v) {
+  for (const StoredValue& row : StoredValues()) WriteValue(key, row, v);
   key.sync();
 }
 }  // namespace
+
+WindowValues::WindowValues() {
+  // The numbers each size rule starts with in "More options".
+  fitWidth = 1920;
+  fitHeight = 1080;
+  longEdge = 2048;
+  targetWidth = 1920;
+  targetHeight = 1080;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SizeModes() {
+  static const std::vector<std::pair<std::string, std::string>> modes{
+      {"percent", "Percent (Resize By %)"}, {"fit", "Fit inside"}, {"longedge", "Long edge"},
+      {"width", "Width"},                   {"height", "Height"}};
+  return modes;
+}
+
+BatchSettings BatchOf(const WindowValues& values) {
+  BatchSettings batch = values;
+  const BatchSettings plain;
+  const std::string& mode = values.sizeMode;
+  if (mode != "percent") batch.percent = plain.percent;
+  if (mode != "fit") batch.fitWidth = batch.fitHeight = 0;
+  if (mode != "longedge") batch.longEdge = 0;
+  if (mode != "width") batch.targetWidth = 0;
+  if (mode != "height") batch.targetHeight = 0;
+  return batch;
+}
+
+const std::vector<StoredValue>& StoredValues() {
+  using K = StoredKind;
+  using W = WindowValues;
+  static const std::vector<StoredValue> rows{
+      // The described seven, in their writing order.
+      {"inputdirectory", K::kText, &W::inputDir},
+      {"outputdirectory", K::kText, &W::outputDir},
+      {"thumbdirectory", K::kText, &W::thumbDir},
+      {"percent", K::kNumber, &W::percent},
+      {"thumbsize", K::kNumber, &W::thumbSize},
+      {"quality", K::kNumber, &W::quality},
+      {"fast", K::kFlag, &W::fast},
+      {"keepmetadata", K::kFlag, &W::keepMetadata},
+      // "More options". The size rule and its numbers are one composite field there.
+      {"moreoptions", K::kFlag, &W::moreOptions},
+      {"sizemode", K::kChoice, &W::sizeMode, nullptr, SizeModeChoices},
+      {"fitwidth", K::kNumber, &W::fitWidth},
+      {"fitheight", K::kNumber, &W::fitHeight},
+      {"longedge", K::kNumber, &W::longEdge},
+      {"width", K::kNumber, &W::targetWidth},
+      {"height", K::kNumber, &W::targetHeight},
+      {"noenlarge", K::kFlag, &W::noEnlarge, "Never enlarge", nullptr, 0, 0,
+       "A size larger than the photo gives the photo's size (--no-enlarge)"},
+      {"format", K::kFormat, &W::outputFormat, "Format", FormatChoices, 0, 0,
+       "Write every copy in this format, its extension replaced (--format)"},
+      {"filter", K::kChoice, &W::filter, "Filter", FilterChoices, 0, 0,
+       "area averages (bilinear where it enlarges); lanczos3, mitchell and catmull-rom are sharper; "
+       "\"Do It Fast\" always scales by nearest neighbour (--filter)"},
+      {"suffix", K::kText, &W::suffix, "Suffix", nullptr, 0, 0,
+       "Added to each copy's name before its extension (--suffix)"},
+      {"recursive", K::kFlag, &W::recursive, "Include subfolders", nullptr, 0, 0,
+       "Walk sub-folders too, mirrored below the output and thumbnail folders (--recursive)"},
+      {"allformats", K::kFlag, &W::allFormats, "Take every photo format", nullptr, 0, 0,
+       "Also the photos in every other format Velmarin reads, not only JPEG, PNG and BMP (--all-formats)"},
+      {"skipexisting", K::kFlag, &W::skipExisting, "Skip copies made before", nullptr, 0, 0,
+       "Keep a copy or thumbnail an earlier run made from the same unchanged photo with the same settings "
+       "(--skip-existing)"},
+  };
+  return rows;
+}
+
+const StoredValue* FindStoredValue(const std::string& key) {
+  for (const StoredValue& row : StoredValues()) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
 
 int32_t ScanDecimal(const std::string& text) {
   size_t i = 0;
@@ -75,12 +207,12 @@ void WriteRegBool(QSettings& key, const char* name, bool value) {
   WriteRegText(key, name, value ? "true" : "false");
 }
 
-void WriteSettings(const BatchSettings& values) {
+void WriteSettings(const WindowValues& values) {
   QSettings key(StoreFormat(), QSettings::UserScope, QStringLiteral("Quernfold"), QStringLiteral("Velmarin"));
   WriteAll(key, values);
 }
 
-void LoadSettings(BatchSettings& values) {
+void LoadSettings(WindowValues& values) {
   QSettings key(StoreFormat(), QSettings::UserScope, QStringLiteral("Quernfold"), QStringLiteral("Velmarin"));
   // First start: the store does not exist yet; write the values as they stand (the
   // defaults) so the user finds them there, then read them back like any start.
@@ -88,15 +220,5 @@ void LoadSettings(BatchSettings& values) {
     WriteAll(key, values);
     if (key.status() != QSettings::NoError) return;
   }
-  values.inputDir = ReadRegText(key, "inputdirectory");
-  values.outputDir = ReadRegText(key, "outputdirectory");
-  values.thumbDir = ReadRegText(key, "thumbdirectory");
-  values.percent = ReadRegInt(key, "percent");
-  values.quality = ReadRegInt(key, "quality");
-  values.thumbSize = ReadRegInt(key, "thumbsize");
-  values.fast = ReadRegBool(key, "fast") ? 1 : 0;
-  values.keepMetadata = ReadRegText(key, "keepmetadata").empty() || ReadRegBool(key, "keepmetadata");
-  if (values.percent == 0) values.percent = 50;
-  if (values.thumbSize == 0) values.thumbSize = 100;
-  if (values.quality == 0) values.quality = 100;
+  for (const StoredValue& row : StoredValues()) ReadValue(key, row, values);
 }

@@ -1,6 +1,14 @@
 #include "app/ui_services.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextDocument>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -28,11 +36,45 @@ void CDesktopServices::ShowMessage(QWidget* owner, const QString& text) {
 }
 
 IUiServices::Answer CDesktopServices::AskYesNo(QWidget* owner, const QString& text, const QString& information,
-                                               const QString& details) {
-  QMessageBox box(QMessageBox::Question, Caption(), text, QMessageBox::Yes | QMessageBox::No, owner);
-  box.setInformativeText(information);
-  box.setDetailedText(details);
-  return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+                                               const QString& details, bool warning) {
+  QDialog box(owner);
+  box.setWindowTitle(Caption());
+  auto* layout = new QGridLayout(&box);
+  auto* icon = new QLabel(&box);
+  const QStyle::StandardPixmap kind = warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxQuestion;
+  const int edge = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+  icon->setPixmap(box.style()->standardIcon(kind, nullptr, &box).pixmap(edge, edge));
+  icon->setAlignment(Qt::AlignTop);
+  layout->addWidget(icon, 0, 0, 2, 1);
+  auto* question = new QLabel(text, &box);
+  question->setObjectName(QStringLiteral("question"));
+  question->setTextFormat(Qt::PlainText);
+  layout->addWidget(question, 0, 1);
+  auto* counts = new QLabel(information, &box);
+  counts->setTextFormat(Qt::PlainText);
+  counts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  counts->setVisible(!information.isEmpty());
+  layout->addWidget(counts, 1, 1);
+  if (!details.isEmpty()) {
+    // Every failed photo with its reason and every note, to read and to copy.
+    auto* lines = new QPlainTextEdit(details, &box);
+    lines->setObjectName(QStringLiteral("details"));
+    lines->setReadOnly(true);
+    lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    const QFontMetrics fm(lines->font());
+    constexpr int kShownLines = 10;
+    lines->setMinimumSize(fm.averageCharWidth() * 72,
+                          fm.lineSpacing() * kShownLines + 2 * lines->frameWidth() +
+                              static_cast<int>(lines->document()->documentMargin() * 2));
+    layout->addWidget(lines, 2, 0, 1, 2);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &box);
+  buttons->button(QDialogButtonBox::Yes)->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  layout->addWidget(buttons, 3, 0, 1, 2);
+  return box.exec() == QDialog::Accepted ? Answer::Yes : Answer::No;
 }
 
 QString CDesktopServices::ChooseFolder(QWidget* owner) {

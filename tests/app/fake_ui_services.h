@@ -10,8 +10,10 @@
 class FakeUiServices : public IUiServices {
  public:
   void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-  Answer AskYesNo(QWidget*, const QString& text, const QString& information, const QString& details) override {
+  Answer AskYesNo(QWidget*, const QString& text, const QString& information, const QString& details,
+                  bool warning) override {
     questions << text;
+    warnings << warning;
     informations << information;
     this->details << details;
     return answer;
@@ -26,7 +28,8 @@ class FakeUiServices : public IUiServices {
   QStringList messages;
   QStringList questions;
   QStringList informations;  // what stood under each question
-  QStringList details;       // what stood behind "Show Details..." of each question
+  QStringList details;       // what stood in the box of details of each question
+  QList<bool> warnings;      // whether each question showed the warning icon
   QStringList opened;
   QString next_folder;
   Answer answer = Answer::No;

@@ -1,4 +1,11 @@
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +23,10 @@
 
 #include "app/about_dialog.h"
 #include "app/main_dialog.h"
+#include "app/dialog_units.h"
+#include "app/more_options.h"
 #include "fake_ui_services.h"
+#include "codecs/format_table.h"
 #include "image/raster_image.h"
 
 // The window driven as a user drives it, with message boxes, the picker and the file
@@ -286,6 +296,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
     QCOMPARE(ui.informations, QStringList{"2 photos found, 2 copies written, 2 thumbnails written, 0 failed"});
     QCOMPARE(ui.details, QStringList{QString()});
+    QCOMPARE(ui.warnings, QList<bool>{false});
     QCOMPARE(ui.opened, (QStringList{out, thumbs}));
     QVERIFY(!d.IsRunning());
     QVERIFY(d.m_resizeButton->isEnabled());
@@ -330,6 +341,8 @@ class MainDialogTest : public QObject {
     const QString failed = "failed: " + in + "/broken.jpg: ";
     QVERIFY2(lines[0].startsWith(failed) && lines[0].size() > failed.size(), qPrintable(lines[0]));
     QCOMPARE(lines[1], "note: " + in + "/.hidden.bmp: hidden photo: no thumbnail");
+    // A failure shows the warning icon beside the same question.
+    QCOMPARE(ui.warnings, QList<bool>{true});
     QVERIFY(QFileInfo::exists(work_.filePath("report-out/.hidden.bmp")));
   }
 
@@ -417,9 +430,301 @@ class MainDialogTest : public QObject {
     QVERIFY(!d.isVisible());
   }
 
+  // With "More options" closed the window is the template: its size, every control at
+  // its place, and the template's tab order; nothing added covers a control. Opening
+  // the panel adds it under the buttons and moves nothing.
+  void closedMoreOptionsKeepsTheTemplateLayout() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    const DialogUnits du(d.font());
+    auto rect = [&](int x, int y, int cx, int cy) { return QRect(du.X(x), du.Y(y), du.X(cx), du.Y(cy)); };
+    struct Placed {
+      const char* name;
+      QRect at;
+    };
+    const Placed placed[] = {
+        {"inputDir", rect(7, 17, 238, 14)},      {"outputDir", rect(7, 47, 238, 14)},
+        {"thumbDir", rect(7, 76, 238, 14)},      {"percent", rect(7, 107, 40, 14)},
+        {"quality", rect(61, 107, 40, 14)},      {"thumbSize", rect(116, 107, 40, 14)},
+        {"browseInput", rect(247, 17, 50, 14)},  {"viewInput", rect(300, 17, 50, 14)},
+        {"browseOutput", rect(247, 47, 50, 14)}, {"viewOutput", rect(300, 47, 50, 14)},
+        {"browseThumbs", rect(247, 76, 50, 14)}, {"viewThumbs", rect(300, 76, 50, 14)},
+        {"resizePhotos", rect(7, 144, 79, 14)},  {"close", rect(300, 144, 50, 14)},
+        {"progress", rect(7, 129, 343, 8)}};
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    for (bool open : {false, true, false}) {
+      d.SetMoreOptions(open);
+      QCOMPARE(d.m_moreOptions->isVisible(), open);
+      if (!open) QCOMPARE(d.size(), du.Size(357, 165));
+      else QVERIFY(d.height() >= du.Y(165) + d.m_moreOptions->height());
+      for (const Placed& p : placed) {
+        QWidget* w = d.findChild<QWidget*>(p.name);
+        QVERIFY2(w && w->isVisible(), p.name);
+        QCOMPARE(w->geometry(), p.at);
+      }
+    }
+    // Nothing added stands on a control of the template.
+    for (QWidget* added : {static_cast<QWidget*>(d.m_status), static_cast<QWidget*>(d.m_moreButton),
+                           static_cast<QWidget*>(d.m_keepMetadataCheck)}) {
+      for (const Placed& p : placed) QVERIFY2(!added->geometry().intersects(p.at), p.name);
+      QVERIFY(added->geometry().bottom() < du.Y(165));
+    }
+    // The focus chain visits the template's controls in the template's order.
+    const QStringList order{"inputDir",     "outputDir",  "thumbDir",     "percent",    "quality",
+                            "thumbSize",    "fast",       "browseInput",  "viewInput",  "browseOutput",
+                            "viewOutput",   "browseThumbs", "viewThumbs", "resizePhotos", "close"};
+    QStringList chain;
+    QWidget* w = d.m_inputEdit;
+    for (int i = 0; i < 200 && chain.size() < order.size(); ++i, w = w->nextInFocusChain()) {
+      if (order.contains(w->objectName()) && !chain.contains(w->objectName())) chain << w->objectName();
+    }
+    QCOMPARE(chain, order);
+    QCOMPARE(d.m_moreButton->text(), QStringLiteral("More options"));
+  }
+
+  // The panel's state and every value in it live in the store beside the seven: what
+  // a user set comes back in the next window.
+  void moreOptionsPersist() {
+    FakeUiServices ui;
+    {
+      CMainDialog d(nullptr, &ui);
+      d.show();
+      QVERIFY(!d.m_moreOptions->isVisible());
+      d.m_moreButton->click();
+      QVERIFY(d.m_moreOptions->isVisible());
+      CMoreOptions& o = *d.m_moreOptions;
+      o.size_mode->setCurrentIndex(o.size_mode->findData("fit"));
+      o.fit_preset->setCurrentIndex(o.fit_preset->count() - 1);  // Custom
+      o.fit_width_box->setValue(1000);
+      o.fit_height_box->setValue(700);
+      o.long_edge_box->setValue(640);
+      auto* format = o.findChild<QComboBox*>("format");
+      format->setCurrentIndex(format->findData("webp"));
+      auto* filter = o.findChild<QComboBox*>("filter");
+      filter->setCurrentIndex(filter->findData("lanczos3"));
+      o.findChild<QLineEdit*>("suffix")->setText("_web");
+      for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting"}) {
+        o.findChild<QCheckBox*>(flag)->setChecked(true);
+      }
+      d.reject();
+    }
+    QSettings key = Key();
+    QCOMPARE(key.value("moreoptions").toString(), QStringLiteral("true"));
+    QCOMPARE(key.value("sizemode").toString(), QStringLiteral("fit"));
+    QCOMPARE(key.value("fitwidth").toString(), QStringLiteral("1000"));
+    QCOMPARE(key.value("format").toString(), QStringLiteral("webp"));
+    QCOMPARE(key.value("filter").toString(), QStringLiteral("lanczos3"));
+    QCOMPARE(key.value("suffix").toString(), QStringLiteral("_web"));
+    CMainDialog again(nullptr, &ui);
+    again.show();
+    QVERIFY(again.m_moreOptions->isVisible());
+    CMoreOptions& o = *again.m_moreOptions;
+    QCOMPARE(o.size_mode->currentData().toString(), QStringLiteral("fit"));
+    QCOMPARE(o.fit_preset->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(o.fit_width_box->value(), 1000);
+    QCOMPARE(o.fit_height_box->value(), 700);
+    QCOMPARE(o.long_edge_box->value(), 640);
+    QCOMPARE(o.findChild<QComboBox*>("format")->currentText(), QStringLiteral("WebP"));
+    QCOMPARE(o.findChild<QComboBox*>("filter")->currentText(), QStringLiteral("lanczos3"));
+    QCOMPARE(o.findChild<QLineEdit*>("suffix")->text(), QStringLiteral("_web"));
+    for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting"}) {
+      QVERIFY2(o.findChild<QCheckBox*>(flag)->isChecked(), flag);
+    }
+    const BatchSettings batch = again.CurrentJobSettings();
+    QCOMPARE(batch.fitWidth, 1000);
+    QCOMPARE(batch.longEdge, 0);  // only the rule chosen reaches the batch
+    QCOMPARE(batch.outputFormat, FormatFromName("webp"));
+    QCOMPARE(batch.filter, std::string("lanczos3"));
+    QVERIFY(batch.noEnlarge && batch.recursive && batch.allFormats && batch.skipExisting);
+  }
+
+  // The options reach the batch: the long edge (with "Resize By %" at 100, which that
+  // rule leaves alone), the format and the suffix. "Do It Fast" greys the filter.
+  void optionsReachTheBatch() {
+    const QString in = work_.filePath("opt-in"), out = work_.filePath("opt-out");
+    QDir().mkpath(in);
+    WritePhoto(in + "/wide.bmp", 120, 60);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, out, "100");
+    CMoreOptions& o = *d.m_moreOptions;
+    o.size_mode->setCurrentIndex(o.size_mode->findData("longedge"));
+    o.long_edge_box->setValue(40);
+    auto* format = o.findChild<QComboBox*>("format");
+    format->setCurrentIndex(format->findData("png"));
+    o.findChild<QLineEdit*>("suffix")->setText("_s");
+    QVERIFY(o.findChild<QComboBox*>("filter")->isEnabled());
+    d.m_fastCheck->setChecked(true);
+    QVERIFY(!o.findChild<QComboBox*>("filter")->isEnabled());
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.messages.join('|')));
+    QVERIFY(finished.wait(30000));
+    CRasterImage copy;
+    QVERIFY(copy.LoadFile((out + "/wide_s.png").toLocal8Bit().constData(), FORMAT_PNG));
+    QCOMPARE(copy.GetWidth(), 40);
+    QCOMPARE(copy.GetHeight(), 20);
+    // Back on percent, the field's 100 is refused with the command line's message.
+    o.size_mode->setCurrentIndex(o.size_mode->findData("percent"));
+    d.OnResizePhotos();
+    QCOMPARE(ui.messages, QStringList{"Resizing by 100% does nothing."});
+  }
+
+  // A suffix cannot name a folder: the field takes no '/'.
+  void suffixTakesNoFolderSeparator() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    auto* suffix = d.m_moreOptions->findChild<QLineEdit*>("suffix");
+    d.SetMoreOptions(true);
+    d.show();
+    suffix->setFocus();
+    QTest::keyClicks(suffix, "_a/b");
+    QCOMPARE(suffix->text(), QStringLiteral("_ab"));
+  }
+
+  // A folder dropped on the window becomes the input folder as if browsed for; photos
+  // dropped are resized on their own, into "out" beside them.
+  void droppedFolderAndPhotos() {
+    const QString in = work_.filePath("drop-in");
+    QDir().mkpath(in + "/sub");
+    WritePhoto(in + "/a.bmp", 40, 20);
+    WritePhoto(in + "/b.bmp", 40, 20);
+    WritePhoto(in + "/sub/c.bmp", 40, 20);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    auto drop = [&](const QStringList& paths) {
+      QMimeData mime;
+      QList<QUrl> urls;
+      for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+      mime.setUrls(urls);
+      // As a drag ends on the window: it enters (and is taken), then drops.
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&d, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&d, &event);
+    };
+    drop({in});
+    QCOMPARE(d.m_inputEdit->text(), in);
+    QCOMPARE(d.m_outputEdit->text(), in + "/out");
+    QCOMPARE(d.m_thumbEdit->text(), in + "/thumbs");
+    QVERIFY(d.GivenPhotos().isEmpty());
+
+    drop({in + "/b.bmp", in + "/sub/c.bmp"});
+    QCOMPARE(d.m_inputEdit->text(), in);
+    QCOMPARE(d.GivenPhotos(), (QStringList{in + "/b.bmp", in + "/sub/c.bmp"}));
+    QCOMPARE(d.m_status->text(), QStringLiteral("Only the 2 photos given"));
+    BatchSettings batch = d.CurrentJobSettings();
+    QVERIFY(batch.useFileList);
+    QCOMPARE(batch.fileList.size(), size_t{2});
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.informations, QStringList{"2 photos found, 2 copies written, 2 thumbnails written, 0 failed"});
+    QVERIFY(QFile::exists(in + "/out/b.bmp"));
+    QVERIFY(QFile::exists(in + "/out/sub/c.bmp"));
+    QVERIFY(!QFile::exists(in + "/out/a.bmp"));
+
+    // Photos of one folder with an output folder chosen: that folder stays.
+    g_autoFillFolders = false;
+    d.m_outputEdit->setText(work_.filePath("chosen-out"));
+    drop({in + "/sub/c.bmp"});
+    QCOMPARE(d.m_inputEdit->text(), in + "/sub");
+    QCOMPARE(d.m_outputEdit->text(), work_.filePath("chosen-out"));
+    QCOMPARE(d.m_status->text(), QStringLiteral("Only the photo given: c.bmp"));
+    // Typing an input folder takes the whole folder again.
+    QTest::keyClicks(d.m_inputEdit, "x");
+    QVERIFY(d.GivenPhotos().isEmpty());
+    QVERIFY(!d.CurrentJobSettings().useFileList);
+    QCOMPARE(d.m_status->text(), QString());
+    // Nothing that is there: said, nothing changed.
+    QVERIFY(!d.TakePaths({work_.filePath("no-such-photo.jpg")}));
+    QCOMPARE(ui.messages.size(), 1);
+  }
+
+  // The line over the bar names the photo reported last and, from the third on, the
+  // time left at the pace so far.
+  void progressText_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("first") << 1 << 72 << qint64(900) << "Photo 1 of 72: IMG_0042.jpg";
+    QTest::newRow("second") << 2 << 72 << qint64(2000) << "Photo 2 of 72: IMG_0042.jpg";
+    QTest::newRow("seconds left") << 3 << 10 << qint64(3000) << "Photo 3 of 10: IMG_0042.jpg, about 7 s left";
+    QTest::newRow("minutes left") << 18 << 72 << qint64(36000) << "Photo 18 of 72: IMG_0042.jpg, about 2 min left";
+    QTest::newRow("last") << 72 << 72 << qint64(99000) << "Photo 72 of 72: IMG_0042.jpg";
+  }
+  void progressText() {
+    QFETCH(int, index);
+    QFETCH(int, total);
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, text);
+    QCOMPARE(ProgressText(index, total, QStringLiteral("IMG_0042.jpg"), elapsed), text);
+  }
+  void progressLineFollowsThePhotos() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    emit d.m_runner.PhotoDone(QStringLiteral("IMG_0042.jpg"), 18, 72, false);
+    QCOMPARE(d.m_status->text(), QStringLiteral("Photo 18 of 72: IMG_0042.jpg"));
+    QCOMPARE(d.m_progress->value(), 25);
+  }
+
+  // Only the folders the batch wrote into are offered: a hidden photo gets its copy but
+  // no thumbnail, so the thumbnail folder is not offered.
+  void onlyFoldersWrittenToAreOffered() {
+    const QString in = work_.filePath("written-in");
+    QDir().mkpath(in);
+    WritePhoto(in + "/.only-hidden.bmp", 20, 20);
+    FakeUiServices ui;
+    ui.answer = IUiServices::Answer::Yes;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, work_.filePath("written-out"), "50", work_.filePath("written-thumbs"));
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.questions, QStringList{"Finished\n\nShow output & thumbs directory?"});
+    QCOMPARE(ui.opened, QStringList{work_.filePath("written-out")});
+  }
+
+  // The desktop's finish question: the warning icon, and the details in a box of ten
+  // lines or more whose text can be selected; Escape answers No.
+  void desktopQuestionShowsTheDetailsToCopy() {
+    CDesktopServices desktop;
+    QString details;
+    for (int i = 0; i < 14; ++i) details += QStringLiteral("failed: /p/%1.jpg: photo is damaged\n").arg(i);
+    // Looked at from inside the modal loop, then closed with Escape whatever was found.
+    QString shown, question;
+    bool read_only = false, selectable = false, ten_lines = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      if (auto* lines = box->findChild<QPlainTextEdit*>("details")) {
+        shown = lines->toPlainText();
+        read_only = lines->isReadOnly();
+        selectable = (lines->textInteractionFlags() & Qt::TextSelectableByMouse) &&
+                     (lines->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        ten_lines = lines->viewport()->height() >= lines->fontMetrics().lineSpacing() * 10;
+      }
+      if (auto* label = box->findChild<QLabel*>("question")) question = label->text();
+      QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const auto answer = desktop.AskYesNo(nullptr, "Finished\n\nShow output & thumbs directory?", "14 failed", details, true);
+    QCOMPARE(shown, details);
+    QVERIFY(read_only);
+    QVERIFY(selectable);
+    QVERIFY(ten_lines);
+    QCOMPARE(question, QStringLiteral("Finished\n\nShow output & thumbs directory?"));
+    QVERIFY(answer == IUiServices::Answer::No);
+  }
+
   void answeringNoOpensNothingAndEmptyThumbsOpensOnlyOutput() {
     const QString in = work_.filePath("no-in");
     QDir().mkpath(in);
+    WritePhoto(in + "/one.bmp", 20, 20);
     for (auto answer : {IUiServices::Answer::No, IUiServices::Answer::Yes}) {
       FakeUiServices ui;
       ui.answer = answer;

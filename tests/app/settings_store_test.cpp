@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "app/settings_store.h"
+#include "codecs/format_table.h"
 
 // The store's rules on a temporary configuration folder.
 class SettingsStoreTest : public QObject {
@@ -24,7 +25,7 @@ class SettingsStoreTest : public QObject {
   }
 
   void firstStartWritesDefaults() {
-    BatchSettings values;
+    WindowValues values;
     LoadSettings(values);
     QCOMPARE(values.inputDir, std::string());
     QCOMPARE(values.percent, 50);
@@ -46,7 +47,7 @@ class SettingsStoreTest : public QObject {
   }
 
   void roundTrip() {
-    BatchSettings out;
+    WindowValues out;
     out.inputDir = "/home/ada/Pictures/Été 2026";
     out.outputDir = "/tmp/out";
     out.thumbDir = "";
@@ -56,7 +57,7 @@ class SettingsStoreTest : public QObject {
     out.fast = 1;
     out.keepMetadata = false;
     WriteSettings(out);
-    BatchSettings in;
+    WindowValues in;
     LoadSettings(in);
     QCOMPARE(in.inputDir, out.inputDir);
     QCOMPARE(in.outputDir, out.outputDir);
@@ -100,13 +101,80 @@ class SettingsStoreTest : public QObject {
       key.setValue("quality", "-5");
       key.sync();
     }
-    BatchSettings in;
+    WindowValues in;
     LoadSettings(in);
     QCOMPARE(in.percent, expectedPercent);
     QCOMPARE(in.fast, expectedFast);
     QCOMPARE(in.keepMetadata, expectedKeep);
     QCOMPARE(in.quality, -5);
     QCOMPARE(in.thumbSize, 100);  // missing value reads as 0, replaced
+  }
+
+  // The table: every key once, lower case, the described seven first in their order;
+  // each value written and read back through its row, and a value that is not one of
+  // a choice's reads as the default.
+  void everyValueOfTheTableRoundTrips() {
+    const std::vector<StoredValue>& rows = StoredValues();
+    const QStringList described{"inputdirectory", "outputdirectory", "thumbdirectory", "percent",
+                                "thumbsize",      "quality",         "fast"};
+    QStringList keys;
+    for (const StoredValue& row : rows) {
+      const QString key = QString::fromLatin1(row.key);
+      QVERIFY2(!keys.contains(key) && key == key.toLower(), row.key);
+      keys << key;
+    }
+    QCOMPARE(keys.mid(0, 7), described);
+    WindowValues out;
+    out.moreOptions = true;
+    out.sizeMode = "longedge";
+    out.fitWidth = 800;
+    out.fitHeight = 600;
+    out.longEdge = 1234;
+    out.targetWidth = 640;
+    out.targetHeight = 480;
+    out.noEnlarge = true;
+    out.outputFormat = FormatFromName("avif");
+    out.filter = "catmull-rom";
+    out.suffix = "_small";
+    out.recursive = true;
+    out.allFormats = true;
+    out.skipExisting = true;
+    WriteSettings(out);
+    QCOMPARE(Key().allKeys().size(), keys.size());
+    WindowValues in;
+    LoadSettings(in);
+    QVERIFY(in.moreOptions);
+    QCOMPARE(in.sizeMode, std::string("longedge"));
+    QCOMPARE(in.fitWidth, 800);
+    QCOMPARE(in.fitHeight, 600);
+    QCOMPARE(in.longEdge, 1234);
+    QCOMPARE(in.targetWidth, 640);
+    QCOMPARE(in.targetHeight, 480);
+    QVERIFY(in.noEnlarge && in.recursive && in.allFormats && in.skipExisting);
+    QCOMPARE(in.outputFormat, FormatFromName("avif"));
+    QCOMPARE(Key().value("format").toString(), QStringLiteral("avif"));
+    QCOMPARE(in.filter, std::string("catmull-rom"));
+    QCOMPARE(in.suffix, std::string("_small"));
+    const BatchSettings batch = BatchOf(in);
+    QCOMPARE(batch.longEdge, 1234);
+    QCOMPARE(batch.fitWidth + batch.fitHeight + batch.targetWidth + batch.targetHeight, 0);
+    QCOMPARE(batch.percent, BatchSettings().percent);
+
+    {
+      QSettings key = Key();
+      key.setValue("sizemode", "huge");
+      key.setValue("filter", "sinc");
+      key.setValue("format", "gif");  // read, never written as a copy
+      key.setValue("longedge", "0");
+      key.sync();
+    }
+    WindowValues fallback;
+    LoadSettings(fallback);
+    const WindowValues defaults;
+    QCOMPARE(fallback.sizeMode, defaults.sizeMode);
+    QCOMPARE(fallback.filter, defaults.filter);
+    QCOMPARE(fallback.outputFormat, -1);
+    QCOMPARE(fallback.longEdge, defaults.longEdge);
   }
 
   void scanDecimalClampsInsteadOfOverflowing() {
