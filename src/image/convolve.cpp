@@ -1,6 +1,8 @@
 // Separable convolution resampling (see convolve.h).
 //
-// Work is in single-precision floats: each source row is read once into floats (its
+// Pictures of plain bytes (24-bit colour or grey, without alpha or linear light: what
+// photos are) are filtered in integers (see "fixed point" below). The others (alpha,
+// linear light, palettes) are filtered in single-precision floats: each source row is read once into floats (its
 // bytes through a 256-entry table: the value itself, or its linear light; colour times
 // alpha where there is an alpha plane). Reducing, each output row is the weighted sum
 // of the source rows under its kernel, then filtered across; enlarging, the source rows
@@ -93,6 +95,7 @@ struct AxisTaps {
   std::vector<int32_t> first;
   std::vector<int32_t> count;
   std::vector<float> weights;
+  std::vector<double> exact;  // the same weights before rounding to float
   const float* Weights(int32_t i) const { return weights.data() + static_cast<size_t>(i) * static_cast<size_t>(stride); }
 };
 
@@ -148,9 +151,11 @@ AxisTaps PlanAxis(int32_t in, int32_t out, Kernel kernel) {
     taps.stride = std::max(taps.stride, static_cast<int32_t>(w.size()));
   }
   taps.weights.assign(n * static_cast<size_t>(taps.stride), 0.0f);
+  taps.exact.assign(n * static_cast<size_t>(taps.stride), 0.0);
   for (size_t x = 0; x < n; ++x) {
     for (size_t k = 0; k < all[x].size(); ++k) {
       taps.weights[x * static_cast<size_t>(taps.stride) + k] = static_cast<float>(all[x][k]);
+      taps.exact[x * static_cast<size_t>(taps.stride) + k] = all[x][k];
     }
   }
   return taps;
@@ -347,26 +352,39 @@ AVX2_FUNCTION void FilterAcrossAvx2(const float* in, const AxisTaps& taps, int32
   FilterAcrossBody<L>(in, taps, out_width, out);
 }
 
-bool Avx2Allowed() {
-  static const bool allowed = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
-  return allowed;
-}
 #endif
 
-template <int L>
-void FilterAcross(const float* in, const AxisTaps& taps, int32_t out_width, float* out) {
+// Whether this run may use AVX2: the processor has it, VELMARIN_NO_AVX2 is unset and
+// the caller did not ask for plain code.
+bool UseAvx2(FilterUnits units) {
 #if defined(CONVOLVE_AVX2)
-  if (Avx2Allowed()) return FilterAcrossAvx2<L>(in, taps, out_width, out);
+  static const bool allowed = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
+  return allowed && units == FilterUnits::kBest;
+#else
+  (void)units;
+  return false;
 #endif
-  FilterAcrossPlain<L>(in, taps, out_width, out);
+}
+
+template <int L>
+using FilterAcrossFunction = void (*)(const float*, const AxisTaps&, int32_t, float*);
+
+template <int L>
+FilterAcrossFunction<L> ChooseFilterAcross(bool avx2) {
+#if defined(CONVOLVE_AVX2)
+  if (avx2) return FilterAcrossAvx2<L>;
+#endif
+  (void)avx2;
+  return FilterAcrossPlain<L>;
 }
 
 using SumRowsFunction = void (*)(const float* const*, const float*, int32_t, size_t, float*);
 
-SumRowsFunction ChooseSumRows() {
+SumRowsFunction ChooseSumRows(bool avx2) {
 #if defined(CONVOLVE_AVX2)
-  if (Avx2Allowed()) return SumRowsAvx2;
+  if (avx2) return SumRowsAvx2;
 #endif
+  (void)avx2;
   return SumRowsPlain;
 }
 
@@ -427,6 +445,16 @@ class PaletteMatcher {
   std::vector<uint8_t> values_;
 };
 
+// Sets the picture's progress to the share of output rows done (y of `rows`); true when
+// the batch's stop request or the picture's cancel asks to stop. Another thread may
+// watch the one and set the others while the rows run.
+bool Stopped(CRasterImage& src, int32_t y, int32_t rows) {
+  ImageProps& props = src.props;
+  std::atomic_ref<int32_t>(props.progress).store(static_cast<int32_t>(int64_t{100} * y / rows), std::memory_order_relaxed);
+  if (StopRequested(props.stop)) return true;
+  return std::atomic_ref<int32_t>(props.cancel).load(std::memory_order_relaxed) != 0;
+}
+
 // The most memory the rows kept for filtering down may take before the passes change
 // order (see Run).
 constexpr size_t kRingBudget = size_t{64} << 20;
@@ -436,7 +464,7 @@ constexpr size_t kRingBudget = size_t{64} << 20;
 template <int L>
 class Convolver {
  public:
-  Convolver(CRasterImage& src, CRasterImage& out, Kernel kernel, bool linear)
+  Convolver(CRasterImage& src, CRasterImage& out, Kernel kernel, bool linear, bool avx2)
       : src_(src),
         out_(out),
         width_(src.GetWidth()),
@@ -449,7 +477,8 @@ class Convolver {
         decode_(linear ? LinearLight::Get().Decode() : PlainDecode()),
         across_(PlanAxis(width_, out_width_, kernel)),
         down_(PlanAxis(height_, out_height_, kernel)),
-        sum_rows_(ChooseSumRows()) {
+        sum_rows_(ChooseSumRows(avx2)),
+        filter_across_(ChooseFilterAcross<L>(avx2)) {
     if (bits_ != 24) {
       indices_.resize(static_cast<size_t>(std::max(width_, out_width_)));
       for (int i = 0; i < 256; ++i) {
@@ -481,7 +510,7 @@ class Convolver {
     std::vector<const float*> taken(static_cast<size_t>(ring));
     const size_t sum_floats = static_cast<size_t>(down_first ? width_ : out_width_) * L;
     for (int32_t y = 0; y < out_height_; ++y) {
-      if (Stopped(y)) return false;
+      if (Stopped(src_, y, out_height_)) return false;
       const int32_t first = down_.first[static_cast<size_t>(y)];
       const int32_t count = down_.count[static_cast<size_t>(y)];
       for (int32_t k = 0; k < count; ++k) {
@@ -493,7 +522,7 @@ class Convolver {
             ReadRow(r, row);
           } else {
             ReadRow(r, source.data());
-            FilterAcross<L>(source.data(), across_, out_width_, row);
+            filter_across_(source.data(), across_, out_width_, row);
           }
           held[slot] = r;
         }
@@ -501,7 +530,7 @@ class Convolver {
       }
       sum_rows_(taken.data(), down_.Weights(y), count, sum_floats, sum.data());
       if (down_first) {
-        FilterAcross<L>(sum.data(), across_, out_width_, across.data());
+        filter_across_(sum.data(), across_, out_width_, across.data());
         WriteRow(y, across.data());
       } else {
         WriteRow(y, sum.data());
@@ -514,17 +543,6 @@ class Convolver {
   // Floats of a row of `pixels` pixels with its padding.
   size_t RowFloats(int32_t pixels) const {
     return (static_cast<size_t>(pixels) + static_cast<size_t>(across_.stride)) * L + kPad;
-  }
-
-  // Sets the picture's progress to the share of output rows done; true when the batch's
-  // stop request or the picture's cancel asks to stop. Another thread may watch the
-  // one and set the others while the rows run.
-  bool Stopped(int32_t y) {
-    ImageProps& props = src_.props;
-    std::atomic_ref<int32_t>(props.progress)
-        .store(static_cast<int32_t>(int64_t{100} * y / out_height_), std::memory_order_relaxed);
-    if (StopRequested(props.stop)) return true;
-    return std::atomic_ref<int32_t>(props.cancel).load(std::memory_order_relaxed) != 0;
   }
 
   // Source row r as floats, colour times alpha.
@@ -612,9 +630,291 @@ class Convolver {
   const float* decode_;
   AxisTaps across_, down_;
   SumRowsFunction sum_rows_;
+  FilterAcrossFunction<L> filter_across_;
   std::vector<uint8_t> indices_;
   float palette_[256][3] = {};
   std::unique_ptr<PaletteMatcher> matcher_;
+};
+
+// ---------------------------------------------------------------- fixed point
+//
+// Pictures of plain bytes (24-bit colour, 8-bit grey; no alpha, no linear light) are
+// filtered in integers, as most resizers do: weights of 14 fractional bits, sums in 32
+// bits. Down first: each output row is the weighted sum of the source rows under its
+// kernel, read straight from the picture, kept as 16-bit values with 6 fractional bits
+// (a Lanczos lobe's overshoot and undershoot fit; what falls outside the 16 bits is
+// clamped to them); then across, rounded to bytes. Integer sums are exact in any order,
+// so the AVX2 passes and the plain ones give the same bytes.
+
+constexpr int kWeightBits = 14;
+constexpr int kMidBits = 6;
+constexpr int kDownShift = kWeightBits - kMidBits;
+constexpr int kAcrossShift = kWeightBits + kMidBits;
+
+// An axis's weights as integers of kWeightBits fractional bits, `stride` slots each
+// (a multiple of `multiple`, zero past an output's own count). Each is the difference
+// of the rounded running sums, so an output's weights sum to exactly 1 (a flat
+// picture stays flat) and each is within one step of its exact value.
+struct FixedTaps {
+  int32_t stride = 0;
+  std::vector<int32_t> first;
+  std::vector<int32_t> count;
+  std::vector<int16_t> weights;
+  const int16_t* Weights(int32_t i) const { return weights.data() + static_cast<size_t>(i) * static_cast<size_t>(stride); }
+};
+
+FixedTaps Quantise(const AxisTaps& taps, int32_t multiple) {
+  FixedTaps fixed;
+  fixed.stride = (taps.stride + multiple - 1) / multiple * multiple;
+  fixed.first = taps.first;
+  fixed.count = taps.count;
+  const size_t n = taps.first.size();
+  fixed.weights.assign(n * static_cast<size_t>(fixed.stride), 0);
+  for (size_t x = 0; x < n; ++x) {
+    const double* exact = taps.exact.data() + x * static_cast<size_t>(taps.stride);
+    int16_t* w = fixed.weights.data() + x * static_cast<size_t>(fixed.stride);
+    double running = 0.0;
+    int64_t before = 0;
+    const int32_t count = taps.count[x];
+    for (int32_t k = 0; k < count; ++k) {
+      running += exact[k];
+      const int64_t now = k + 1 == count ? int64_t{1} << kWeightBits : std::llround(running * (1 << kWeightBits));
+      w[k] = static_cast<int16_t>(std::clamp<int64_t>(now - before, INT16_MIN, INT16_MAX));
+      before = now;
+    }
+  }
+  return fixed;
+}
+
+inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); }
+inline uint8_t SaturateByte(int32_t v) { return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255)); }
+
+// Down, values i0 <= i < n: out[i] = the row sum, kMidBits fractional bits.
+void SumByteRowsPlain(const uint8_t* const* rows, const int16_t* w, int32_t count, size_t i0, size_t n, int16_t* out) {
+  constexpr size_t kBlock = 512;  // sums kept in the first cache level
+  int32_t acc[kBlock];
+  for (size_t start = i0; start < n; start += kBlock) {
+    const size_t m = std::min(kBlock, n - start);
+    std::fill(acc, acc + m, int32_t{1} << (kDownShift - 1));
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t* r = rows[k] + start;
+      const int32_t wk = w[k];
+      for (size_t i = 0; i < m; ++i) acc[i] += static_cast<int32_t>(r[i]) * wk;
+    }
+    for (size_t i = 0; i < m; ++i) out[start + i] = Saturate16(acc[i] >> kDownShift);
+  }
+}
+
+// Across: out pixel x channel c = the row's sum, rounded to a byte. C channels a pixel.
+template <int C>
+void FilterMidRowPlain(const int16_t* mid, const FixedTaps& taps, int32_t out_width, uint8_t* out) {
+  for (int32_t x = 0; x < out_width; ++x) {
+    const int16_t* w = taps.Weights(x);
+    const int16_t* s = mid + static_cast<size_t>(taps.first[static_cast<size_t>(x)]) * C;
+    const int32_t count = taps.count[static_cast<size_t>(x)];
+    int32_t acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = int32_t{1} << (kAcrossShift - 1);
+    for (int32_t k = 0; k < count; ++k) {
+      for (int c = 0; c < C; ++c) acc[c] += static_cast<int32_t>(s[k * C + c]) * w[k];
+    }
+    for (int c = 0; c < C; ++c) out[static_cast<size_t>(x) * C + c] = SaturateByte(acc[c] >> kAcrossShift);
+  }
+}
+
+#if defined(CONVOLVE_AVX2)
+// Two rows at a time: their bytes interleaved and widened to 16-bit pairs, each pair
+// multiplied by the two rows' weights and added in one instruction (vpmaddwd). `w`
+// holds an even number of weights (the last one 0 for an odd count), and `rows` a
+// pointer for each.
+template <int kBlocks>
+__attribute__((target("avx2"), always_inline)) inline void SumByteRowsBlock(const uint8_t* const* rows,
+                                                                             const int16_t* w, int32_t count,
+                                                                             size_t i, int16_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a[4 * kBlocks];
+  for (__m256i& v : a) v = _mm256_set1_epi32(1 << (kDownShift - 1));
+  for (int32_t k = 0; k < count; k += 2) {
+    int32_t pair;
+    std::memcpy(&pair, w + k, sizeof pair);
+    const __m256i wk = _mm256_set1_epi32(pair);
+    for (int b = 0; b < kBlocks; ++b) {
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i + 32 * b));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i + 32 * b));
+      const __m256i lo = _mm256_unpacklo_epi8(r0, r1), hi = _mm256_unpackhi_epi8(r0, r1);
+      a[4 * b] = _mm256_add_epi32(a[4 * b], _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wk));
+      a[4 * b + 1] = _mm256_add_epi32(a[4 * b + 1], _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wk));
+      a[4 * b + 2] = _mm256_add_epi32(a[4 * b + 2], _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wk));
+      a[4 * b + 3] = _mm256_add_epi32(a[4 * b + 3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wk));
+    }
+  }
+  for (int b = 0; b < kBlocks; ++b) {
+    // Lane by lane the four sums hold values 0-3, 4-7, 8-11, 12-15 and 16-19 .. 28-31.
+    const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(a[4 * b], kDownShift),
+                                           _mm256_srai_epi32(a[4 * b + 1], kDownShift));
+    const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(a[4 * b + 2], kDownShift),
+                                           _mm256_srai_epi32(a[4 * b + 3], kDownShift));
+    int16_t* o = out + i + 32 * b;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(p01, p23, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), _mm256_permute2x128_si256(p01, p23, 0x31));
+  }
+}
+
+AVX2_FUNCTION void SumByteRowsAvx2(const uint8_t* const* rows, const int16_t* w, int32_t count, size_t n,
+                                   int16_t* out) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) SumByteRowsBlock<2>(rows, w, count, i, out);
+  for (; i + 32 <= n; i += 32) SumByteRowsBlock<1>(rows, w, count, i, out);
+  SumByteRowsPlain(rows, w, count, i, n, out);
+}
+
+// Colour across, four taps a step: pixels k, k + 1 in the low half and k + 2, k + 3 in
+// the high half, each channel's two values side by side (vpshufb), times the taps'
+// weights laid out to match (`wide`: 16 weights a step, the fourth pair of each half
+// zero), so each half sums the three channels of two taps.
+__attribute__((target("avx2"), always_inline)) inline __m256i SumColourTaps(const int16_t* s, const int16_t* w,
+                                                                             int32_t steps) {
+  const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15,  //
+                                         0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
+  __m256i acc = _mm256_setzero_si256();
+  for (int32_t step = 0; step < steps; ++step, s += 12, w += 16) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 6)), 1);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(v, order),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+  }
+  return acc;
+}
+
+// Four output pixels at a time, their sums packed together into twelve bytes (the
+// store writes sixteen: `out` has room past the row).
+AVX2_FUNCTION void FilterMidRowColourAvx2(const int16_t* mid, const FixedTaps& taps, const int16_t* wide,
+                                          int32_t out_width, uint8_t* out) {
+  const int32_t steps = taps.stride / 4;
+  const size_t wide_stride = static_cast<size_t>(steps) * 16;
+  const __m256i half = _mm256_set1_epi32(1 << (kAcrossShift - 1));
+  const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const int32_t* first = taps.first.data();
+  int32_t x = 0;
+  for (; x + 4 <= out_width; x += 4) {
+    const int16_t* w = wide + static_cast<size_t>(x) * wide_stride;
+    const __m256i a0 = SumColourTaps(mid + static_cast<size_t>(first[x]) * 3, w, steps);
+    const __m256i a1 = SumColourTaps(mid + static_cast<size_t>(first[x + 1]) * 3, w + wide_stride, steps);
+    const __m256i a2 = SumColourTaps(mid + static_cast<size_t>(first[x + 2]) * 3, w + 2 * wide_stride, steps);
+    const __m256i a3 = SumColourTaps(mid + static_cast<size_t>(first[x + 3]) * 3, w + 3 * wide_stride, steps);
+    // [pixel 0 | pixel 1] and [pixel 2 | pixel 3], halves added.
+    __m256i s01 = _mm256_add_epi32(_mm256_permute2x128_si256(a0, a1, 0x20), _mm256_permute2x128_si256(a0, a1, 0x31));
+    __m256i s23 = _mm256_add_epi32(_mm256_permute2x128_si256(a2, a3, 0x20), _mm256_permute2x128_si256(a2, a3, 0x31));
+    s01 = _mm256_srai_epi32(_mm256_add_epi32(s01, half), kAcrossShift);
+    s23 = _mm256_srai_epi32(_mm256_add_epi32(s23, half), kAcrossShift);
+    // Bytes: the low half's first two dwords pixels 0 and 2, the high half's 1 and 3.
+    const __m256i words = _mm256_packs_epi32(s01, s23);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather);
+    const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<size_t>(x)), _mm256_castsi256_si128(packed));
+  }
+  for (; x < out_width; ++x) {
+    const __m256i acc = SumColourTaps(mid + static_cast<size_t>(first[x]) * 3, wide + static_cast<size_t>(x) * wide_stride, steps);
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm256_castsi256_si128(half)), kAcrossShift);
+    sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+    const int32_t bytes = _mm_cvtsi128_si32(sum);
+    std::memcpy(out + 3 * static_cast<size_t>(x), &bytes, 4);
+  }
+}
+
+// Grey across, sixteen taps a step, the partial sums added at the end.
+AVX2_FUNCTION void FilterMidRowGreyAvx2(const int16_t* mid, const FixedTaps& taps, int32_t out_width, uint8_t* out) {
+  const int32_t steps = taps.stride / 16;
+  for (int32_t x = 0; x < out_width; ++x) {
+    const int16_t* s = mid + taps.first[static_cast<size_t>(x)];
+    const int16_t* w = taps.Weights(x);
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t step = 0; step < steps; ++step, s += 16, w += 16) {
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    out[x] = SaturateByte((_mm_cvtsi128_si32(sum) + (1 << (kAcrossShift - 1))) >> kAcrossShift);
+  }
+}
+#endif
+
+// One scaling of a picture of plain bytes, C a pixel (3 colour, 1 grey).
+template <int C>
+class FixedConvolver {
+ public:
+  FixedConvolver(CRasterImage& src, CRasterImage& out, Kernel kernel, bool avx2)
+      : src_(src),
+        out_(out),
+        width_(src.GetWidth()),
+        out_width_(out.GetWidth()),
+        out_height_(out.GetHeight()),
+        avx2_(avx2),
+        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 3 ? 4 : 16)),
+        down_(Quantise(PlanAxis(src.GetHeight(), out_height_, kernel), 2)) {
+    // The across pass reads a whole stride of taps from each output's first pixel, and
+    // a colour step eight values from its last pair: zeros past the row.
+    mid_.assign((static_cast<size_t>(width_) + static_cast<size_t>(across_.stride) + 8) * C, 0);
+    if (C == 3 && avx2_) {
+      const int32_t steps = across_.stride / 4;
+      wide_.assign(static_cast<size_t>(out_width_) * static_cast<size_t>(steps) * 16, 0);
+      for (int32_t x = 0; x < out_width_; ++x) {
+        const int16_t* w = across_.Weights(x);
+        int16_t* o = wide_.data() + static_cast<size_t>(x) * static_cast<size_t>(steps) * 16;
+        for (int32_t k = 0; k < across_.stride; k += 2, o += 8) {
+          for (int c = 0; c < 3; ++c) {
+            o[2 * c] = w[k];
+            o[2 * c + 1] = w[k + 1];
+          }
+        }
+      }
+      line_.assign(3 * static_cast<size_t>(out_width_) + 16, 0);
+    }
+  }
+
+  bool Run() {
+    std::vector<const uint8_t*> rows(static_cast<size_t>(down_.stride));
+    const size_t n = static_cast<size_t>(width_) * C;
+    for (int32_t y = 0; y < out_height_; ++y) {
+      if (Stopped(src_, y, out_height_)) return false;
+      const int32_t first = down_.first[static_cast<size_t>(y)];
+      const int32_t count = down_.count[static_cast<size_t>(y)];
+      for (int32_t k = 0; k < count; ++k) rows[static_cast<size_t>(k)] = src_.RowPtr(first + k);
+      // An odd count's last pair: its weight is 0, the row any readable one.
+      if (count % 2 != 0) rows[static_cast<size_t>(count)] = rows[0];
+      uint8_t* row = out_.RowPtr(y);
+#if defined(CONVOLVE_AVX2)
+      if (avx2_) {
+        SumByteRowsAvx2(rows.data(), down_.Weights(y), count, n, mid_.data());
+        if constexpr (C == 3) {
+          FilterMidRowColourAvx2(mid_.data(), across_, wide_.data(), out_width_, line_.data());
+          std::memcpy(row, line_.data(), 3 * static_cast<size_t>(out_width_));
+        } else {
+          FilterMidRowGreyAvx2(mid_.data(), across_, out_width_, row);
+        }
+        continue;
+      }
+#endif
+      SumByteRowsPlain(rows.data(), down_.Weights(y), count, 0, n, mid_.data());
+      FilterMidRowPlain<C>(mid_.data(), across_, out_width_, row);
+    }
+    return true;
+  }
+
+ private:
+  CRasterImage& src_;
+  CRasterImage& out_;
+  int32_t width_, out_width_, out_height_;
+  bool avx2_;
+  FixedTaps across_, down_;
+  std::vector<int16_t> mid_;   // the row summed down, with zeros past its end
+  std::vector<int16_t> wide_;  // the across weights as the AVX2 colour pass takes them
+  std::vector<uint8_t> line_;  // the AVX2 colour pass's output row, with a byte to spare
 };
 
 bool HasPaletteTransparency(const CRasterImage& image) {
@@ -650,7 +950,8 @@ bool IsScaleToFilter(ResizeFilter filter) {
   return filter == ResizeFilter::kArea || filter == ResizeFilter::kBilinear || filter == ResizeFilter::kNearest;
 }
 
-bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear) {
+bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear,
+                     FilterUnits units) {
   if (filter == ResizeFilter::kNearest) return image.ScaleTo(width, height, 1);
   if ((IsScaleToFilter(filter) && !linear) || HasPaletteTransparency(image)) return image.ScaleTo(width, height, 0);
   if (width <= 0 || height <= 0) return false;
@@ -678,15 +979,20 @@ bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeF
       if (!out.alpha) return false;
     }
     const bool grey = bits == 8 && image.IsGrayPalette();
+    const bool avx2 = UseAvx2(units);
     bool done;
-    if (!grey && image.alpha) {
-      done = Convolver<4>(image, out, kernel, linear).Run();
+    if (!linear && !image.alpha && bits == 24) {
+      done = FixedConvolver<3>(image, out, kernel, avx2).Run();
+    } else if (!linear && !image.alpha && grey) {
+      done = FixedConvolver<1>(image, out, kernel, avx2).Run();
+    } else if (!grey && image.alpha) {
+      done = Convolver<4>(image, out, kernel, linear, avx2).Run();
     } else if (!grey) {
-      done = Convolver<3>(image, out, kernel, linear).Run();
+      done = Convolver<3>(image, out, kernel, linear, avx2).Run();
     } else if (image.alpha) {
-      done = Convolver<2>(image, out, kernel, linear).Run();
+      done = Convolver<2>(image, out, kernel, linear, avx2).Run();
     } else {
-      done = Convolver<1>(image, out, kernel, linear).Run();
+      done = Convolver<1>(image, out, kernel, linear, avx2).Run();
     }
     if (!done) return false;
     image.AdoptFrom(out);

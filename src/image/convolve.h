@@ -60,4 +60,10 @@ bool IsScaleToFilter(ResizeFilter filter);
 // (depth and palette kept, as ScaleTo's bilinear does); those with a transparent index
 // or palette alphas are scaled by ScaleTo's default instead, whose nearest-entry rule
 // keeps the transparent index meaningful.
-bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear);
+//
+// `units`: the instructions the convolution filters run on, the best the processor has
+// (AVX2, unless the environment sets VELMARIN_NO_AVX2) or plain C++ only; both give
+// the same bytes, the choice is there for tests and benchmarks that compare them.
+enum class FilterUnits { kBest, kPlain };
+bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear,
+                     FilterUnits units = FilterUnits::kBest);

@@ -258,6 +258,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FilterMatchesDefinition,
                            return "k" + name;
                          });
 
+// ---------------------------------------------------------------- instructions
+
+// The vector passes (AVX2 where the processor has it) and the plain ones give the same
+// bytes: every kind of picture, reducing and enlarging, steep and odd ratios, rows
+// long enough for the vector blocks and their tails, each filter in both codings.
+TEST(ScaleWithFilter, VectorAndPlainPassesGiveTheSameBytes) {
+  const Case sizes[] = {{300, 200, 150, 100}, {301, 203, 99, 67},  {257, 130, 36, 18}, {97, 61, 200, 150},
+                        {640, 9, 33, 9},      {70, 300, 70, 7},    {2000, 3, 1, 2},    {5, 400, 131, 3}};
+  const Kind kinds[] = {Kind::kColour, Kind::kColourAlpha, Kind::kGrey, Kind::kGreyAlpha, Kind::kIndexed};
+  uint32_t seed = 71;
+  for (const Kind kind : kinds) {
+    for (const Case& c : sizes) {
+      auto src = Picture(kind, c.width, c.height, ++seed);
+      ASSERT_TRUE(src);
+      for (const FilterCase& f : kFilterCases) {
+        CRasterImage best(*src, true, false, true), plain(*src, true, false, true);
+        ASSERT_TRUE(ScaleWithFilter(best, c.new_width, c.new_height, f.filter, f.linear, FilterUnits::kBest));
+        ASSERT_TRUE(ScaleWithFilter(plain, c.new_width, c.new_height, f.filter, f.linear, FilterUnits::kPlain));
+        EXPECT_TRUE(SamePicture(best, plain))
+            << FilterName(f.filter) << (f.linear ? " linear " : " ") << KindName(kind) << " " << c.width << "x"
+            << c.height << " -> " << c.new_width << "x" << c.new_height;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- ScaleTo's methods
 
 TEST(ScaleWithFilter, AreaBilinearAndNearestGiveScaleTosBytes) {
