@@ -5,6 +5,8 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/byte_order.h"
 #include "codecs/metadata_colour.h"
 #include "codecs/metadata_exif.h"
 #include "codecs/stream_reader.h"
@@ -224,15 +227,25 @@ void RunIncrementalDecode(CRasterImage& image, WebPIDecoder* idec, const uint8_t
 // that is then split. A lossless file's "alpha is used" bit is only a hint: its pixels
 // may still carry alpha (a palette index beyond the palette is transparent black), so
 // lossless pictures always come with their alpha, and get a plane when any pixel needs it.
-void DecodeStill(CRasterImage& image, const uint8_t* data, size_t size, const WebPBitstreamFeatures& features) {
-  const int32_t width = features.width;
-  const int32_t height = features.height;
+// A denominator above 1 has libwebp scale the picture down while it decodes (its
+// rescaler averages the area under each output pixel), to 1/denominator of each side
+// rounded up.
+void DecodeStill(CRasterImage& image, const uint8_t* data, size_t size, const WebPBitstreamFeatures& features,
+                 int denominator) {
+  const bool scaled = denominator > 1;
+  const int32_t width = scaled ? (features.width + denominator - 1) / denominator : features.width;
+  const int32_t height = scaled ? (features.height + denominator - 1) / denominator : features.height;
   constexpr int kLosslessFormat = 2;  // WebPBitstreamFeatures::format
   const bool read_alpha = features.has_alpha != 0 || features.format == kLosslessFormat;
   AllocatePicture(image, width, height, false);
 
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) Fail(image, kReadError, "libwebp does not match the version built against");
+  if (scaled) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = width;
+    config.options.scaled_height = height;
+  }
   config.output.is_external_memory = 1;
   WebPRGBABuffer& out = config.output.u.RGBA;
   std::unique_ptr<uint8_t[]> bgra;
@@ -315,6 +328,16 @@ void DecodeAnimation(CRasterImage& image, const uint8_t* data, size_t size, cons
   TakeBgraPicture(image, canvas, static_cast<size_t>(width) * 4);
 }
 
+// An EXIF chunk's block into the record; some writers keep JPEG's APP1 signature before
+// the TIFF header. The decode and ReadWebpHead read the Orientation through here alike.
+void TakeWebpExif(PhotoMetadata& m, const uint8_t* block, size_t length) {
+  if (length >= sizeof(kExifPrefix) && std::memcmp(block, kExifPrefix, sizeof(kExifPrefix)) == 0) {
+    block += sizeof(kExifPrefix);
+    length -= sizeof(kExifPrefix);
+  }
+  TakeExifBlock(m, block, length);
+}
+
 // The chunks that describe the photo, and a note when only one frame of an animation
 // was read. Nothing here fails the photo: a chunk list that cannot be walked (which the
 // picture's decode did not need) is noted instead.
@@ -338,16 +361,7 @@ void KeepWebpMetadata(CRasterImage& image, const uint8_t* data, size_t size, boo
   if (state != WEBP_DEMUX_DONE) m->notes.push_back("WebP chunk list ends early: metadata after it left out");
 
   ChunkIterator exif;
-  if (exif.Find(demux.get(), "EXIF") && exif.size() > 0) {
-    const uint8_t* block = exif.data();
-    size_t length = exif.size();
-    // Some writers keep JPEG's APP1 signature before the TIFF header.
-    if (length >= sizeof(kExifPrefix) && std::memcmp(block, kExifPrefix, sizeof(kExifPrefix)) == 0) {
-      block += sizeof(kExifPrefix);
-      length -= sizeof(kExifPrefix);
-    }
-    TakeExifBlock(*m, block, length);
-  }
+  if (exif.Find(demux.get(), "EXIF") && exif.size() > 0) TakeWebpExif(*m, exif.data(), exif.size());
   ChunkIterator xmp;
   if (xmp.Find(demux.get(), "XMP ") && xmp.size() > 0) m->xmp.assign(xmp.data(), xmp.data() + xmp.size());
   ChunkIterator icc;
@@ -362,7 +376,7 @@ void KeepWebpMetadata(CRasterImage& image, const uint8_t* data, size_t size, boo
   image.props.metadata = std::move(m);
 }
 
-void DecodeWebpFile(CRasterImage& image, CImageStream& stream) {
+void DecodeWebpFile(CRasterImage& image, CImageStream& stream, int denominator) {
   image.props.truncated = false;
   CheckStop(image);
   const std::vector<uint8_t> file = ReadWholeStream(image, stream);
@@ -386,10 +400,67 @@ void DecodeWebpFile(CRasterImage& image, CImageStream& stream) {
   } else {
     image.props.frame_count = 1;
     if (image.props.frame_index != 0) Fail(image, kNoFrame);
-    DecodeStill(image, file.data(), file.size(), features);
+    DecodeStill(image, file.data(), file.size(), features, denominator);
   }
   CheckStop(image);
   if (image.props.keep_metadata) KeepWebpMetadata(image, file.data(), file.size(), animated);
+}
+
+// ---- the head, read without the picture ----
+
+// A file has a handful of chunks (VP8X, ICCP, ALPH, VP8, EXIF, XMP); a list longer than
+// this is not walked to its end.
+constexpr int kMaxHeadChunks = 256;
+// The largest EXIF chunk the head reads; a larger one leaves the orientation at 1 (a
+// decode whose record then disagrees is what the head's caller checks for).
+constexpr uint32_t kMaxHeadExifBytes = uint32_t{16} << 20;
+// The start of a VP8 or VP8L chunk that holds its picture's size (VP8's frame header is
+// 10 bytes, VP8L's 5), with room.
+constexpr size_t kBitstreamHeadBytes = 32;
+constexpr size_t kChunkHeaderBytes = 8;
+
+bool ReadAt(FILE* file, off_t offset, uint8_t* out, size_t count) {
+  return fseeko(file, offset, SEEK_SET) == 0 && std::fread(out, 1, count, file) == count;
+}
+
+uint32_t Le24(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
+
+// The first chunk of an extended file (VP8X): its canvas and animation flag.
+bool ReadCanvasChunk(FILE* file, off_t payload, uint32_t size, WebpHead& head) {
+  constexpr uint32_t kVp8xBytes = 10;
+  constexpr uint8_t kAnimationFlag = 0x02;
+  uint8_t vp8x[kVp8xBytes];
+  if (size < kVp8xBytes || !ReadAt(file, payload, vp8x, kVp8xBytes)) return false;
+  head.animated = (vp8x[0] & kAnimationFlag) != 0;
+  head.width = static_cast<int32_t>(Le24(vp8x + 4) + 1);
+  head.height = static_cast<int32_t>(Le24(vp8x + 7) + 1);
+  return true;
+}
+
+// A simple file's picture size, from the start of its only chunk, by libwebp's own
+// header reader (given the RIFF header, the chunk's header and its first bytes).
+bool ReadBitstreamSize(FILE* file, off_t payload, uint32_t size, const uint8_t* riff, const uint8_t* chunk,
+                       WebpHead& head) {
+  uint8_t bytes[kWebpSniffBytes + kChunkHeaderBytes + kBitstreamHeadBytes];
+  std::memcpy(bytes, riff, kWebpSniffBytes);
+  std::memcpy(bytes + kWebpSniffBytes, chunk, kChunkHeaderBytes);
+  const size_t count = std::min<size_t>(size, kBitstreamHeadBytes);
+  if (!ReadAt(file, payload, bytes + kWebpSniffBytes + kChunkHeaderBytes, count)) return false;
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes, kWebpSniffBytes + kChunkHeaderBytes + count, &features) != VP8_STATUS_OK) return false;
+  head.width = features.width;
+  head.height = features.height;
+  return true;
+}
+
+// The orientation of the EXIF chunk at `payload`, through the decode's own reading.
+void ReadExifChunk(FILE* file, off_t payload, uint32_t size, WebpHead& head) {
+  if (size == 0 || size > kMaxHeadExifBytes) return;
+  std::vector<uint8_t> block(size);
+  if (!ReadAt(file, payload, block.data(), size)) return;
+  PhotoMetadata record;
+  TakeWebpExif(record, block.data(), block.size());
+  head.orientation = record.orientation;
 }
 
 // ---- writing ----
@@ -615,7 +686,48 @@ bool SniffWebp(const uint8_t* head, size_t size) {
   return size >= kWebpSniffBytes && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0;
 }
 
-bool CWebpCodec::Decode(CImageStream& stream) { return RunCodecCall(*this, [&] { DecodeWebpFile(*this, stream); }); }
+bool ReadWebpHead(FILE* file, WebpHead& head) {
+  head = WebpHead{};
+  if (file == nullptr) return false;
+  const off_t start = ftello(file);
+  uint8_t riff[kWebpSniffBytes];
+  if (start < 0 || std::fread(riff, 1, sizeof(riff), file) != sizeof(riff) || !SniffWebp(riff, sizeof(riff))) {
+    return false;
+  }
+  // The RIFF size counts from the end of its own field; no chunk may reach beyond it.
+  const uint64_t riff_end = 8 + uint64_t{byte_order::Le32(riff + 4)};
+  uint64_t at = kWebpSniffBytes;
+  for (int walked = 0; walked < kMaxHeadChunks && at + kChunkHeaderBytes <= riff_end; ++walked) {
+    uint8_t chunk[kChunkHeaderBytes];
+    if (!ReadAt(file, start + static_cast<off_t>(at), chunk, sizeof(chunk))) break;
+    const uint32_t size = byte_order::Le32(chunk + 4);
+    const uint64_t payload_at = at + kChunkHeaderBytes;
+    if (payload_at + size > riff_end) break;
+    const off_t payload = start + static_cast<off_t>(payload_at);
+    if (walked == 0) {
+      if (std::memcmp(chunk, "VP8X", 4) == 0) {
+        // An animation is never decoded scaled: its EXIF does not matter here.
+        if (!ReadCanvasChunk(file, payload, size, head) || head.animated) break;
+      } else {
+        // A simple file (VP8 or VP8L) holds nothing but its picture.
+        ReadBitstreamSize(file, payload, size, riff, chunk, head);
+        break;
+      }
+    } else if (std::memcmp(chunk, "EXIF", 4) == 0) {
+      // The first EXIF chunk is the one the decode's record takes.
+      ReadExifChunk(file, payload, size, head);
+      break;
+    }
+    at = payload_at + size + (size & 1);  // chunks are padded to an even size
+  }
+  return head.width > 0 && head.height > 0;
+}
+
+bool CWebpCodec::Decode(CImageStream& stream) { return DecodeScaled(stream, 1); }
+
+bool CWebpCodec::DecodeScaled(CImageStream& stream, int denominator) {
+  return RunCodecCall(*this, [&] { DecodeWebpFile(*this, stream, denominator); });
+}
 
 bool CWebpCodec::Encode(CImageStream& stream) {
   return RunCodecCall(*this, [&] { EncodeWebpFile(*this, stream, lossless || props.lossless != 0, method); });

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "image/raster_image.h"
 
@@ -28,6 +29,22 @@ inline constexpr int kWebpDefaultMethod = 4;
 
 // True when the first `size` bytes at `head` start a WebP file ("RIFF" ???? "WEBP").
 bool SniffWebp(const uint8_t* head, size_t size);
+
+// What a WebP file announces around its picture, read without decoding it: enough for a
+// caller to choose the size of a scaled decode (DecodeScaled) before it starts.
+struct WebpHead {
+  int32_t width = 0;  // the canvas (VP8X) or the picture's own size; 0 when none was read
+  int32_t height = 0;
+  bool animated = false;
+  int orientation = 1;  // the first EXIF chunk's Orientation, 1..8, as the decode's record has it
+};
+
+// Walks the file's RIFF chunks from its current position (which must be the start of the
+// file), seeking past the picture's data rather than reading it. Every chunk size is
+// checked against the RIFF size before it is used, and at most a few hundred chunks are
+// walked. False when the file does not start like a WebP or its size cannot be read; a
+// damaged chunk list after the size ends the walk with what was found so far.
+bool ReadWebpHead(FILE* file, WebpHead& head);
 
 class CWebpCodec : public CRasterImage {
  public:
@@ -47,6 +64,13 @@ class CWebpCodec : public CRasterImage {
   // "Exif\0\0" some writers put before it) and its Orientation, the XMP packet and the
   // colour profile; an animation adds a note that only one frame was read.
   bool Decode(CImageStream& stream);
+
+  // Decode, with a still picture made 1/denominator of its size on each side (each side
+  // rounded up) by libwebp's scaling while it decodes, which spares the whole picture's
+  // memory and colour conversion. A denominator of 1 or less, and an animation (libwebp
+  // scales no animation frames), decode at the picture's own size. The rest is as Decode:
+  // the same reasons, the same metadata record, the same stop points.
+  bool DecodeScaled(CImageStream& stream, int denominator);
 
   // Writes the picture (24-bit, or 1-, 4- and 8-bit indexed or grey widened to colour)
   // lossy at props.jpeg_quality, or lossless when `lossless` is set, with alpha when the

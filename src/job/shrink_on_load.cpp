@@ -1,11 +1,18 @@
 #include "job/shrink_on_load.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/format_table.h"
+#include "codecs/jpeg_codec.h"
+#include "codecs/photo_file.h"
+#include "codecs/webp_codec.h"
 #include "image/convolve.h"
+#include "image/image_stream.h"
 #include "image/orientation.h"
+#include "image/raster_image.h"
 #include "job/jpeg_head.h"
 #include "job/target_size.h"
 
@@ -14,6 +21,45 @@ namespace {
 // The DCT scales the batch uses, smallest first. 3/8 and the like are left out: the
 // library's odd scales blur more than the halvings and gain little.
 constexpr int kDenominators[] = {8, 4, 2};
+
+// The plan for a photo of `format` stored width x height with `orientation`, shrunk
+// when `scalable`.
+ShrinkOnLoadPlan PlanFromHead(const BatchSettings& settings, int32_t format, int64_t width, int64_t height,
+                              int orientation, bool scalable, int32_t thumb_box) {
+  ShrinkOnLoadPlan plan;
+  if (width <= 0 || height <= 0) return plan;
+  const bool turned = OrientationSwapsSides(orientation);
+  plan.format = format;
+  plan.orientation = orientation;
+  plan.width = turned ? height : width;
+  plan.height = turned ? width : height;
+  plan.decoded_width = width;
+  plan.decoded_height = height;
+  if (!scalable || !FilterShrinksOnLoad(settings)) return plan;
+  // Both needs are worked out upright: a side shrinks the same way whichever way it stands.
+  const PixelSize copy = TargetSize(settings, plan.width, plan.height);
+  int d = ShrinkOnLoadDenominator(plan.width, plan.height, copy.width, copy.height);
+  if (d > 1 && thumb_box > 0) d = std::min(d, ThumbnailDenominator(plan.width, plan.height, thumb_box));
+  plan.denominator = d;
+  plan.decoded_width = ShrunkSide(width, d);
+  plan.decoded_height = ShrunkSide(height, d);
+  return plan;
+}
+
+// A shrunk WebP decode handed to `image` as a decode through the format table is.
+bool DecodeWebpShrunk(CImageStream& stream, CRasterImage& image, int denominator) {
+  CWebpCodec decoded;
+  decoded.props.keep_metadata = image.props.keep_metadata;
+  decoded.props.stop = image.props.stop;
+  if (!decoded.DecodeScaled(stream, denominator)) {
+    image.SetErrorText(decoded.props.error_text[0] != '\0' ? decoded.props.error_text
+                                                           : FindImageFormat(FORMAT_WEBP)->read_failed);
+    image.SetErrorDetail(decoded.props.error_detail);
+    return false;
+  }
+  image.AdoptFrom(decoded);
+  return true;
+}
 
 }  // namespace
 
@@ -45,18 +91,59 @@ bool FilterShrinksOnLoad(const BatchSettings& settings) {
 }
 
 ShrinkOnLoadPlan PlanShrinkOnLoad(const BatchSettings& settings, const JpegHead& head, int32_t thumb_box) {
-  ShrinkOnLoadPlan plan;
-  if (head.width <= 0 || head.height <= 0) return plan;
-  const bool turned = OrientationSwapsSides(head.orientation);
-  plan.width = turned ? head.height : head.width;
-  plan.height = turned ? head.width : head.height;
-  if (!FilterShrinksOnLoad(settings)) return plan;
-  // Both needs are worked out upright: a side shrinks the same way whichever way it stands.
-  const PixelSize copy = TargetSize(settings, plan.width, plan.height);
-  int d = ShrinkOnLoadDenominator(plan.width, plan.height, copy.width, copy.height);
-  if (d > 1 && thumb_box > 0) d = std::min(d, ThumbnailDenominator(plan.width, plan.height, thumb_box));
-  plan.denominator = d;
-  return plan;
+  return PlanShrinkOnLoad(settings, ShrinkableHeadOf(head), thumb_box);
+}
+
+ShrinkableHead ShrinkableHeadOf(const JpegHead& head) {
+  return ShrinkableHead{FORMAT_JPG, head.width, head.height, head.orientation, true};
+}
+
+ShrinkableHead ShrinkableHeadOf(const WebpHead& head) {
+  // libwebp scales no animation frames.
+  return ShrinkableHead{FORMAT_WEBP, head.width, head.height, head.orientation, !head.animated};
+}
+
+bool ReadShrinkableHead(int32_t format, const std::string& path, ShrinkableHead& head) {
+  head = ShrinkableHead{};
+  if (format == FORMAT_JPG) {
+    JpegHead jpeg;
+    if (!ReadJpegHead(path, jpeg)) return false;
+    head = ShrinkableHeadOf(jpeg);
+    return true;
+  }
+  // HEIF (and AVIF) photos are decoded whole: libheif 1.15 decodes only whole pictures.
+  // A HEIF file may carry a thumbnail item large enough for the copy, but that is a
+  // separately encoded, smaller and softer picture than the photo, so it is not used.
+  if (format != FORMAT_WEBP) return false;
+  FILE* file = OpenPhotoFile(path.c_str());
+  if (file == nullptr) return false;  // the decode says why
+  WebpHead webp;
+  const bool read = ReadWebpHead(file, webp);
+  std::fclose(file);
+  if (read) head = ShrinkableHeadOf(webp);
+  return read;
+}
+
+ShrinkOnLoadPlan PlanShrinkOnLoad(const BatchSettings& settings, const ShrinkableHead& head, int32_t thumb_box) {
+  return PlanFromHead(settings, head.format, head.width, head.height, head.orientation, head.scalable, thumb_box);
+}
+
+ShrinkOnLoadPlan PlanPhotoShrinkOnLoad(const BatchSettings& settings, int32_t format, const std::string& path,
+                                       int32_t thumb_box) {
+  ShrinkableHead head;
+  if (!FilterShrinksOnLoad(settings) || !ReadShrinkableHead(format, path, head)) return ShrinkOnLoadPlan{};
+  return PlanShrinkOnLoad(settings, head, thumb_box);
+}
+
+bool DecodeShrunk(CImageStream& stream, CRasterImage& image, const ShrinkOnLoadPlan& plan) {
+  if (plan.format == FORMAT_WEBP) return DecodeWebpShrunk(stream, image, plan.denominator);
+  return DecodeJpegScaled(stream, image, static_cast<int>(plan.decoded_width),
+                          static_cast<int>(plan.decoded_height));
+}
+
+bool DecodedAsPlanned(const CRasterImage& image, int orientation, const ShrinkOnLoadPlan& plan) {
+  return image.GetWidth() == plan.decoded_width && image.GetHeight() == plan.decoded_height &&
+         orientation == plan.orientation;
 }
 
 bool ShrinkOnLoadSwitchedOff() {

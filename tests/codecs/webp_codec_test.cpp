@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 
 #include "codecs/metadata_exif.h"
 #include "codecs/webp_codec.h"
+#include "image/convolve.h"
 #include "image/image_test_support.h"
 #include "test_support.h"
 
@@ -676,6 +678,153 @@ TEST(WebpAnimation, FirstFrameIsReadWithANote) {
     EXPECT_EQ(DecodeFailure(Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2))),
               "photo is damaged: premature end of data");
   }
+}
+
+// ---- scaled decodes and the head ----
+
+bool DecodeBytesScaled(const Bytes& bytes, CWebpCodec& image, int denominator) {
+  CImageStream stream(STREAM_MEMORY);
+  if (!bytes.empty() && !CImageStream::FromBytes(stream, bytes.data(), bytes.size())) return false;
+  return image.DecodeScaled(stream, denominator);
+}
+
+// The head ReadWebpHead finds in `bytes`, read through a FILE of them.
+bool HeadOf(const Bytes& bytes, WebpHead& head) {
+  Bytes copy = bytes;
+  FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+  if (file == nullptr) return false;
+  const bool ok = ReadWebpHead(file, head);
+  std::fclose(file);
+  return ok;
+}
+
+// A photo-like WebP (97 x 61, odd on both sides) with a colour profile and an EXIF block
+// of orientation 6: lossy, lossless, and lossy with alpha.
+struct ScaledCase {
+  const char* what;
+  bool lossless;
+  bool alpha;
+};
+
+Bytes PhotoWebp(const ScaledCase& c) {
+  std::unique_ptr<CRasterImage> picture = c.alpha ? PictureWithAlpha(97, 61) : imagetest::SmoothImage(97, 61, 24, 5);
+  auto m = std::make_shared<PhotoMetadata>();
+  m->exif = TinyExif(6);
+  m->orientation = 6;
+  m->icc = SrgbProfile();
+  picture->props.metadata = m;
+  picture->props.jpeg_quality = 95;
+  return EncodeImage(*picture, c.lossless);
+}
+
+// Each side is 1/denominator of the picture's, rounded up; the pixels are the whole
+// decode averaged down (libwebp's rescaler against the area filter), the alpha plane is kept, and the photo's
+// record is the whole decode's.
+TEST(WebpScaledDecode, SidesShrinkRoundedUpAndTheRecordStays) {
+  for (const ScaledCase& c : {ScaledCase{"lossy", false, false}, ScaledCase{"lossless", true, false},
+                              ScaledCase{"lossy with alpha", false, true}}) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = PhotoWebp(c);
+    ASSERT_FALSE(file.empty());
+    CWebpCodec whole;
+    whole.props.keep_metadata = 1;
+    ASSERT_TRUE(DecodeBytes(file, whole)) << FailureText(whole.props);
+    ASSERT_NE(whole.props.metadata, nullptr);
+    for (const int denominator : {1, 2, 4, 8}) {
+      SCOPED_TRACE(denominator);
+      CWebpCodec scaled;
+      scaled.props.keep_metadata = 1;
+      ASSERT_TRUE(DecodeBytesScaled(file, scaled, denominator)) << FailureText(scaled.props);
+      const int32_t width = (97 + denominator - 1) / denominator, height = (61 + denominator - 1) / denominator;
+      ASSERT_EQ(scaled.GetWidth(), width);
+      ASSERT_EQ(scaled.GetHeight(), height);
+      EXPECT_EQ(scaled.HasAlpha(), c.alpha);
+      ASSERT_NE(scaled.props.metadata, nullptr);
+      EXPECT_EQ(scaled.props.metadata->orientation, 6);
+      EXPECT_EQ(scaled.props.metadata->exif, whole.props.metadata->exif);
+      EXPECT_EQ(scaled.props.metadata->icc, whole.props.metadata->icc);
+      CRasterImage reference(whole, true, false, true);
+      if (denominator > 1) ASSERT_TRUE(ScaleWithFilter(reference, width, height, ResizeFilter::kArea, false));
+      const double psnr = Psnr(ImageRgba(reference), ImageRgba(scaled));
+      if (denominator == 1) {
+        EXPECT_TRUE(FirstDifference(ImageRgba(scaled), ImageRgba(whole), true).empty());
+      } else {
+        EXPECT_GT(psnr, 38.0);  // 41 to 52 dB measured: the rescaler's rounding and edges
+      }
+    }
+  }
+}
+
+// libwebp scales no animation frames: an animation decodes at its canvas size.
+TEST(WebpScaledDecode, AnimationsDecodeWhole) {
+  const Bytes file = Animation(20, 14, {0xFFC08040U, 0xFF2060A0U}, false);
+  ASSERT_FALSE(file.empty());
+  CWebpCodec image;
+  ASSERT_TRUE(DecodeBytesScaled(file, image, 4)) << FailureText(image.props);
+  EXPECT_EQ(image.GetWidth(), 20);
+  EXPECT_EQ(image.GetHeight(), 14);
+}
+
+// The head gives the size and orientation a decode gives, without decoding: for simple
+// and extended files, the EXIF chunk after the picture and a colour profile before it.
+TEST(WebpHead, SizeAnimationAndOrientationWithoutTheDecode) {
+  auto picture = imagetest::SmoothImage(37, 23, 24, 3);
+  const Bytes lossy = EncodeImage(*picture, false);
+  const Bytes lossless = EncodeImage(*picture, true);
+  const Bytes with_profile = WithChunk(lossy, "ICCP", SrgbProfile());
+  Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+  const Bytes exif = TinyExif(8);
+  prefixed.insert(prefixed.end(), exif.begin(), exif.end());
+  const Bytes animation = Animation(20, 14, {0xFFC08040U, 0xFF2060A0U}, false);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t width, height;
+    bool animated;
+    int orientation;
+  };
+  const Case cases[] = {
+      {"simple lossy", lossy, 37, 23, false, 1},
+      {"simple lossless", lossless, 37, 23, false, 1},
+      {"profile, no EXIF", with_profile, 37, 23, false, 1},
+      {"profile and EXIF", WithChunk(with_profile, "EXIF", TinyExif(6)), 37, 23, false, 6},
+      {"EXIF after Exif\\0\\0", WithChunk(lossless, "EXIF", prefixed), 37, 23, false, 8},
+      {"animation", animation, 20, 14, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    WebpHead head;
+    ASSERT_TRUE(HeadOf(c.file, head));
+    EXPECT_EQ(head.width, c.width);
+    EXPECT_EQ(head.height, c.height);
+    EXPECT_EQ(head.animated, c.animated);
+    EXPECT_EQ(head.orientation, c.orientation);
+    CWebpCodec decoded;
+    decoded.props.keep_metadata = 1;
+    ASSERT_TRUE(DecodeBytes(c.file, decoded));
+    EXPECT_EQ(decoded.props.metadata->orientation, head.orientation);
+  }
+}
+
+// Every chunk size is held to the RIFF size; what the walk did not reach is left out.
+TEST(WebpHead, ForeignCutAndOversizedChunksStopTheWalk) {
+  auto picture = imagetest::SmoothImage(37, 23, 24, 3);
+  const Bytes extended = WithChunk(EncodeImage(*picture, false), "EXIF", TinyExif(6));
+  ASSERT_FALSE(extended.empty());
+  WebpHead head;
+  EXPECT_FALSE(HeadOf({'R', 'I', 'F', 'F'}, head));
+  EXPECT_FALSE(HeadOf(Bytes(64, 0), head));
+  // Cut inside the picture: the canvas is known, the EXIF chunk behind it is not.
+  EXPECT_TRUE(HeadOf(Bytes(extended.begin(), extended.begin() + 40), head));
+  EXPECT_EQ(head.width, 37);
+  EXPECT_EQ(head.orientation, 1);
+  // The VP8X chunk claims more than the RIFF holds.
+  Bytes oversized = extended;
+  oversized[16] = 0xFF;
+  oversized[17] = 0xFF;
+  EXPECT_FALSE(HeadOf(oversized, head));
+  EXPECT_EQ(head.width, 0);
 }
 
 // ---- stop requests ----

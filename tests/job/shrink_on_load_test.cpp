@@ -1,9 +1,11 @@
 // Shrink-on-load: a JPEG photo whose convolution-filtered copy is at most a quarter of
-// its size on each side is decoded at 1/2, 1/4 or 1/8 by the DCT scaling. The copy keeps
-// the size and nearly the pixels of the one made from the whole picture, the thumbnail
-// its size, the outcome the photo's whole upright size; area and nearest copies never
-// start from a shrunk decode.
+// its size on each side is decoded at 1/2, 1/4 or 1/8 by the DCT scaling, a still WebP
+// photo by libwebp's scaling. The copy keeps the size and nearly the pixels of the one
+// made from the whole picture, the thumbnail its size, the outcome the photo's whole
+// upright size, the copy the photo's record; area and nearest copies never start from a
+// shrunk decode, and other formats are decoded whole.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <atomic>
 #include <cmath>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/webp_codec.h"
 #include "image/convolve.h"
+#include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/jpeg_head.h"
@@ -316,6 +320,250 @@ TEST(ShrinkOnLoad, DamagedAndStoppedPhotosLeaveNothing) {
       EXPECT_FALSE(outcome.thumbnailed);
       EXPECT_FALSE(fs::exists(task.thumb_path));
     }
+  }
+}
+
+// ---- WebP photos ----
+
+TEST(ShrinkOnLoad, WebpPlanKeepsTheJpegRuleAndLeavesAnimationsWhole) {
+  struct Case {
+    const char* filter;
+    int32_t width, height;  // stored
+    int orientation;
+    bool animated;
+    int denominator;
+    int64_t decoded_width, decoded_height;
+  };
+  // 100 pixels wide: 100 x 75 from 800 x 600, 100 x 133 from the upright 600 x 800.
+  const Case cases[] = {
+      {"lanczos3", 800, 600, 1, false, 4, 200, 150},
+      {"mitchell", 801, 601, 1, false, 4, 201, 151},
+      {"lanczos3", 800, 600, 6, false, 2, 400, 300},
+      {"lanczos3", 800, 600, 1, true, 1, 800, 600},
+      {"area", 800, 600, 1, false, 1, 800, 600},
+      {"bilinear", 800, 600, 1, false, 1, 800, 600},
+      {"nearest", 800, 600, 1, false, 1, 800, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " orientation " + std::to_string(c.orientation) +
+                 (c.animated ? " animated" : ""));
+    BatchSettings settings;
+    settings.filter = c.filter;
+    settings.targetWidth = 100;
+    WebpHead head;
+    head.width = c.width;
+    head.height = c.height;
+    head.orientation = c.orientation;
+    head.animated = c.animated;
+    const ShrinkOnLoadPlan plan = PlanShrinkOnLoad(settings, ShrinkableHeadOf(head), 0);
+    EXPECT_EQ(plan.denominator, c.denominator);
+    EXPECT_EQ(plan.format, FORMAT_WEBP);
+    EXPECT_EQ(plan.decoded_width, c.decoded_width);
+    EXPECT_EQ(plan.decoded_height, c.decoded_height);
+    const bool turned = OrientationSwapsSides(c.orientation);
+    EXPECT_EQ(plan.width, turned ? c.height : c.width);
+    EXPECT_EQ(plan.height, turned ? c.width : c.height);
+  }
+}
+
+std::vector<uint8_t> SrgbProfile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  std::vector<uint8_t> bytes;
+  if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  if (profile) cmsCloseProfile(profile);
+  return bytes;
+}
+
+constexpr char kXmp[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+
+// Writes the smooth picture as a lossy WebP photo (libwebp at quality 95) with an EXIF
+// block of the given orientation, an XMP packet and an sRGB profile.
+void WriteSmoothWebp(const fs::path& path, int32_t width, int32_t height, uint16_t orientation) {
+  CRasterImage picture;
+  MakeSmoothPicture(picture, width, height);
+  auto record = std::make_shared<PhotoMetadata>();
+  record->exif = fixtures::TiffWithOrientation(false, orientation);
+  record->orientation = orientation;
+  record->xmp.assign(kXmp, kXmp + std::strlen(kXmp));
+  record->icc = SrgbProfile();
+  ASSERT_FALSE(record->icc.empty());
+  picture.props.metadata = record;
+  picture.props.jpeg_quality = 95;
+  CImageStream stream(STREAM_MEMORY);
+  ASSERT_TRUE(EncodeWebp(picture, stream, false)) << picture.props.error_text;
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, std::vector<uint8_t>(stream.data(), stream.data() + stream.end())));
+}
+
+// Decodes the photo as the plan says, through a file as the batch reads it.
+bool DecodeByPlan(const fs::path& photo, const ShrinkOnLoadPlan& plan, CRasterImage& image) {
+  FILE* file = std::fopen(photo.c_str(), "rb");
+  if (file == nullptr) return false;
+  CImageStream stream(STREAM_FILE);
+  stream.Attach(file);
+  const bool ok = DecodeShrunk(stream, image, plan);
+  std::fclose(file);
+  return ok;
+}
+
+// An 800 x 600 WebP asked for a copy 100 pixels wide decodes at 1/4 (200 x 150) with the
+// whole decode's record, and the filter finishes a copy within 40 dB of the one made from
+// the whole picture (a turned photo: 1/2, the size rule applied upright).
+TEST(ShrinkOnLoad, WebpDecodedShrunkMatchesTheWholeDecodeScaled) {
+  struct Case {
+    const char* filter;
+    uint16_t orientation;
+    int denominator;
+  };
+  for (const Case& c : {Case{"lanczos3", 1, 4}, Case{"catmull-rom", 1, 4}, Case{"mitchell", 6, 2}}) {
+    SCOPED_TRACE(std::string(c.filter) + " orientation " + std::to_string(c.orientation));
+    testsupport::TempDir dir;
+    const fs::path photo = dir.path() / "a.webp";
+    WriteSmoothWebp(photo, 800, 600, c.orientation);
+    BatchSettings settings;
+    settings.filter = c.filter;
+    settings.targetWidth = 100;
+    const ShrinkOnLoadPlan plan = PlanPhotoShrinkOnLoad(settings, FORMAT_WEBP, photo.string(), settings.thumbSize);
+    ASSERT_EQ(plan.denominator, c.denominator);
+
+    CRasterImage shrunk;
+    shrunk.props.keep_metadata = 1;
+    ASSERT_TRUE(DecodeByPlan(photo, plan, shrunk)) << FailureText(shrunk.props);
+    EXPECT_EQ(shrunk.GetWidth(), 800 / c.denominator);
+    EXPECT_EQ(shrunk.GetHeight(), 600 / c.denominator);
+    ASSERT_NE(shrunk.props.metadata, nullptr);
+    EXPECT_TRUE(DecodedAsPlanned(shrunk, shrunk.props.metadata->orientation, plan));
+    CRasterImage whole;
+    whole.props.keep_metadata = 1;
+    ASSERT_TRUE(whole.LoadFile(photo.c_str(), FORMAT_WEBP)) << FailureText(whole.props);
+    ASSERT_NE(whole.props.metadata, nullptr);
+    EXPECT_EQ(shrunk.props.metadata->orientation, c.orientation);
+    EXPECT_EQ(shrunk.props.metadata->exif, whole.props.metadata->exif);
+    EXPECT_EQ(shrunk.props.metadata->xmp, whole.props.metadata->xmp);
+    EXPECT_EQ(shrunk.props.metadata->icc, whole.props.metadata->icc);
+
+    const PixelSize size = TargetSize(settings, plan.width, plan.height);
+    const bool turned = OrientationSwapsSides(c.orientation);
+    const int32_t w = static_cast<int32_t>(turned ? size.height : size.width);
+    const int32_t h = static_cast<int32_t>(turned ? size.width : size.height);
+    ResizeFilter filter = ResizeFilter::kArea;
+    ASSERT_TRUE(FilterFromName(c.filter, &filter));
+    ASSERT_TRUE(ScaleWithFilter(shrunk, w, h, filter, false));
+    ASSERT_TRUE(ScaleWithFilter(whole, w, h, filter, false));
+    EXPECT_GT(Psnr(shrunk, whole), 40.0);
+  }
+}
+
+// A decode that is not what the plan expects (a file changed since its head was read)
+// is told apart by its size or its orientation.
+TEST(ShrinkOnLoad, DecodedAsPlannedComparesSizeAndOrientation) {
+  BatchSettings settings;
+  settings.filter = "lanczos3";
+  settings.targetWidth = 100;
+  WebpHead head;
+  head.width = 800;
+  head.height = 600;
+  head.orientation = 3;
+  const ShrinkOnLoadPlan plan = PlanShrinkOnLoad(settings, ShrinkableHeadOf(head), 0);
+  ASSERT_EQ(plan.denominator, 4);
+  CRasterImage picture;
+  ASSERT_NE(picture.Allocate(200, 150, 24, FORMAT_WEBP), nullptr);
+  EXPECT_TRUE(DecodedAsPlanned(picture, 3, plan));
+  EXPECT_FALSE(DecodedAsPlanned(picture, 1, plan));
+  ASSERT_NE(picture.Allocate(200, 151, 24, FORMAT_WEBP), nullptr);
+  EXPECT_FALSE(DecodedAsPlanned(picture, 3, plan));
+}
+
+// Only JPEG and still WebP photos are planned shrunk, and only for the convolution
+// filters: HEIF (libheif decodes whole pictures only) and the rest are decoded whole,
+// and their files are not even opened for a head.
+TEST(ShrinkOnLoad, OtherFormatsAndTheDescribedMethodsDecodeWhole) {
+  testsupport::TempDir dir;
+  const fs::path webp = dir.path() / "a.webp";
+  WriteSmoothWebp(webp, 800, 600, 1);
+  struct Case {
+    int32_t format;
+    const char* filter;
+    int denominator;
+  };
+  const Case cases[] = {
+      {FORMAT_WEBP, "lanczos3", 4}, {FORMAT_WEBP, "area", 1},     {FORMAT_WEBP, "nearest", 1},
+      {FORMAT_WEBP, "bilinear", 1}, {FORMAT_HEIF, "lanczos3", 1}, {FORMAT_AVIF, "lanczos3", 1},
+      {FORMAT_PNG, "lanczos3", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " " + c.filter);
+    BatchSettings settings;
+    settings.filter = c.filter;
+    settings.targetWidth = 100;
+    EXPECT_EQ(PlanPhotoShrinkOnLoad(settings, c.format, webp.string(), 0).denominator, c.denominator);
+  }
+  BatchSettings settings;
+  settings.filter = "lanczos3";
+  settings.targetWidth = 100;
+  EXPECT_EQ(PlanPhotoShrinkOnLoad(settings, FORMAT_WEBP, (dir.path() / "missing.webp").string(), 0).denominator, 1);
+}
+
+// A WebP photo through the batch: a lossless WebP copy with the size rule's size, pixels
+// within 40 dB of the whole decode scaled (area: exactly its bytes), the thumbnail's
+// size, and the photo's EXIF, XMP and profile, turned upright.
+TEST(ShrinkOnLoad, WebpPhotoThroughTheBatchKeepsItsRecord) {
+  struct Case {
+    const char* filter;
+    uint16_t orientation;
+  };
+  for (const Case& c : {Case{"lanczos3", 1}, Case{"lanczos3", 6}, Case{"area", 1}}) {
+    SCOPED_TRACE(std::string(c.filter) + " orientation " + std::to_string(c.orientation));
+    testsupport::TempDir dir;
+    BatchSettings settings = FolderSettings(dir, 12, c.filter);
+    settings.lossless = true;
+    fs::create_directories(dir.path() / "ref");
+    const fs::path photo = dir.path() / "in" / "a.webp";
+    WriteSmoothWebp(photo, 800, 600, c.orientation);
+    PhotoTask task = FolderTask(dir, "a.webp", FORMAT_WEBP, "a.webp", true);
+    task.format = FORMAT_WEBP;
+    CThumbnailMaker thumbnails;
+    const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails);
+    ASSERT_TRUE(outcome.copied) << outcome.error;
+    ASSERT_TRUE(outcome.thumbnailed) << outcome.error;
+    const bool turned = OrientationSwapsSides(c.orientation);
+    EXPECT_EQ(outcome.width, turned ? 600 : 800);
+    EXPECT_EQ(outcome.height, turned ? 800 : 600);
+
+    const PixelSize size = TargetSize(settings, outcome.width, outcome.height);
+    CRasterImage reference;
+    reference.props.keep_metadata = 1;
+    ASSERT_TRUE(reference.LoadFile(photo.c_str(), FORMAT_WEBP));
+    ResizeFilter filter = ResizeFilter::kArea;
+    ASSERT_TRUE(FilterFromName(c.filter, &filter));
+    ASSERT_TRUE(ScaleWithFilter(reference, static_cast<int32_t>(turned ? size.height : size.width),
+                                static_cast<int32_t>(turned ? size.width : size.height), filter, false));
+    ASSERT_TRUE(TurnUpright(reference, c.orientation));
+    CRasterImage copy;
+    copy.props.keep_metadata = 1;
+    ASSERT_TRUE(copy.LoadFile(task.copy_path.c_str(), FORMAT_WEBP)) << FailureText(copy.props);
+    ASSERT_EQ(copy.GetWidth(), size.width);
+    ASSERT_EQ(copy.GetHeight(), size.height);
+    if (std::string(c.filter) == "area") {
+      EXPECT_TRUE(SamePixels(copy, reference));
+    } else {
+      EXPECT_GT(Psnr(copy, reference), 40.0);
+    }
+    ASSERT_NE(copy.props.metadata, nullptr);
+    EXPECT_EQ(copy.props.metadata->orientation, 1);
+    EXPECT_FALSE(copy.props.metadata->exif.empty());
+    EXPECT_EQ(copy.props.metadata->icc, SrgbProfile());
+    EXPECT_EQ(std::string(copy.props.metadata->xmp.begin(), copy.props.metadata->xmp.end()).find("xmpmeta") !=
+                  std::string::npos,
+              true);
+    CRasterImage thumbnail;
+    ASSERT_TRUE(thumbnail.LoadFile(task.thumb_path.c_str(), FORMAT_BMP));
+    const PixelSize thumb = ThumbnailSize(outcome.width, outcome.height, settings.thumbSize);
+    EXPECT_EQ(thumbnail.GetWidth(), thumb.width);
+    EXPECT_EQ(thumbnail.GetHeight(), thumb.height);
   }
 }
 
