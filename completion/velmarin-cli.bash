@@ -34,7 +34,8 @@ _velmarin_cli() {
       COMPREPLY=($(compgen -f -- "$cur")); [[ -z $cur || $cur == - ]] && COMPREPLY+=(-); return ;;
     resize:--shard)
       COMPREPLY=($(compgen -W "1/2 2/2 1/4 2/4 3/4 4/4" -- "$cur")); return ;;
-    *:--percent|*:--quality|*:--thumb-size|*:--fit|*:--long-edge|*:--width|*:--height|*:--suffix|*:--frame|*:--scale|*:--jobs)
+    *:--percent|*:--quality|*:--thumb-size|*:--fit|*:--long-edge|*:--width|*:--height|*:--suffix|*:--frame|*:--scale|*:--jobs|\
+    resize:--sizes|resize:--size-suffix)
       return ;;
   esac
 

@@ -31,6 +31,7 @@
 #include "image/convolve.h"
 #include "job/batch_plan.h"
 #include "job/batch_report.h"
+#include "job/copy_sizes.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
 #include "job/target_folders.h"
@@ -238,6 +239,32 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
   for (size_t i = 0; i < rules.size(); ++i) {
     for (size_t j = i + 1; j < rules.size(); ++j) rules[i]->excludes(rules[j]);
   }
+  CLI::Option* sizes = command.add_option_function<std::string>(
+      "--sizes",
+      [&settings](const std::string& text) {
+        std::string error;
+        if (!ParseCopySizes(text, &settings.sizes, &error)) throw CLI::ValidationError("--sizes", error);
+      },
+      "Several copies from one decode, each into a sub-folder of OUTPUT named after its size: a number is the "
+      "long edge, WxH a box (e.g. 2048,1024,400x400)");
+  sizes->type_name("LIST");
+  CLI::Option* size_suffix =
+      command
+          .add_option("--size-suffix", settings.sizeSuffix,
+                      "With --sizes: every copy into OUTPUT itself, PATTERN before its extension with {size} "
+                      "replaced by the size (e.g. -{size})")
+          ->type_name("PATTERN");
+  // Said as the window's validation says it, before anything else is looked at.
+  command.final_callback([rules, sizes, size_suffix] {
+    const bool another_rule = std::any_of(rules.begin(), rules.end(), [](CLI::Option* rule) { return rule->count() > 0; });
+    if (sizes->count() > 0 && another_rule) throw CLI::ValidationError("--sizes", kMessageSizesWithRule);
+    if (size_suffix->count() > 0) {
+      const std::string pattern = size_suffix->as<std::string>();
+      if (sizes->count() == 0 || pattern.find("{size}") == std::string::npos || pattern.find('/') != std::string::npos) {
+        throw CLI::ValidationError("--size-suffix", kMessageSizeSuffix);
+      }
+    }
+  });
   command.add_flag("--no-enlarge", settings.noEnlarge,
                    "Never enlarge: a size larger than the photo writes the copy at the photo's size");
 
@@ -380,6 +407,11 @@ std::string ReportClash(const BatchSettings& settings, const std::string& report
     } else if (same(task.copy_path) || same(task.kept_copy)) {
       what = "the copy " + TerminalText(task.copy_path.empty() ? task.kept_copy : task.copy_path) + " of " +
              TerminalText(task.source);
+    } else if (const auto sized = std::find_if(task.sized.begin(), task.sized.end(),
+                                               [&](const PhotoTask::SizedCopy& c) { return same(c.path) || same(c.kept); });
+               sized != task.sized.end()) {
+      what = "the copy " + TerminalText(sized->path.empty() ? sized->kept : sized->path) + " of " +
+             TerminalText(task.source);
     } else if (same(task.thumb_path) || same(task.kept_thumb)) {
       what = "the thumbnail " + TerminalText(task.thumb_path.empty() ? task.kept_thumb : task.thumb_path) + " of " +
              TerminalText(task.source);
@@ -412,6 +444,10 @@ int DryRun(const BatchSettings& settings, const ResizeRun& run, FILE* text) {
     copies += task.copy_path.empty() ? 0 : 1;
     thumbnails += task.thumb_path.empty() ? 0 : 1;
     kept += (task.kept_copy.empty() ? 0 : 1) + (task.kept_thumb.empty() ? 0 : 1);
+    for (const PhotoTask::SizedCopy& copy : task.sized) {
+      copies += copy.path.empty() ? 0 : 1;
+      kept += copy.kept.empty() ? 0 : 1;
+    }
   }
   bool shown = true;
   if (!run.quiet || failed) {

@@ -9,6 +9,7 @@
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/batch_report.h"
+#include "job/copy_sizes.h"
 #include "job/photo_probe.h"
 #include "job/target_size.h"
 
@@ -16,7 +17,14 @@ namespace {
 
 // Fills the copy's and thumbnail's sizes from the photo's upright size.
 void DeriveSizes(const BatchSettings& settings, PhotoRecord& record) {
+  record.sized.resize(record.task.sized.size());
   if (record.width <= 0 || record.height <= 0) return;
+  const std::vector<BatchSettings> copies = CopySettingsOf(settings);
+  for (size_t c = 0; c < record.sized.size() && c < copies.size(); ++c) {
+    const PixelSize copy = TargetSize(copies[c], record.width, record.height);
+    record.sized[c].width = copy.width;
+    record.sized[c].height = copy.height;
+  }
   if (!record.task.copy_path.empty() || !record.task.kept_copy.empty()) {
     const PixelSize copy = TargetSize(settings, record.width, record.height);
     record.copy_width = copy.width;
@@ -85,15 +93,19 @@ PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcom
   record.reason = outcome.error;
   record.width = outcome.width;
   record.height = outcome.height;
-  const bool kept = !outcome.task.kept_copy.empty() || !outcome.task.kept_thumb.empty();
+  bool kept = !outcome.task.kept_copy.empty() || !outcome.task.kept_thumb.empty();
+  for (const PhotoTask::SizedCopy& copy : outcome.task.sized) kept = kept || !copy.kept.empty();
   if (!outcome.error.empty()) {
     record.status = "failed";
-  } else if (kept && !outcome.copied && !outcome.thumbnailed) {
+  } else if (kept && CopiesWritten(outcome) == 0 && !outcome.thumbnailed) {
     record.status = "skipped";
   } else {
     record.status = "written";
   }
   DeriveSizes(settings, record);
+  for (size_t c = 0; c < record.sized.size() && c < outcome.sized_copied.size(); ++c) {
+    record.sized[c].written = outcome.sized_copied[c];
+  }
   return record;
 }
 
@@ -106,11 +118,19 @@ std::string DryRunLines(const PhotoRecord& record) {
     lines += "copy " + source + " -> " + TerminalText(task.copy_path) + " (" + FormatName(task.copy_format) + ", " +
              SizeText(record.copy_width, record.copy_height) + ")\n";
   }
+  for (size_t c = 0; c < task.sized.size() && c < record.sized.size(); ++c) {
+    if (task.sized[c].path.empty()) continue;
+    lines += "copy " + source + " -> " + TerminalText(task.sized[c].path) + " (" + FormatName(task.copy_format) + ", " +
+             SizeText(record.sized[c].width, record.sized[c].height) + ")\n";
+  }
   if (!task.thumb_path.empty()) {
     lines += "thumbnail " + source + " -> " + TerminalText(task.thumb_path) + " (" +
              SizeText(record.thumb_width, record.thumb_height) + ")\n";
   }
-  for (const std::string* kept : {&task.kept_copy, &task.kept_thumb}) {
+  std::vector<const std::string*> kept_targets = {&task.kept_copy};
+  for (const PhotoTask::SizedCopy& copy : task.sized) kept_targets.push_back(&copy.kept);
+  kept_targets.push_back(&task.kept_thumb);
+  for (const std::string* kept : kept_targets) {
     if (!kept->empty()) lines += "keep " + TerminalText(*kept) + " (exists)\n";
   }
   for (const std::string& note : task.notes) lines += "note: " + source + ": " + TerminalText(note) + "\n";
@@ -122,6 +142,7 @@ ReportTotals TotalsOf(const std::vector<PhotoRecord>& records) {
   totals.photos = static_cast<int32_t>(records.size());
   for (const PhotoRecord& record : records) {
     totals.copies += record.copied ? 1 : 0;
+    for (const PhotoRecord::SizedCopy& copy : record.sized) totals.copies += copy.written ? 1 : 0;
     totals.thumbnails += record.thumbnailed ? 1 : 0;
     totals.skipped += record.status == "skipped" ? 1 : 0;
     totals.failed += record.status == "failed" ? 1 : 0;
@@ -136,7 +157,7 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
     const PhotoTask& task = record.task;
     nlohmann::json photo = {
         {"format", FormatName(task.format)},
-        {"copy_format", task.copy_path.empty() && task.kept_copy.empty() ? nlohmann::json()
+        {"copy_format", task.copy_path.empty() && task.kept_copy.empty() && task.sized.empty() ? nlohmann::json()
                                                                           : nlohmann::json(FormatName(task.copy_format))},
         {"size", SizeOrNull(record.width, record.height)},
         {"copy_size", SizeOrNull(record.copy_width, record.copy_height)},
@@ -152,6 +173,25 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
     PutText(photo, "thumbnail", task.thumb_path.empty() ? task.kept_thumb : task.thumb_path, true);
     PutText(photo, "reason", record.reason);
     PutTexts(photo, "notes", task.notes);
+    // Every copy of the photo, its one copy or one per size.
+    nlohmann::json& copies = photo["copies"] = nlohmann::json::array();
+    if (!task.copy_path.empty() || !task.kept_copy.empty()) {
+      nlohmann::json copy = {{"size_name", nullptr},
+                             {"size", SizeOrNull(record.copy_width, record.copy_height)},
+                             {"written", record.copied},
+                             {"kept", !task.kept_copy.empty()}};
+      PutText(copy, "path", task.copy_path.empty() ? task.kept_copy : task.copy_path);
+      copies.push_back(std::move(copy));
+    }
+    for (size_t c = 0; c < task.sized.size() && c < record.sized.size(); ++c) {
+      const PhotoTask::SizedCopy& sized = task.sized[c];
+      nlohmann::json copy = {{"size_name", sized.size},
+                             {"size", SizeOrNull(record.sized[c].width, record.sized[c].height)},
+                             {"written", record.sized[c].written},
+                             {"kept", !sized.kept.empty()}};
+      PutText(copy, "path", sized.path.empty() ? sized.kept : sized.path);
+      copies.push_back(std::move(copy));
+    }
     photos.push_back(std::move(photo));
   }
   nlohmann::json report = {

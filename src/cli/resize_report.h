@@ -27,6 +27,13 @@ struct PhotoRecord {
   int64_t copy_height = 0;
   int64_t thumb_width = 0;  // the thumbnail's size; 0 without a thumbnail or a known size
   int64_t thumb_height = 0;
+  // With several copy sizes: each of task.sized's copies, in the same order.
+  struct SizedCopy {
+    int64_t width = 0;  // 0 when the photo's size is not known
+    int64_t height = 0;
+    bool written = false;
+  };
+  std::vector<SizedCopy> sized;
 };
 
 // A planned photo (dry run): its size is read (the JPEG head, else a decode), the

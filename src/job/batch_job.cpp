@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "job/copy_sizes.h"
 #include "job/process_photo.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
@@ -116,6 +117,11 @@ size_t RunInOrder(size_t count, size_t workers, const std::atomic<bool>& stop, P
 
 }  // namespace
 
+int32_t CopiesWritten(const PhotoOutcome& outcome) {
+  return (outcome.copied ? 1 : 0) +
+         static_cast<int32_t>(std::count(outcome.sized_copied.begin(), outcome.sized_copied.end(), true));
+}
+
 std::string CancelledText(int32_t done, int32_t photos) {
   return "Cancelled after " + std::to_string(done) + " of " + std::to_string(photos) + " photos";
 }
@@ -187,13 +193,14 @@ void CBatchJob::RunBatch() {
   // that cannot be made stops the batch with the system's reason. A run killed earlier
   // may have left its temporary files in them.
   std::string error;
-  if (!MakeTargetFolders(settings_, &error)) {
-    if (owner != nullptr) owner->OnJobError(error);
-    return;
+  for (const BatchSettings& copy : CopySettingsOf(settings_)) {
+    if (!MakeTargetFolders(copy, &error)) {
+      if (owner != nullptr) owner->OnJobError(error);
+      return;
+    }
+    if (!copy.outputDir.empty()) RemoveStaleTemporaries(copy.outputDir);
   }
-  for (const std::string* folder : {&settings_.outputDir, &settings_.thumbDir}) {
-    if (!folder->empty()) RemoveStaleTemporaries(*folder);
-  }
+  if (!settings_.thumbDir.empty()) RemoveStaleTemporaries(settings_.thumbDir);
   const size_t count = plan.tasks.size();
   if (owner != nullptr) {
     owner->OnJobStarted(plan.listed_files, static_cast<int32_t>(count));

@@ -30,6 +30,8 @@
 struct PhotoOutcome {
   std::string path;          // full path of the photo (task.source)
   bool copied = false;       // the scaled copy was written (to task.copy_path)
+  // With several copy sizes: which of task.sized were written, in their order.
+  std::vector<bool> sized_copied;
   bool thumbnailed = false;  // the thumbnail was written (to task.thumb_path)
   std::string error;         // the reason of a failure, empty on success
   PhotoTask task;            // the plan's entry: targets, notes, targets kept as they were
@@ -71,6 +73,9 @@ class IJobOwner {
   virtual void OnJobCancelled(int32_t /*done*/, int32_t /*photos*/) {}
   virtual void OnJobFinished() = 0;
 };
+
+// How many copies of the photo were written: its one copy, or its sized copies.
+int32_t CopiesWritten(const PhotoOutcome& outcome);
 
 // "Cancelled after N of M photos".
 std::string CancelledText(int32_t done, int32_t photos);

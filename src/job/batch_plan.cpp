@@ -12,6 +12,7 @@
 
 #include "codecs/format_table.h"
 #include "image/raster_image.h"
+#include "job/copy_sizes.h"
 #include "job/folder_walker.h"
 #include "job/made_from.h"
 #include "job/path_helpers.h"
@@ -172,15 +173,27 @@ std::vector<std::string> ThumbnailNames(const std::string& name) {
 void NameTargets(const BatchSettings& settings, std::vector<PhotoTask>& tasks) {
   TargetNames names;
   if (!settings.outputDir.empty()) {
-    const TargetFolder where{settings.outputDir, FolderKey(settings.outputDir)};
-    for (const bool own_names : {true, false}) {
-      for (PhotoTask& task : tasks) {
-        const CopyNames copy = CopyNamesOf(settings, task);
-        if ((copy.candidates.front() == NameOf(task.relative)) != own_names) continue;
-        const std::string sub = RelativeFolder(task.relative);
-        const std::string given = ClaimName(names, where, sub, copy.candidates, copy.base, copy.tail);
-        if (given != copy.candidates.front()) NoteRenamed(task, "copy", given, copy.candidates.front());
-        task.copy_path = JoinPath(settings.outputDir, sub + given, "");
+    // Every copy of a photo, in the order of its sizes (or its one copy), is named as a
+    // batch of that size alone would name it.
+    const std::vector<BatchSettings> copies = CopySettingsOf(settings);
+    for (size_t c = 0; c < copies.size(); ++c) {
+      const BatchSettings& copy_settings = copies[c];
+      const TargetFolder where{copy_settings.outputDir, FolderKey(copy_settings.outputDir)};
+      for (const bool own_names : {true, false}) {
+        for (PhotoTask& task : tasks) {
+          const CopyNames copy = CopyNamesOf(copy_settings, task);
+          if ((copy.candidates.front() == NameOf(task.relative)) != own_names) continue;
+          const std::string sub = RelativeFolder(task.relative);
+          const std::string given = ClaimName(names, where, sub, copy.candidates, copy.base, copy.tail);
+          if (given != copy.candidates.front()) NoteRenamed(task, "copy", given, copy.candidates.front());
+          std::string path = JoinPath(copy_settings.outputDir, sub + given, "");
+          if (settings.sizes.empty()) {
+            task.copy_path = std::move(path);
+          } else {
+            if (task.sized.size() <= c) task.sized.resize(copies.size());
+            task.sized[c] = {CopySizeName(copy_settings), std::move(path), std::string()};
+          }
+        }
       }
     }
   }
@@ -222,7 +235,10 @@ std::string TargetOverPhoto(const std::vector<PhotoTask>& tasks) {
     if (::lstat(task.source.c_str(), &info) == 0) photo_id.emplace(FileId{info.st_dev, info.st_ino}, &task);
   }
   for (const PhotoTask& task : tasks) {
-    for (const auto& [target, what] : {std::pair{&task.copy_path, "copy"}, std::pair{&task.thumb_path, "thumbnail"}}) {
+    std::vector<std::pair<const std::string*, const char*>> targets = {{&task.copy_path, "copy"},
+                                                                       {&task.thumb_path, "thumbnail"}};
+    for (const PhotoTask::SizedCopy& copy : task.sized) targets.emplace_back(&copy.path, "copy");
+    for (const auto& [target, what] : targets) {
       if (target->empty()) continue;
       const PhotoTask* photo = nullptr;
       if (const auto at = photo_at.find(FileKey(*target)); at != photo_at.end()) photo = at->second;
@@ -247,12 +263,19 @@ std::string TargetOverPhoto(const std::vector<PhotoTask>& tasks) {
 // on a file system that keeps no record) is written again.
 void KeepExisting(const BatchSettings& settings, std::vector<PhotoTask>& tasks) {
   const std::string thumbnail_shape = ThumbnailShape(settings);
+  const std::vector<BatchSettings> copies = CopySettingsOf(settings);
   for (PhotoTask& task : tasks) {
     PhotoStamp photo;
     if (!StampPhoto(task.source, photo)) continue;
     if (!task.copy_path.empty() &&
         MadeFromMatches(task.copy_path, {photo, CopyShape(settings, task.copy_format)})) {
       task.kept_copy = std::exchange(task.copy_path, std::string());
+    }
+    for (size_t c = 0; c < task.sized.size() && c < copies.size(); ++c) {
+      PhotoTask::SizedCopy& copy = task.sized[c];
+      if (!copy.path.empty() && MadeFromMatches(copy.path, {photo, CopyShape(copies[c], task.copy_format)})) {
+        copy.kept = std::exchange(copy.path, std::string());
+      }
     }
     if (!task.thumb_path.empty() && MadeFromMatches(task.thumb_path, {photo, thumbnail_shape})) {
       task.kept_thumb = std::exchange(task.thumb_path, std::string());
@@ -303,9 +326,12 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
   if (settings.inputDir.empty()) return plan;
   const std::string input = CleanInputFolder(settings.inputDir);
   // Before anything is read: a layout that would mix copies and photos is no batch.
-  plan.error = RecursiveLayoutRefusal(settings, input);
-  // A folder that could not be made would fail every photo after its decode.
-  if (plan.error.empty()) plan.error = TargetFolderRefusal(settings);
+  // Each copy size's own folder is judged as the output folder is.
+  for (const BatchSettings& copy : CopySettingsOf(settings)) {
+    if (plan.error.empty()) plan.error = RecursiveLayoutRefusal(copy, input);
+    // A folder that could not be made would fail every photo after its decode.
+    if (plan.error.empty()) plan.error = TargetFolderRefusal(copy);
+  }
   if (!plan.error.empty()) return plan;
 
   std::vector<WalkedFile> files;
@@ -322,6 +348,9 @@ BatchPlan PlanBatch(const BatchSettings& settings) {
     FolderId output_id{}, id;
     if (IdOf(settings.outputDir, output_id)) tree.guarded.insert(output_id);
     if (IdOf(settings.thumbDir, id)) tree.guarded.insert(id);
+    for (const BatchSettings& copy : CopySettingsOf(settings)) {
+      if (copy.outputDir != settings.outputDir && IdOf(copy.outputDir, id)) tree.guarded.insert(id);
+    }
     std::string reason;
     if (!WalkFolderTree(input, tree, &reason)) {
       plan.error = "cannot read the input folder " + input + ": " + reason;

@@ -30,6 +30,14 @@ struct PhotoTask {
   // copy_path or thumb_path is then empty). See made_from.h.
   std::string kept_copy;
   std::string kept_thumb;
+  // With several copy sizes (BatchSettings::sizes): one copy per size, in the sizes'
+  // order, instead of copy_path and kept_copy (which stay empty).
+  struct SizedCopy {
+    std::string size;  // the size's name: "2048", "400x400"
+    std::string path;  // where the copy goes; empty when kept
+    std::string kept;  // the copy an earlier run wrote (see kept_copy)
+  };
+  std::vector<SizedCopy> sized;
 };
 
 // A file passed over, counted and named, and never failed: a sidecar or backup beside a

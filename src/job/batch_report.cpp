@@ -153,7 +153,7 @@ void CReportingOwner::OnJobPassedOver(const std::vector<PassedOverFile>& files) 
 void CReportingOwner::OnPhotoDone(const PhotoOutcome& outcome) {
   std::lock_guard<std::mutex> lock(report_mutex_);
   ++report_.done;
-  if (outcome.copied) ++report_.copies;
+  report_.copies += CopiesWritten(outcome);
   if (outcome.thumbnailed) ++report_.thumbnails;
   if (!outcome.error.empty()) report_.failures.push_back(outcome);
   for (const std::string& note : outcome.task.notes) report_.notes.push_back(outcome.path + ": " + note);

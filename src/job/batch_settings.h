@@ -37,6 +37,20 @@ struct BatchSettings {
   int32_t targetHeight = 0;  // the height becomes this many pixels
   bool noEnlarge = false;    // a size larger than the photo gives the photo's size
 
+  // Several copies of each photo from one decode, each at its own size, instead of the
+  // one copy of the rule above (which must then be left unset): a long edge or a box.
+  // Each copy goes into a sub-folder of the output folder named after its size
+  // ("2048", "400x400"), or, with sizeSuffix, into the output folder itself with the
+  // pattern, its "{size}" replaced by the size's name, before its extension.
+  struct CopySize {
+    int32_t longEdge = 0;   // the longer side becomes this many pixels
+    int32_t fitWidth = 0;   // or: the largest size inside this box
+    int32_t fitHeight = 0;
+    std::string name;       // "2048", "400x400": the sub-folder or the suffix's {size}
+  };
+  std::vector<CopySize> sizes;
+  std::string sizeSuffix;  // e.g. "-{size}"; empty: a sub-folder per size
+
   // Which photos. By default the input folder's own files whose name holds ".jpg",
   // ".bmp" or ".png".
   bool recursive = false;    // walk sub-folders too, mirrored below the output and thumbnail folders

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "job/copy_sizes.h"
 #include "job/target_folders.h"
 
 namespace {
@@ -51,6 +52,7 @@ std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
   if (settings.lossless) shape << " lossless=1";
   if (settings.filter != "area" && !nearest) shape << " filter=" << settings.filter;
   if (settings.linear) shape << " linear=1";
+  if (const std::string size = CopySizeName(settings); !size.empty()) shape << " size=" << size;
   return shape.str();
 }
 

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "codecs/format_table.h"
 #include "codecs/jpeg_codec.h"
@@ -14,6 +16,7 @@
 #include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
+#include "job/copy_sizes.h"
 #include "job/flatten.h"
 #include "job/jpeg_head.h"
 #include "job/made_from.h"
@@ -80,6 +83,40 @@ bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadP
   return true;
 }
 
+// One copy a photo gets: the settings it is made with, where it goes, and its place
+// among the sized copies (-1: the one copy).
+struct CopyToWrite {
+  const BatchSettings* settings;
+  const std::string* path;
+  int sized;
+};
+
+// Shapes the decoded picture into one copy under `settings` and writes it to `path`;
+// false with the reason.
+bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, int orientation,
+              int64_t width, int64_t height, const std::string& path, unsigned mode, const MadeFrom* made_from,
+              int* record, std::string& error) {
+  if (!ShapeCopy(settings, image, orientation, width, height, error)) return false;
+  if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
+  image.props.lossless = settings.lossless ? 1 : 0;
+  // A photo below the input folder (--recursive, --files-from) has its folder mirrored.
+  std::string sub = task.relative;
+  FolderPart(sub);
+  if (task.relative.find('/') != std::string::npos &&
+      !MakeMirroredFolder(settings.outputDir, sub, "copies", &error)) {
+    return false;
+  }
+  // A photo written in a format that keeps no transparency has it laid over white.
+  const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
+  if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
+    error = "cannot lay the transparency over white: out of memory";
+    return false;
+  }
+  const PictureWrite written = WritePicture(image, task.copy_format, path, mode, made_from, record, error);
+  if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
+  return written == PictureWrite::kWritten;
+}
+
 }  // namespace
 
 PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails,
@@ -106,24 +143,41 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   // record that no longer matches it, so a later --skip-existing run writes again.
   PhotoStamp stamp;
   const bool stamped = StampPhoto(task.source, stamp);
-  const MadeFrom copy_from{stamp, CopyShape(settings, task.copy_format)};
   const MadeFrom thumbnail_from{stamp, ThumbnailShape(settings)};
   int copy_record = 0, thumbnail_record = 0;
 
-  if (!task.copy_path.empty()) {
+  // The copies to write: the one copy, or one per size, each with the settings a batch of
+  // that size alone runs with.
+  const std::vector<BatchSettings> copy_settings = CopySettingsOf(settings);
+  std::vector<CopyToWrite> copies;
+  if (settings.sizes.empty()) {
+    if (!task.copy_path.empty()) copies.push_back({&copy_settings.front(), &task.copy_path, -1});
+  } else {
+    for (size_t c = 0; c < task.sized.size() && c < copy_settings.size(); ++c) {
+      if (!task.sized[c].path.empty()) copies.push_back({&copy_settings[c], &task.sized[c].path, static_cast<int>(c)});
+    }
+    outcome.sized_copied.assign(task.sized.size(), false);
+  }
+
+  if (!copies.empty()) {
     CRasterImage image(FORMAT_BMP);
     // Always read: the colour profile stays even when the rest is left out.
     image.props.keep_metadata = 1;
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     image.props.stop = stop;
     // A JPEG that may be decoded shrunk has its head read first: its frame size (and,
-    // for the size rule, its orientation) decide the DCT scale. Every other photo is
-    // only decoded, and the turn always comes from the decode itself.
+    // for the size rule, its orientation) decide the DCT scale, which must serve the
+    // largest copy. Every other photo is only decoded, and the turn always comes from
+    // the decode itself.
     JpegHead head;
     ShrinkOnLoadPlan plan;
     if (task.format == FORMAT_JPG && FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff()) {
       ReadJpegHead(task.source, head);
-      plan = PlanShrinkOnLoad(settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
+      for (size_t c = 0; c < copies.size(); ++c) {
+        const ShrinkOnLoadPlan one =
+            PlanShrinkOnLoad(*copies[c].settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
+        if (c == 0 || one.denominator < plan.denominator) plan = one;
+      }
     }
     if (!DecodePhoto(image, task, plan, head, outcome.error)) {
       outcome.stopped = StopRequested(stop);
@@ -154,32 +208,41 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
                                                orientation);
       thumbnail_tried = true;
     }
-    std::string error;
     // The photo's whole upright size, whatever size it was decoded at.
     outcome.width = plan.width;
     outcome.height = plan.height;
-    if (ShapeCopy(settings, image, orientation, plan.width, plan.height, error)) {
-      if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
-      image.props.lossless = settings.lossless ? 1 : 0;
-      // A photo written in a format that keeps no transparency has it laid over white.
-      const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
-      if (!mirrored || MakeMirroredFolder(settings.outputDir, sub, "copies", &error)) {
-        if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
-          error = "cannot lay the transparency over white: out of memory";
+    for (size_t c = 0; c < copies.size(); ++c) {
+      const CopyToWrite& copy = copies[c];
+      // Each copy but the last is shaped from a copy of the decoded picture; the last
+      // takes the picture itself.
+      std::unique_ptr<CRasterImage> own;
+      if (c + 1 < copies.size()) own = std::make_unique<CRasterImage>(image, true, false, true);
+      CRasterImage& picture = own ? *own : image;
+      std::string error;
+      if (own && !picture.HasDib()) {
+        error = "cannot copy the picture: out of memory";
+      } else {
+        const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
+        const bool written = MakeCopy(*copy.settings, task, picture, orientation, plan.width, plan.height,
+                                      *copy.path, mode, stamped ? &made_from : nullptr, &copy_record, error);
+        if (copy.sized < 0) {
+          outcome.copied = written;
         } else {
-          const PictureWrite written = WritePicture(image, task.copy_format, task.copy_path, mode,
-                                                    stamped ? &copy_from : nullptr, &copy_record, error);
-          if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
-          outcome.copied = written == PictureWrite::kWritten;
+          outcome.sized_copied[static_cast<size_t>(copy.sized)] = written;
         }
       }
-      // Notes of the photo's record (a damaged EXIF block left out) go with its outcome.
-      if (image.props.metadata) {
-        outcome.task.notes.insert(outcome.task.notes.end(), image.props.metadata->notes.begin(),
-                                  image.props.metadata->notes.end());
+      // Notes of the photo's record (a damaged EXIF block left out) go with its
+      // outcome, each once however many copies carried it.
+      if (picture.props.metadata) {
+        for (const std::string& note : picture.props.metadata->notes) {
+          if (std::find(outcome.task.notes.begin(), outcome.task.notes.end(), note) == outcome.task.notes.end()) {
+            outcome.task.notes.push_back(note);
+          }
+        }
       }
+      if (!error.empty() && copy.sized >= 0) error = task.sized[static_cast<size_t>(copy.sized)].size + ": " + error;
+      AppendError(outcome.error, error);
     }
-    AppendError(outcome.error, error);
   }
 
   if (!task.thumb_path.empty()) {
@@ -202,6 +265,6 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   }
   // Only a photo of which nothing was written counts as not processed: one whose copy
   // was written before its thumbnail was stopped is reported, with the reason.
-  outcome.stopped = !outcome.copied && !outcome.thumbnailed && !outcome.error.empty() && StopRequested(stop);
+  outcome.stopped = CopiesWritten(outcome) == 0 && !outcome.thumbnailed && !outcome.error.empty() && StopRequested(stop);
   return outcome;
 }

@@ -7,6 +7,7 @@
 
 #include "image/raster_image.h"
 #include "job/batch_plan.h"
+#include "job/copy_sizes.h"
 #include "job/path_helpers.h"
 #include "job/target_folders.h"
 
@@ -19,6 +20,11 @@ const char* const kMessageSameThumbnailFolder = "InputDirectory and ThumbDirecto
 const char* const kMessagePercentRange = "Percent must be from 1 to 1000.";
 const char* const kMessageQualityRange = "JPEG quality must be from 1 to 100.";
 const char* const kMessageThumbSizeRange = "Thumbnail size must be from 1 to 1024.";
+const char* const kMessageSizesWithRule =
+    "--sizes gives every copy its own size: it cannot go with --percent, --fit, --long-edge, --width or --height.";
+const char* const kMessageSizesRange =
+    "Each of --sizes must be a long edge N or a box WxH from 1 to 100000, each named once.";
+const char* const kMessageSizeSuffix = "--size-suffix needs --sizes, and its pattern must hold {size} and no '/'.";
 
 namespace {
 
@@ -51,6 +57,10 @@ const char* ValidateJobSettings(const BatchSettings& settings) {
   if (settings.quality < 1 || settings.quality > 100) return kMessageQualityRange;
   if (!settings.thumbDir.empty() && (settings.thumbSize < 1 || settings.thumbSize > 1024)) {
     return kMessageThumbSizeRange;
+  }
+  if (const char* refusal = CopySizesRefusal(settings)) return refusal;
+  for (const BatchSettings& copy : CopySettingsOf(settings)) {
+    if (copy.outputDir != settings.outputDir && SameFolder(input, copy.outputDir)) return kMessageSameOutputFolder;
   }
   return nullptr;
 }

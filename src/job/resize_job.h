@@ -26,12 +26,18 @@ extern const char* const kMessageSameThumbnailFolder;  // "InputDirectory and Th
 extern const char* const kMessagePercentRange;         // "Percent must be from 1 to 1000."
 extern const char* const kMessageQualityRange;         // "JPEG quality must be from 1 to 100."
 extern const char* const kMessageThumbSizeRange;       // "Thumbnail size must be from 1 to 1024."
+// The messages of the options beyond the window's, the same on the command line.
+extern const char* const kMessageSizesWithRule;  // --sizes beside --percent, --fit, --long-edge, --width, --height
+extern const char* const kMessageSizesRange;     // a size out of range or named twice
+extern const char* const kMessageSizeSuffix;     // --size-suffix without --sizes, without {size}, or with '/'
 
 // The validation both front ends run before a batch, in this order: empty fields
 // (percent 0, no input or no output folder), percent 100, the output folder being
 // the input folder, the thumbnail folder being the input folder, then the numbers:
 // percent outside 1..1000, quality outside 1..100, and (when thumbnails are wanted) a
-// thumbnail size outside 1..1024. Folders are compared as they resolve on disk
+// thumbnail size outside 1..1024; then the options the window does not show: the copy
+// sizes (CopySizesRefusal, and each size's sub-folder being the input folder) and the
+// others, each with the command line's message. Folders are compared as they resolve on disk
 // (relative to the current folder, with '.', '..', symbolic links and trailing '/'
 // resolved, ignoring ASCII letter case, and as the same folder when both exist and are
 // one), so no spelling lets a batch write over the photos.
