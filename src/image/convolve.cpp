@@ -953,6 +953,7 @@ bool IsScaleToFilter(ResizeFilter filter) {
 bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear,
                      FilterUnits units) {
   if (filter == ResizeFilter::kNearest) return image.ScaleTo(width, height, 1);
+  if (filter == ResizeFilter::kBilinear && !linear) return image.ScaleToBilinear(width, height);
   if ((IsScaleToFilter(filter) && !linear) || HasPaletteTransparency(image)) return image.ScaleTo(width, height, 0);
   if (width <= 0 || height <= 0) return false;
   if (width == image.GetWidth() && height == image.GetHeight()) return true;

@@ -24,7 +24,7 @@ class CRasterImage;
 
 enum class ResizeFilter {
   kArea,        // ScaleTo's default: area averaging, bilinear where it enlarges or for indexed pictures
-  kBilinear,    // ScaleTo's bilinear (see ScaleWithFilter)
+  kBilinear,    // ScaleTo's bilinear, reductions included (see ScaleWithFilter)
   kNearest,     // ScaleTo's nearest neighbour (--fast)
   kLanczos3,    // sinc windowed by sinc, three lobes
   kMitchell,    // cubic, B = C = 1/3
@@ -46,8 +46,8 @@ bool IsScaleToFilter(ResizeFilter filter);
 //
 // Without `linear`, area, bilinear and nearest give exactly ScaleTo's bytes: area is
 // ScaleTo(width, height, 0), nearest ScaleTo(width, height, 1), and bilinear is
-// ScaleTo(width, height, 0) too, since ScaleTo takes its bilinear path by itself only
-// where it enlarges or the picture is indexed (it has no way to ask for it).
+// ScaleToBilinear(width, height), ScaleTo's bilinear interpolation at any sizes
+// (ScaleTo itself takes it only where it enlarges or the picture is indexed).
 //
 // With `linear`, area averages in linear light along each axis it reduces (each
 // source pixel weighted by how much of it the output pixel covers) and interpolates

@@ -295,15 +295,16 @@ TEST(ScaleWithFilter, AreaBilinearAndNearestGiveScaleTosBytes) {
       const struct {
         ResizeFilter filter;
         bool linear;
-        int fast;
+        int fast;  // ScaleTo's `fast`, or -1 for ScaleToBilinear
       } methods[] = {{ResizeFilter::kArea, false, 0},
-                     {ResizeFilter::kBilinear, false, 0},
+                     {ResizeFilter::kBilinear, false, -1},
                      {ResizeFilter::kNearest, false, 1},
                      {ResizeFilter::kNearest, true, 1}};
       for (const auto& m : methods) {
         CRasterImage ours(*src, true, false, true), theirs(*src, true, false, true);
         ASSERT_TRUE(ScaleWithFilter(ours, c.new_width, c.new_height, m.filter, m.linear));
-        ASSERT_TRUE(theirs.ScaleTo(c.new_width, c.new_height, m.fast));
+        ASSERT_TRUE(m.fast < 0 ? theirs.ScaleToBilinear(c.new_width, c.new_height)
+                               : theirs.ScaleTo(c.new_width, c.new_height, m.fast));
         EXPECT_TRUE(SamePicture(ours, theirs)) << FilterName(m.filter) << " " << bits << " bits";
       }
     }
