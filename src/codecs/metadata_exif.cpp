@@ -13,108 +13,8 @@
 
 namespace {
 
-constexpr uint16_t kTagImageWidth = 0x0100;
-constexpr uint16_t kTagImageLength = 0x0101;
-constexpr uint16_t kTagOrientation = 0x0112;
-constexpr uint16_t kTagThumbnailOffset = 0x0201;
-constexpr uint16_t kTagThumbnailLength = 0x0202;
-constexpr uint16_t kTagExifIfd = 0x8769;
-constexpr uint16_t kTagGpsIfd = 0x8825;
-constexpr uint16_t kTagPixelXDimension = 0xA002;
-constexpr uint16_t kTagPixelYDimension = 0xA003;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
+using namespace exif_tags;
 
-// A bounds-checked window on one EXIF block in its own byte order.
-class ExifBlock {
- public:
-  // Read-only windows.
-  explicit ExifBlock(const std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
-  ExifBlock(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
-  // Window that may patch values in place (the block's size does not change).
-  explicit ExifBlock(std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()), writable_(bytes.data()) {}
-
-  // Reads the TIFF header; false when it is not one.
-  bool Open() {
-    if (size_ < 8) return false;
-    if (data_[0] == 'I' && data_[1] == 'I') {
-      big_ = false;
-    } else if (data_[0] == 'M' && data_[1] == 'M') {
-      big_ = true;
-    } else {
-      return false;
-    }
-    return Get16(2) == 42;
-  }
-
-  bool Fits(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
-  bool big_endian() const { return big_; }
-
-  uint32_t Get16(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 2, big_)); }
-  uint32_t Get32(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 4, big_)); }
-  void Put16(uint64_t at, uint32_t v) { byte_order::Put(writable_ + at, 2, v, big_); }
-  void Put32(uint64_t at, uint32_t v) { byte_order::Put(writable_ + at, 4, v, big_); }
-
-  // The directory at `offset`: its entry count, when the whole directory and its
-  // next-directory link lie inside the block.
-  bool Directory(uint64_t offset, uint32_t* count) const {
-    if (!Fits(offset, 2)) return false;
-    *count = Get16(offset);
-    return Fits(offset + 2, uint64_t{12} * *count + 4);
-  }
-
-  // The entry of `tag` in the directory at `ifd` (count entries), or 0.
-  uint64_t Find(uint64_t ifd, uint32_t count, uint16_t tag) const {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint64_t entry = ifd + 2 + uint64_t{12} * i;
-      if (Get16(entry) == tag) return entry;
-    }
-    return 0;
-  }
-
-  // A single SHORT or LONG held in the entry's value field, or false.
-  bool Number(uint64_t entry, uint32_t* value) const {
-    const uint32_t type = Get16(entry + 2);
-    if (Get32(entry + 4) != 1) return false;
-    if (type == kTypeShort) {
-      *value = Get16(entry + 8);
-      return true;
-    }
-    if (type == kTypeLong) {
-      *value = Get32(entry + 8);
-      return true;
-    }
-    return false;
-  }
-
-  // Makes the entry one SHORT holding `value`, whatever type and count it had.
-  void SetShort(uint64_t entry, uint16_t value) {
-    Put16(entry + 2, kTypeShort);
-    Put32(entry + 4, 1);
-    Put16(entry + 8, value);
-    Put16(entry + 10, 0);
-  }
-
-  // Sets a single SHORT or LONG entry; a SHORT too small for the value becomes a LONG
-  // (the value field holds four bytes either way).
-  void SetNumber(uint64_t entry, uint32_t value) {
-    uint32_t old;
-    if (!Number(entry, &old)) return;
-    if (Get16(entry + 2) == kTypeShort && value <= 0xFFFF) {
-      Put16(entry + 8, value);
-      Put16(entry + 10, 0);
-    } else {
-      Put16(entry + 2, kTypeLong);
-      Put32(entry + 8, value);
-    }
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  uint8_t* writable_ = nullptr;
-  bool big_ = false;
-};
 
 // Where the two directories we touch lie. False when the block is malformed.
 struct ExifLayout {
@@ -267,16 +167,21 @@ constexpr char kExifNamespace[] = "http://ns.adobe.com/exif/1.0/";
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The prefixes the packet binds to `uri` (xmlns:PREFIX="URI", either quote): usually
-// just "tiff" or "exif", but a packet may name them as it likes.
-std::vector<std::string> PrefixesOf(const std::string& xmp, const std::string& uri) {
-  std::vector<std::string> prefixes;
-  static constexpr char kXmlns[] = "xmlns:";
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> XmpNamespaceBindings(const std::string& xmp) {
+  std::vector<std::pair<std::string, std::string>> bindings;
+  static constexpr char kXmlns[] = "xmlns";
   for (size_t at = xmp.find(kXmlns); at != std::string::npos; at = xmp.find(kXmlns, at + 1)) {
+    if (at == 0 || !IsXmlSpace(xmp[at - 1])) continue;  // an attribute's name starts after white space
     size_t p = at + sizeof(kXmlns) - 1;
-    const size_t name_start = p;
-    while (p < xmp.size() && !IsXmlSpace(xmp[p]) && xmp[p] != '=') ++p;
-    const std::string prefix = xmp.substr(name_start, p - name_start);
+    std::string prefix;
+    if (p < xmp.size() && xmp[p] == ':') {
+      const size_t name_start = ++p;
+      while (p < xmp.size() && !IsXmlSpace(xmp[p]) && xmp[p] != '=') ++p;
+      prefix = xmp.substr(name_start, p - name_start);
+      if (prefix.empty()) continue;
+    }
     while (p < xmp.size() && IsXmlSpace(xmp[p])) ++p;
     if (p >= xmp.size() || xmp[p] != '=') continue;
     ++p;
@@ -285,20 +190,23 @@ std::vector<std::string> PrefixesOf(const std::string& xmp, const std::string& u
     const char quote = xmp[p];
     const size_t end = xmp.find(quote, p + 1);
     if (end == std::string::npos) break;
-    if (!prefix.empty() && xmp.compare(p + 1, end - p - 1, uri) == 0 &&
-        std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
-      prefixes.push_back(prefix);
-    }
+    std::pair<std::string, std::string> binding{prefix, xmp.substr(p + 1, end - p - 1)};
+    if (std::find(bindings.begin(), bindings.end(), binding) == bindings.end()) bindings.push_back(std::move(binding));
+  }
+  return bindings;
+}
+
+namespace {
+
+// The prefixes the packet binds to `uri` (xmlns:PREFIX="URI", either quote): usually
+// just "tiff" or "exif", but a packet may name them as it likes.
+std::vector<std::string> PrefixesOf(const std::string& xmp, const std::string& uri) {
+  std::vector<std::string> prefixes;
+  for (const auto& [prefix, bound] : XmpNamespaceBindings(xmp)) {
+    if (!prefix.empty() && bound == uri) prefixes.push_back(prefix);
   }
   return prefixes;
 }
-
-// One value to replace: bytes [begin, end) of the packet become `text`.
-struct XmpEdit {
-  size_t begin;
-  size_t end;
-  std::string text;
-};
 
 // Finds every value of the property `name` (PREFIX:Local) in both forms XMP writes it:
 // an attribute (name="6", either quote) and an element (<name>6</name>), and asks for
@@ -349,27 +257,15 @@ std::pair<size_t, size_t> Padding(const std::string& xmp) {
 
 }  // namespace
 
-bool UpdateXmpForCopy(std::vector<uint8_t>& xmp, uint16_t orientation, uint32_t width, uint32_t height) {
-  if (xmp.empty()) return false;
+bool ApplyXmpEdits(std::vector<uint8_t>& xmp, std::vector<XmpEdit> edits) {
   const std::string packet(xmp.begin(), xmp.end());
-  std::vector<XmpEdit> edits;
-  const std::string w = std::to_string(width), h = std::to_string(height);
-  for (const std::string& tiff : PrefixesOf(packet, kTiffNamespace)) {
-    FindProperty(packet, tiff + ":Orientation", std::to_string(orientation), &edits);
-    FindProperty(packet, tiff + ":ImageWidth", w, &edits);
-    FindProperty(packet, tiff + ":ImageLength", h, &edits);
-  }
-  for (const std::string& exif : PrefixesOf(packet, kExifNamespace)) {
-    FindProperty(packet, exif + ":PixelXDimension", w, &edits);
-    FindProperty(packet, exif + ":PixelYDimension", h, &edits);
-  }
   std::sort(edits.begin(), edits.end(), [](const XmpEdit& a, const XmpEdit& b) { return a.begin < b.begin; });
   std::string out;
   out.reserve(packet.size() + 64);
   size_t from = 0;
   bool changed = false;
   for (const XmpEdit& e : edits) {
-    if (e.begin < from) continue;  // overlaps one taken already
+    if (e.begin < from || e.end < e.begin || e.end > packet.size()) continue;  // overlaps one taken already
     changed = changed || packet.compare(e.begin, e.end - e.begin, e.text) != 0;
     out.append(packet, from, e.begin - from);
     out += e.text;
@@ -388,6 +284,23 @@ bool UpdateXmpForCopy(std::vector<uint8_t>& xmp, uint16_t orientation, uint32_t 
   }
   xmp.assign(out.begin(), out.end());
   return true;
+}
+
+bool UpdateXmpForCopy(std::vector<uint8_t>& xmp, uint16_t orientation, uint32_t width, uint32_t height) {
+  if (xmp.empty()) return false;
+  const std::string packet(xmp.begin(), xmp.end());
+  std::vector<XmpEdit> edits;
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  for (const std::string& tiff : PrefixesOf(packet, kTiffNamespace)) {
+    FindProperty(packet, tiff + ":Orientation", std::to_string(orientation), &edits);
+    FindProperty(packet, tiff + ":ImageWidth", w, &edits);
+    FindProperty(packet, tiff + ":ImageLength", h, &edits);
+  }
+  for (const std::string& exif : PrefixesOf(packet, kExifNamespace)) {
+    FindProperty(packet, exif + ":PixelXDimension", w, &edits);
+    FindProperty(packet, exif + ":PixelYDimension", h, &edits);
+  }
+  return ApplyXmpEdits(xmp, std::move(edits));
 }
 
 std::vector<uint8_t> ExifBlockForCopy(PhotoMetadata& metadata, int32_t width, int32_t height) {
@@ -434,10 +347,6 @@ void NoteMetadataLeftOut(PhotoMetadata& metadata, const char* format) {
 
 namespace {
 
-constexpr uint16_t kTagMakerNote = 0x927C;
-constexpr uint16_t kTagInteroperabilityIfd = 0xA005;
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeIfd = 13;
 
 // A directory with more entries than this is taken for damage: the EXIF directories
 // of cameras hold a few dozen.
@@ -445,13 +354,6 @@ constexpr uint64_t kMaxEntries = 1024;
 // The values of one EXIF block together: far above what cameras write (a JPEG
 // segment holds 64 KB), low enough that a hostile file cannot make us read gigabytes.
 constexpr uint64_t kMaxValueBytes = 4u << 20;
-
-// Bytes per value of a TIFF field type; 0 for types an EXIF block cannot hold (the
-// BigTIFF 8-byte integers and unknown numbers).
-uint32_t TypeSize(uint16_t type) {
-  static constexpr uint8_t kSizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  return type < 14 ? kSizes[type] : 0;
-}
 
 using byte_order::Get;
 
@@ -500,7 +402,7 @@ class DirectoryReader {
         continue;
       }
       if (!keep(tag)) continue;
-      const uint32_t size = TypeSize(type);
+      const uint32_t size = ExifTypeSize(type);
       if (size == 0 || type == kTypeIfd || n == 0) {
         ++damaged_;
         continue;
@@ -537,6 +439,11 @@ class DirectoryReader {
 };
 
 }  // namespace
+
+uint32_t ExifTypeSize(uint16_t type) {
+  static constexpr uint8_t kSizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < 14 ? kSizes[type] : 0;
+}
 
 bool IsPhotoIfd0Tag(uint16_t tag) {
   switch (tag) {
@@ -678,7 +585,7 @@ std::vector<uint8_t> SerializeExifDirectories(const ExifDirectories& directories
 
 bool ExifEntryNumbers(const ExifEntry& entry, bool big_endian, std::vector<double>* out) {
   out->clear();
-  const uint32_t size = TypeSize(entry.type);
+  const uint32_t size = ExifTypeSize(entry.type);
   if (size == 0 || entry.type == kTypeAscii || entry.value.size() != uint64_t{size} * entry.count) return false;
   out->reserve(entry.count);
   for (uint32_t i = 0; i < entry.count; ++i) {
