@@ -328,9 +328,13 @@ void CMainDialog::OnCancelBatch() {
 void CMainDialog::OnPhotoDone(const QString& name, int index, int total) {
   // The bar moves with each photo reported, as the job's own progress does.
   m_progress->setValue(total > 0 ? static_cast<int>(int64_t{index} * 100 / total) : 0);
-  const QString text = ProgressText(index, total, name, batch_clock_.isValid() ? batch_clock_.elapsed() : 0);
+  const qint64 elapsed = batch_clock_.isValid() ? batch_clock_.elapsed() : 0;
+  const QString text = ProgressText(index, total, name, elapsed);
   m_status->setToolTip(text);
-  m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width()));
+  // A long name gives way in its middle; the count and the time left stay whole.
+  const QFontMetrics fm = m_status->fontMetrics();
+  const int room = m_status->width() - (fm.horizontalAdvance(text) - fm.horizontalAdvance(name));
+  m_status->setText(ProgressText(index, total, fm.elidedText(name, Qt::ElideMiddle, std::max(room, 0)), elapsed));
 }
 
 void CMainDialog::OnBatchFinished(const BatchReport& report) {
