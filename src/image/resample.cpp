@@ -33,6 +33,7 @@
 #define AVX512_FUNCTION
 #endif
 
+#include "image/cpu_features.h"
 #include "image/index_rows.h"
 #include "image/raster_image.h"
 
@@ -233,7 +234,7 @@ class SplitBoxLanes {
   // (the conversions to double are signed) and a column's plain byte sum over the rows
   // of one output row (at most ceil(y_scale) + 1 of them) below 2^15.
   static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, double bound, float y_scale) {
-    if (plan.integral || bound >= 2147483647.0 || y_scale > 120.0f || !VectorUnitsAllowed()) return false;
+    if (plan.integral || bound >= 2147483647.0 || y_scale > 120.0f || !cpu_features::Avx2Allowed()) return false;
     int32_t begin = 0;
     for (int32_t k = 0; k < boxes; ++k) {
       const int32_t end = plan.End(k, width);
@@ -319,26 +320,6 @@ class SplitBoxLanes {
 
   // 3 * the boxes this plan covers.
   size_t lanes() const { return lanes_; }
-
-  static bool VectorUnitsAllowed() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool allowed = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
-    return allowed;
-#else
-    return false;
-#endif
-  }
-  // AVX-512 (with byte and 128/256-bit forms) for the passes that have a wider form.
-  static bool WideUnitsAllowed() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool allowed = VectorUnitsAllowed() && __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                                std::getenv("VELMARIN_NO_AVX512") == nullptr;
-    return allowed;
-#else
-    return false;
-#endif
-  }
 
  private:
   static constexpr int32_t kMaxRun = 8;
@@ -483,7 +464,7 @@ class SeparableLanes {
  public:
   static bool Usable(const ColumnPlan& plan, int32_t width, int32_t boxes, float y_scale, int32_t height,
                      uint64_t area) {
-    if (plan.integral || !SplitBoxLanes::VectorUnitsAllowed() || area == 0 || area >= (uint64_t{1} << 20) ||
+    if (plan.integral || !cpu_features::Avx2Allowed() || area == 0 || area >= (uint64_t{1} << 20) ||
         height >= (1 << 22)) {
       return false;
     }
@@ -690,7 +671,7 @@ void SeparableLanes::PlanTaps(int32_t width) {
     }
   }
   taps_ = std::move(table);
-  wide_ = SplitBoxLanes::WideUnitsAllowed();
+  wide_ = cpu_features::Avx512Allowed();
   // h for every group, and whole blocks of sixteen for the byte stage.
   for (std::vector<uint32_t>& sums : tap_sums_) sums.assign(8 * taps_.groups + 16, 0);
 }
