@@ -15,6 +15,7 @@
 #include "codecs/metadata_exif.h"
 #include "codecs/metadata_location.h"
 #include "codecs/peer_decode.h"
+#include "exif_test_support.h"
 #include "image/raster_image.h"
 #include "test_support.h"
 
@@ -24,21 +25,8 @@ using testsupport::TempDir;
 
 // ---- EXIF blocks ----
 
-ExifEntry Ascii(uint16_t tag, const std::string& text) {
-  ExifEntry e{tag, 2, static_cast<uint32_t>(text.size() + 1), {}};
-  e.value.assign(text.begin(), text.end());
-  e.value.push_back(0);
-  return e;
-}
-
-// An entry of `values` stored as `bytes`-byte numbers (rationals: two LONGs each).
-ExifEntry Numbers(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values, bool big) {
-  const int bytes = static_cast<int>(ExifTypeSize(type) / (type == 5 ? 2 : 1));
-  ExifEntry e{tag, type, static_cast<uint32_t>(type == 5 ? values.size() / 2 : values.size()), {}};
-  e.value.resize(values.size() * static_cast<size_t>(bytes));
-  for (size_t i = 0; i < values.size(); ++i) byte_order::Put(&e.value[i * bytes], bytes, values[i], big);
-  return e;
-}
+using exiftest::Ascii;
+using exiftest::Numbers;
 
 // A camera's directories: make, model, orientation 6 and date in IFD0 and the EXIF
 // directory, and a GPS position of Cardiff.
