@@ -219,8 +219,8 @@ void CMainDialog::SetMoreOptions(bool open) {
   setFixedSize(size);
 }
 
-BatchSettings CMainDialog::CurrentJobSettings() const {
-  BatchSettings settings = BatchOf(m_settings);
+BatchSettings CMainDialog::CurrentJobSettings(std::string* error) const {
+  BatchSettings settings = BatchOf(m_settings, error);
   if (!m_givenPhotos.isEmpty()) {
     settings.useFileList = true;
     for (const QString& photo : m_givenPhotos) settings.fileList.push_back(S(photo));
@@ -276,8 +276,13 @@ bool CMainDialog::UpdateData(bool pull) {
 
 bool CMainDialog::Validate() {
   if (!UpdateData(true)) return false;
-  const char* message = ValidateJobSettings(CurrentJobSettings());
-  if (message) {
+  std::string error;
+  const BatchSettings settings = CurrentJobSettings(&error);
+  if (!error.empty()) {
+    services_->ShowMessage(this, Q(error));
+    return false;
+  }
+  if (const char* message = ValidateJobSettings(settings)) {
     services_->ShowMessage(this, QString::fromUtf8(message));
     return false;
   }

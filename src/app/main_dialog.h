@@ -81,8 +81,9 @@ class CMainDialog : public QDialog {
 
   bool IsRunning() const { return m_runner.IsRunning(); }
   BatchReport Report() const { return m_runner.Report(); }
-  // The values a batch started now would run with.
-  BatchSettings CurrentJobSettings() const;
+  // The values a batch started now would run with; `error` gets the reason when a
+  // value does not parse (a list of sizes).
+  BatchSettings CurrentJobSettings(std::string* error = nullptr) const;
 
   // The window's values as the fields were last pulled. The batch's values under their
   // window names are views of them (no copies).

@@ -69,6 +69,17 @@ CMoreOptions::CMoreOptions(QWidget* parent) : QWidget(parent) {
   size_pages_->addWidget(Row(size_pages_, {long_edge_box}));
   size_pages_->addWidget(Row(size_pages_, {width_box}));
   size_pages_->addWidget(Row(size_pages_, {height_box}));
+  sizes_edit = new QLineEdit(this);
+  sizes_edit->setObjectName(QStringLiteral("sizes"));
+  sizes_edit->setToolTip(QStringLiteral(
+      "One copy per size from one decode: a number is a long edge, WxH a box (--sizes)"));
+  size_suffix_edit = new QLineEdit(this);
+  size_suffix_edit->setObjectName(QStringLiteral("sizesuffix"));
+  size_suffix_edit->setPlaceholderText(QStringLiteral("a folder per size"));
+  size_suffix_edit->setToolTip(QStringLiteral(
+      "Empty: each size's copies go into a sub-folder named after it; a pattern such as -{size}: into the output "
+      "folder, {size} replaced, before the extension (--size-suffix)"));
+  size_pages_->addWidget(Row(size_pages_, {sizes_edit, new QLabel(QStringLiteral("names")), size_suffix_edit}));
   size_mode->setToolTip(QStringLiteral(
       "The copy's size: by the percentage, or with one side exact and the aspect kept (--fit, --long-edge, "
       "--width, --height)"));
@@ -79,7 +90,8 @@ CMoreOptions::CMoreOptions(QWidget* parent) : QWidget(parent) {
   grid->addWidget(size_pages_, 0, 2, 1, 3);
   connect(size_mode, &QComboBox::currentIndexChanged, this, &CMoreOptions::ShowSizeMode);
   connect(fit_preset, &QComboBox::currentIndexChanged, this, &CMoreOptions::ChoosePreset);
-  order_ = {size_mode, fit_preset, fit_width_box, fit_height_box, long_edge_box, width_box, height_box};
+  order_ = {size_mode,     fit_preset, fit_width_box, fit_height_box, long_edge_box,
+            width_box,     height_box, sizes_edit,    size_suffix_edit};
 
   // One field per labelled row of the store's table: fields two to a line, then the
   // check boxes two to a line.
@@ -165,6 +177,8 @@ void CMoreOptions::Push(const WindowValues& v) {
   long_edge_box->setValue(v.longEdge);
   width_box->setValue(v.targetWidth);
   height_box->setValue(v.targetHeight);
+  sizes_edit->setText(Q(v.sizesText));
+  size_suffix_edit->setText(Q(v.sizeSuffix));
   for (const Field& field : fields_) {
     const StoredMember& member = field.row->member;
     if (auto* check = qobject_cast<QCheckBox*>(field.widget)) {
@@ -194,6 +208,8 @@ void CMoreOptions::Pull(WindowValues& v) const {
   v.longEdge = long_edge_box->value();
   v.targetWidth = width_box->value();
   v.targetHeight = height_box->value();
+  v.sizesText = sizes_edit->text().toStdString();
+  v.sizeSuffix = size_suffix_edit->text().toStdString();
   for (const Field& field : fields_) {
     const StoredMember& member = field.row->member;
     if (auto* check = qobject_cast<QCheckBox*>(field.widget)) {

@@ -1,6 +1,6 @@
 // CMoreOptions: the panel "More options" opens under the main window's buttons. It
 // shows the size rule (percent as in "Resize By %", fit inside W x H with presets, long
-// edge, width, height) and one field per row of StoredValues() that has a label there:
+// edge, width, height, several sizes with their name pattern) and one field per row of StoredValues() that has a label there:
 // a check box for a flag, a list for a choice or a format, a text field, a number
 // field. Push and Pull exchange its fields with the window's values; a field's object
 // name is its stored key. Window thread only.
@@ -12,6 +12,7 @@
 #include "app/settings_store.h"
 
 class QComboBox;
+class QLineEdit;
 class QSpinBox;
 class QStackedWidget;
 
@@ -35,6 +36,8 @@ class CMoreOptions : public QWidget {
   QSpinBox* long_edge_box = nullptr;    // "longedge"
   QSpinBox* width_box = nullptr;        // "width"
   QSpinBox* height_box = nullptr;       // "height"
+  QLineEdit* sizes_edit = nullptr;      // "sizes": "2048,1024,400x400"
+  QLineEdit* size_suffix_edit = nullptr;  // "sizesuffix": empty, or a pattern holding {size}
 
  private:
   struct Field {

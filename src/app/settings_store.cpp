@@ -8,6 +8,7 @@
 
 #include "codecs/format_table.h"
 #include "image/convolve.h"
+#include "job/copy_sizes.h"
 
 namespace {
 QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
@@ -52,7 +53,8 @@ void ReadValue(QSettings& key, const StoredValue& row, WindowValues& v) {
   static const WindowValues defaults;
   const std::string text = ReadRegText(key, row.key);
   if (const auto* member = std::get_if<std::string WindowValues::*>(&row.member)) {
-    const bool taken = row.kind != StoredKind::kChoice || IsChoice(row, text);
+    // A text that was never stored takes its default (empty for the described folders).
+    const bool taken = row.kind == StoredKind::kChoice ? IsChoice(row, text) : key.contains(QString::fromLatin1(row.key));
     v.*(*member) = taken ? text : defaults.*(*member);
   } else if (const auto* number = std::get_if<int32_t WindowValues::*>(&row.member)) {
     int32_t value = 0;
@@ -89,11 +91,12 @@ WindowValues::WindowValues() {
 const std::vector<std::pair<std::string, std::string>>& SizeModes() {
   static const std::vector<std::pair<std::string, std::string>> modes{
       {"percent", "Percent (Resize By %)"}, {"fit", "Fit inside"}, {"longedge", "Long edge"},
-      {"width", "Width"},                   {"height", "Height"}};
+      {"width", "Width"},                   {"height", "Height"},
+      {"sizes", "Several sizes"}};
   return modes;
 }
 
-BatchSettings BatchOf(const WindowValues& values) {
+BatchSettings BatchOf(const WindowValues& values, std::string* error) {
   BatchSettings batch = values;
   const BatchSettings plain;
   const std::string& mode = values.sizeMode;
@@ -102,6 +105,13 @@ BatchSettings BatchOf(const WindowValues& values) {
   if (mode != "longedge") batch.longEdge = 0;
   if (mode != "width") batch.targetWidth = 0;
   if (mode != "height") batch.targetHeight = 0;
+  batch.sizes.clear();
+  if (mode != "sizes") {
+    batch.sizeSuffix.clear();
+  } else {
+    std::string reason;
+    if (!ParseCopySizes(values.sizesText, &batch.sizes, &reason) && error != nullptr) *error = reason;
+  }
   return batch;
 }
 
@@ -126,6 +136,8 @@ const std::vector<StoredValue>& StoredValues() {
       {"longedge", K::kNumber, &W::longEdge},
       {"width", K::kNumber, &W::targetWidth},
       {"height", K::kNumber, &W::targetHeight},
+      {"sizes", K::kText, &W::sizesText},
+      {"sizesuffix", K::kText, &W::sizeSuffix},
       {"noenlarge", K::kFlag, &W::noEnlarge, "Never enlarge", nullptr, 0, 0,
        "A size larger than the photo gives the photo's size (--no-enlarge)"},
       {"format", K::kFormat, &W::outputFormat, "Format", FormatChoices, 0, 0,

@@ -28,19 +28,22 @@ struct WindowValues : BatchSettings {
   WindowValues();
   bool moreOptions = false;          // "More options" open
   std::string sizeMode = "percent";  // one of SizeModes()
+  std::string sizesText = "2048,1024,400x400";  // "sizes": the list as typed (ParseCopySizes)
 };
 
 // The size rules "More options" offers, as {stored name, label}: "percent" (the
-// "Resize By %" field), "fit" (inside W x H), "longedge", "width", "height".
+// "Resize By %" field), "fit" (inside W x H), "longedge", "width", "height", "sizes"
+// (several copies, each at its own size).
 const std::vector<std::pair<std::string, std::string>>& SizeModes();
 
 // The values a batch runs with: the size rule of sizeMode alone (the others' numbers
 // cleared; a rule other than percent leaves percent at its default, as the command
-// line does when another rule is given).
-BatchSettings BatchOf(const WindowValues& values);
+// line does when another rule is given). With "sizes", a list that does not parse
+// leaves the sizes empty and puts the command line's reason into `error`.
+BatchSettings BatchOf(const WindowValues& values, std::string* error = nullptr);
 
 enum class StoredKind {
-  kText,    // the text as it stands
+  kText,    // the text as it stands; the default when it was never stored
   kNumber,  // "%d"; missing, empty, unreadable or 0 reads as the default
   kFlag,    // "true" or "false"; missing or empty reads as the default, else true exactly for "true" (any case)
   kChoice,  // one of choices(); anything else reads as the default

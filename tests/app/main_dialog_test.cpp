@@ -28,6 +28,7 @@
 #include "fake_ui_services.h"
 #include "codecs/format_table.h"
 #include "image/raster_image.h"
+#include "job/copy_sizes.h"
 
 // The window driven as a user drives it, with message boxes, the picker and the file
 // manager answered by FakeUiServices and settings in a temporary folder.
@@ -569,6 +570,79 @@ class MainDialogTest : public QObject {
     o.size_mode->setCurrentIndex(o.size_mode->findData("percent"));
     d.OnResizePhotos();
     QCOMPARE(ui.messages, QStringList{"Resizing by 100% does nothing."});
+  }
+
+  // What "More options" holds is checked as the command line checks it, before
+  // anything starts, with its messages.
+  void invalidOptionsAreRefusedWithTheCommandLinesMessage_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("sizes");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("percent");
+    QTest::addColumn<QString>("message");
+    std::vector<BatchSettings::CopySize> parsed;
+    std::string reason;
+    ParseCopySizes("2048,abc", &parsed, &reason);
+    QTest::newRow("size not a number") << "sizes" << "2048,abc" << "" << "50" << QString::fromStdString(reason);
+    ParseCopySizes("400,400", &parsed, &reason);
+    QTest::newRow("size named twice") << "sizes" << "400,400" << "" << "50" << QString::fromStdString(reason);
+    ParseCopySizes("", &parsed, &reason);
+    QTest::newRow("no sizes") << "sizes" << "" << "" << "50" << QString::fromStdString(reason);
+    QTest::newRow("pattern without {size}") << "sizes" << "40,20x20" << "-small" << "50"
+                                            << QString::fromUtf8(kMessageSizeSuffix);
+    QTest::newRow("percent 100") << "percent" << "" << "" << "100" << QString::fromUtf8(kMessageNothingToDo);
+  }
+  void invalidOptionsAreRefusedWithTheCommandLinesMessage() {
+    QFETCH(QString, mode);
+    QFETCH(QString, sizes);
+    QFETCH(QString, pattern);
+    QFETCH(QString, percent);
+    QFETCH(QString, message);
+    const QString in = work_.filePath("refuse-in"), out = work_.filePath("refuse-out");
+    QDir().mkpath(in);
+    WritePhoto(in + "/a.bmp", 20, 20);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, out, percent);
+    CMoreOptions& o = *d.m_moreOptions;
+    o.size_mode->setCurrentIndex(o.size_mode->findData(mode));
+    o.sizes_edit->setText(sizes);
+    o.size_suffix_edit->setText(pattern);
+    d.OnResizePhotos();
+    QCOMPARE(ui.messages, QStringList{message});
+    QVERIFY(!d.IsRunning());
+    QVERIFY(!QFileInfo::exists(out));
+  }
+
+  // Several sizes: one copy per size, each in a sub-folder named after it, or beside
+  // each other with the pattern.
+  void severalSizesReachTheBatch() {
+    const QString in = work_.filePath("sizes-in"), out = work_.filePath("sizes-out");
+    QDir().mkpath(in);
+    WritePhoto(in + "/wide.bmp", 120, 60);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, out, "50");
+    CMoreOptions& o = *d.m_moreOptions;
+    o.size_mode->setCurrentIndex(o.size_mode->findData("sizes"));
+    o.sizes_edit->setText("40,20x20");
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY2(ui.messages.isEmpty(), qPrintable(ui.messages.join('|')));
+    QVERIFY(finished.wait(30000));
+    CRasterImage copy;
+    QVERIFY(copy.LoadFile((out + "/40/wide.bmp").toLocal8Bit().constData(), FORMAT_BMP));
+    QCOMPARE(copy.GetWidth(), 40);
+    QVERIFY(copy.LoadFile((out + "/20x20/wide.bmp").toLocal8Bit().constData(), FORMAT_BMP));
+    QCOMPARE(copy.GetWidth(), 20);
+    QCOMPARE(copy.GetHeight(), 10);
+    o.size_suffix_edit->setText("-{size}");
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(QFile::exists(out + "/wide-40.bmp"));
+    QVERIFY(QFile::exists(out + "/wide-20x20.bmp"));
+    QCOMPARE(Key().value("sizes").toString(), QStringLiteral("40,20x20"));
+    QCOMPARE(Key().value("sizesuffix").toString(), QStringLiteral("-{size}"));
   }
 
   // A suffix cannot name a folder: the field takes no '/'.

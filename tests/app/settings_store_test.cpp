@@ -139,6 +139,8 @@ class SettingsStoreTest : public QObject {
     out.recursive = true;
     out.allFormats = true;
     out.skipExisting = true;
+    out.sizesText = "1600,300x300";
+    out.sizeSuffix = "-{size}";
     WriteSettings(out);
     QCOMPARE(Key().allKeys().size(), keys.size());
     WindowValues in;
@@ -155,10 +157,20 @@ class SettingsStoreTest : public QObject {
     QCOMPARE(Key().value("format").toString(), QStringLiteral("avif"));
     QCOMPARE(in.filter, std::string("catmull-rom"));
     QCOMPARE(in.suffix, std::string("_small"));
+    QCOMPARE(in.sizesText, std::string("1600,300x300"));
+    QCOMPARE(in.sizeSuffix, std::string("-{size}"));
     const BatchSettings batch = BatchOf(in);
     QCOMPARE(batch.longEdge, 1234);
     QCOMPARE(batch.fitWidth + batch.fitHeight + batch.targetWidth + batch.targetHeight, 0);
     QCOMPARE(batch.percent, BatchSettings().percent);
+    QVERIFY(batch.sizes.empty() && batch.sizeSuffix.empty());  // only with the rule "sizes"
+    in.sizeMode = "sizes";
+    std::string error;
+    const BatchSettings several = BatchOf(in, &error);
+    QCOMPARE(error, std::string());
+    QCOMPARE(several.sizes.size(), size_t{2});
+    QCOMPARE(several.longEdge, 0);
+    QCOMPARE(several.sizeSuffix, std::string("-{size}"));
 
     {
       QSettings key = Key();
