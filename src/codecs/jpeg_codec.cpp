@@ -18,6 +18,7 @@
 
 #include "codecs/icc_parts.h"
 #include "codecs/format_table.h"
+#include "codecs/jpeg_internal.h"
 #include "codecs/metadata_exif.h"
 
 // The colour spaces with blue first let the library write its scanlines straight into
@@ -26,80 +27,18 @@
 #error "the JPEG codec needs libjpeg-turbo's extended colour spaces (JCS_EXT_BGR)"
 #endif
 
-// How an error gets back to the codec: the library calls our error exit, which
-// longjmps to the setjmp in RunJpegDecode / RunJpegEncode. A longjmp that skipped a
-// C++ destructor would leak or corrupt, so every frame it can cross holds only plain,
-// trivially destructible data: the two Run functions, the library's own C frames and
-// the callbacks below. Everything that needs cleaning up is either the library's (freed
-// by jpeg_destroy_*) or the codec's DIB (freed by the codec object's destructor).
+
+// How an error gets back to the codec: see jpeg_internal.h. RunJpegEncode and the decode
+// steps each hold a jump point; nothing with a destructor may live in their frames.
+
+using namespace jpeg_internal;
 
 namespace {
 
-// Bytes moved between the stream and the library per read or write. The library's
-// fast Huffman decoder only runs while at least 512 bytes per block of an MCU (3 KB
-// for the usual 4:2:0 sampling) are left in the buffer; with 4 KB blocks most of a
-// photo would go through the slow one, costing about 7 % of a whole decode.
-constexpr size_t JPEG_TRANSFER_SIZE = 65536;
-
-// Rows handed to the library per read or write call. The library produces or consumes
-// whole row groups (usually 8 or 16 rows) per call when given room for them, which
-// saves its per-call work on every row.
-constexpr JDIMENSION kRowsPerCall = 16;
-
-constexpr char kNoMemoryText[] = "Can't allocate memory";
 constexpr char kDamagedText[] = "photo is damaged";
 constexpr char kTooMuchMemoryText[] = "JPEG file asks for more memory than a picture of its size needs";
 constexpr char kTooManyScansText[] = "JPEG file has too many scans (more than 100)";
 static_assert(kJpegMaxScans == 100, "keep kTooManyScansText in step with kJpegMaxScans");
-
-struct JpegErrorManager {
-  jpeg_error_mgr pub;    // first member: the library's err pointer points here
-  jmp_buf jump;
-  char* message_target;  // the codec's error_text (256 bytes)
-  char* detail_target;   // the codec's error_detail (256 bytes)
-  // The library's premature-end warning (JWRN_JPEG_EOF) came: the file ended before the
-  // picture did. Its text is kept for error_detail.
-  bool hit_end;
-  char end_text[JMSG_LENGTH_MAX];
-  // A picture above the pixel limit: its size, for the message built after the jump.
-  JDIMENSION too_large_width;
-  JDIMENSION too_large_height;
-};
-
-// Source and destination manager in one record; a decode uses only the source half,
-// an encode only the destination half. It borrows the caller's stream for one call.
-struct CJpegStreamManager {
-  jpeg_destination_mgr dest;  // first member: the library's dest pointer is the record
-  jpeg_source_mgr src;
-  CImageStream* stream;
-  JOCTET buffer[JPEG_TRANSFER_SIZE];
-  boolean at_start;  // true until the source has delivered its first bytes
-};
-
-// Everything one decode or encode call needs, kept in one plain record on the
-// caller's stack (about 70 KB, most of it the transfer buffer).
-struct JpegDecodeJob {
-  JpegErrorManager error;
-  CJpegStreamManager io;
-  jpeg_progress_mgr progress;
-  jpeg_decompress_struct info;
-  CRasterImage* image;
-  bool scaled;
-  int min_width;
-  int min_height;
-  // The picture's rows are allocated and the library hands them over; rows_done of them
-  // had come when the decode ended.
-  bool output_started;
-  JDIMENSION rows_done;
-};
-
-// One marker segment to write after the file's start, in file order. The colour
-// profile is written by the library, split into as many APP2 segments as it needs.
-struct JpegSegment {
-  int marker;
-  const JOCTET* data;
-  unsigned int length;
-};
 
 struct JpegEncodeJob {
   JpegErrorManager error;
@@ -110,9 +49,8 @@ struct JpegEncodeJob {
   size_t segment_count;
 };
 
-static_assert(std::is_trivially_destructible_v<JpegDecodeJob>);
+
 static_assert(std::is_trivially_destructible_v<JpegEncodeJob>);
-static_assert(std::is_standard_layout_v<CJpegStreamManager>);
 
 // ---- errors ----
 
@@ -269,30 +207,6 @@ void TermDestination(j_compress_ptr info) {
   if (manager->stream->HasError() != 0) ERREXIT(info, JERR_FILE_WRITE);
 }
 
-void InitStreamManager(CJpegStreamManager* manager, CImageStream* stream) {
-  manager->stream = stream;
-  manager->dest.init_destination = InitDestination;
-  manager->dest.empty_output_buffer = EmptyOutputBuffer;
-  manager->dest.term_destination = TermDestination;
-  manager->src.init_source = InitSource;
-  manager->src.fill_input_buffer = FillInputBuffer;
-  manager->src.skip_input_data = SkipInputData;
-  manager->src.resync_to_restart = jpeg_resync_to_restart;
-  manager->src.term_source = TermSource;
-  manager->src.next_input_byte = nullptr;
-  manager->src.bytes_in_buffer = 0;
-  manager->at_start = TRUE;
-}
-
-void InitErrorManager(JpegErrorManager* error, CRasterImage* image) {
-  jpeg_std_error(&error->pub);
-  error->pub.error_exit = JpegErrorExit;
-  error->pub.output_message = JpegIgnoreMessage;
-  error->pub.emit_message = JpegEmitMessage;
-  error->message_target = image->props.error_text;
-  error->detail_target = image->props.error_detail;
-}
-
 // ---- decode ----
 
 // Smallest n/8 whose output covers the box; n = 8 (full size) when none smaller does.
@@ -371,10 +285,36 @@ bool KeepJpegMetadata(j_decompress_ptr info, CRasterImage* image) noexcept {
   }
 }
 
-// The segments that carry `metadata` into a width x height copy, in the usual order:
-// EXIF, XMP and its extension, the colour profile, IPTC, comments. `store` holds the
-// payloads the segments point into. A block too large for a segment is left out with
-// a note.
+}  // namespace
+
+// ---- what the row source and sink share ----
+
+namespace jpeg_internal {
+
+void InitStreamManager(CJpegStreamManager* manager, CImageStream* stream) {
+  manager->stream = stream;
+  manager->dest.init_destination = InitDestination;
+  manager->dest.empty_output_buffer = EmptyOutputBuffer;
+  manager->dest.term_destination = TermDestination;
+  manager->src.init_source = InitSource;
+  manager->src.fill_input_buffer = FillInputBuffer;
+  manager->src.skip_input_data = SkipInputData;
+  manager->src.resync_to_restart = jpeg_resync_to_restart;
+  manager->src.term_source = TermSource;
+  manager->src.next_input_byte = nullptr;
+  manager->src.bytes_in_buffer = 0;
+  manager->at_start = TRUE;
+}
+
+void InitErrorManager(JpegErrorManager* error, CRasterImage* image) {
+  jpeg_std_error(&error->pub);
+  error->pub.error_exit = JpegErrorExit;
+  error->pub.output_message = JpegIgnoreMessage;
+  error->pub.emit_message = JpegEmitMessage;
+  error->message_target = image->props.error_text;
+  error->detail_target = image->props.error_detail;
+}
+
 std::vector<JpegSegment> JpegMetadataSegments(PhotoMetadata& metadata, int32_t width, int32_t height,
                                               std::vector<std::vector<JOCTET>>& store) {
   std::vector<JpegSegment> segments;
@@ -437,19 +377,20 @@ std::vector<JpegSegment> JpegMetadataSegments(PhotoMetadata& metadata, int32_t w
   return segments;
 }
 
-// Holds the jump point; see the note at the top of the file before adding locals.
-bool RunJpegDecode(JpegDecodeJob* job) {
+// Holds a jump point; see jpeg_internal.h before adding locals.
+bool StartJpegDecode(JpegDecodeJob* job) {
   j_decompress_ptr info = &job->info;
   j_common_ptr common = reinterpret_cast<j_common_ptr>(info);
   CRasterImage* image = job->image;
   InitErrorManager(&job->error, image);
   info->err = &job->error.pub;
   if (setjmp(job->error.jump)) {
-    job->rows_done = info->output_scanline;
-    jpeg_destroy_decompress(info);
+    job->rows_done = job->live ? info->output_scanline : 0;
+    AbandonJpegDecode(job);
     return false;
   }
   jpeg_create_decompress(info);
+  job->live = true;
   info->src = &job->io.src;
   info->client_data = job;
   job->progress.progress_monitor = JpegProgress;
@@ -466,68 +407,186 @@ bool RunJpegDecode(JpegDecodeJob* job) {
   if (keep_metadata && !KeepJpegMetadata(info, image)) JpegFail(common, kNoMemoryText);
   // Checked before jpeg_start_decompress, which for a multi-scan file already holds the
   // whole picture's coefficients.
-  if (ImageTooLarge(info->image_width, info->image_height)) {
+  const bool held_whole = !job->beyond_pixel_limit || jpeg_has_multiple_scans(info);
+  if (held_whole && ImageTooLarge(info->image_width, info->image_height)) {
     job->error.too_large_width = info->image_width;
     job->error.too_large_height = info->image_height;
-    JpegFail(common, kNoMemoryText);  // replaced by DecodeJpegInto
+    JpegFail(common, kNoMemoryText);  // replaced by JpegCutKept
   }
-  if (!ImageSizeAllowed(info->image_width, info->image_height)) JpegFail(common, kNoMemoryText);
+  if (info->image_width == 0 || info->image_height == 0 ||
+      (held_whole && !ImageSizeAllowed(info->image_width, info->image_height))) {
+    JpegFail(common, kNoMemoryText);
+  }
   info->mem->max_memory_to_use = JpegMemoryBudget(info);
   if (job->scaled) ChooseJpegScale(info, job->min_width, job->min_height);
   // Same conversion, same values; only the byte order of the output differs.
   if (info->out_color_space == JCS_RGB) info->out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(info);
-
-  const JDIMENSION width = info->output_width;
-  const JDIMENSION height = info->output_height;
-  const int components = info->output_components;
-  if (!image->Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), 8 * components,
-                       FORMAT_JPG)) {
-    JpegFail(common, kNoMemoryText);
+  // Grey and BGR scanlines fit the picture's rows as they are (row_bytes >= width x
+  // components): the library writes them in place. Everything else comes through a row
+  // of the library's own.
+  if (info->out_color_space != JCS_EXT_BGR && info->out_color_space != JCS_GRAYSCALE) {
+    const size_t scanline_bytes = static_cast<size_t>(info->output_width) * static_cast<size_t>(info->output_components);
+    job->scratch = (*info->mem->alloc_sarray)(common, JPOOL_IMAGE, static_cast<JDIMENSION>(scanline_bytes), 1);
   }
+  return true;
+}
+
+bool AllocateJpegPicture(JpegDecodeJob* job, CRasterImage* picture, int32_t rows) {
+  const int components = job->info.output_components;
+  if (!picture->Allocate(static_cast<int32_t>(job->info.output_width), rows, 8 * components, FORMAT_JPG)) {
+    job->image->SetErrorText(kNoMemoryText);
+    AbandonJpegDecode(job);
+    return false;
+  }
+  if (components == 1) picture->MakeGrayPalette();
+  job->row_bytes = static_cast<size_t>(picture->props.row_bytes);
   job->output_started = true;
-  if (components == 1) image->MakeGrayPalette();
-  const size_t row_bytes = static_cast<size_t>(image->props.row_bytes);
-  const int32_t top = static_cast<int32_t>(height) - 1;
+  return true;
+}
 
-  // Grey and BGR scanlines fit the DIB rows as they are (row_bytes >= width x components):
-  // the library writes them in place, top row first into the last DIB row.
-  const bool in_place = info->out_color_space == JCS_EXT_BGR || info->out_color_space == JCS_GRAYSCALE;
-  JSAMPARRAY scratch = nullptr;
-  const size_t scanline_bytes = static_cast<size_t>(width) * static_cast<size_t>(components);
-  if (!in_place) {
-    scratch = (*info->mem->alloc_sarray)(common, JPOOL_IMAGE, static_cast<JDIMENSION>(scanline_bytes), 1);
+// Holds a jump point; see jpeg_internal.h before adding locals.
+JDIMENSION ReadJpegRows(JpegDecodeJob* job, uint8_t* const* rows, JDIMENSION count) {
+  j_decompress_ptr info = &job->info;
+  j_common_ptr common = reinterpret_cast<j_common_ptr>(info);
+  const JDIMENSION want = std::min(count, kRowsPerCall);
+  if (!job->live) return 0;
+  if (setjmp(job->error.jump)) {
+    job->rows_done = info->output_scanline;
+    AbandonJpegDecode(job);
+    return 0;
   }
-
-  while (info->output_scanline < height) {
-    if (StopRequested(image->props.stop)) JpegFail(common, kStoppedText);
-    const JDIMENSION y = info->output_scanline;
-    JDIMENSION got;
-    if (in_place) {
-      JSAMPROW rows[kRowsPerCall];
-      const JDIMENSION want = std::min(kRowsPerCall, height - y);
-      for (JDIMENSION i = 0; i < want; ++i) rows[i] = image->RowPtr(top - static_cast<int32_t>(y + i));
-      got = jpeg_read_scanlines(info, rows, want);
-    } else {
-      got = jpeg_read_scanlines(info, scratch, 1);
-      uint8_t* target = image->RowPtr(top - static_cast<int32_t>(y));
-      if (got == 1 && components == 4) {
-        CmykRowToBgr(scratch[0], target, width);
-      } else if (got == 1) {
-        // Two components, or more than four: the samples go in as they come, as far as
-        // the row holds them; the rest of the row is cleared.
-        const size_t n = std::min(scanline_bytes, row_bytes);
-        std::memcpy(target, scratch[0], n);
-        std::memset(target + n, 0, row_bytes - n);
-      }
-    }
+  if (StopRequested(job->image->props.stop)) JpegFail(common, kStoppedText);
+  if (job->scratch == nullptr) {
     // Our source never suspends, so no rows means the library is done early;
     // jpeg_finish_decompress then reports it.
+    return jpeg_read_scanlines(info, const_cast<JSAMPARRAY>(rows), want);
+  }
+  const JDIMENSION got = jpeg_read_scanlines(info, job->scratch, 1);
+  if (got == 1 && info->output_components == 4) {
+    CmykRowToBgr(job->scratch[0], rows[0], info->output_width);
+  } else if (got == 1) {
+    // Two components, or more than four: the samples go in as they come, as far as
+    // the row holds them; the rest of the row is cleared.
+    const size_t scanline_bytes = static_cast<size_t>(info->output_width) * static_cast<size_t>(info->output_components);
+    const size_t n = std::min(scanline_bytes, job->row_bytes);
+    std::memcpy(rows[0], job->scratch[0], n);
+    std::memset(rows[0] + n, 0, job->row_bytes - n);
+  }
+  return got;
+}
+
+// Holds a jump point; see jpeg_internal.h before adding locals.
+bool FinishJpegDecode(JpegDecodeJob* job) {
+  j_decompress_ptr info = &job->info;
+  if (!job->live) return false;
+  if (setjmp(job->error.jump)) {
+    job->rows_done = info->output_scanline;
+    AbandonJpegDecode(job);
+    return false;
+  }
+  jpeg_finish_decompress(info);
+  AbandonJpegDecode(job);
+  return true;
+}
+
+void AbandonJpegDecode(JpegDecodeJob* job) {
+  if (!job->live) return;
+  jpeg_destroy_decompress(&job->info);
+  job->live = false;
+}
+
+bool JpegCutKept(JpegDecodeJob* job) {
+  CRasterImage* image = job->image;
+  if (job->error.too_large_width != 0) {
+    image->SetErrorText(ImageTooLargeText(job->error.too_large_width, job->error.too_large_height).c_str());
+  }
+  if (!job->error.hit_end) return false;
+  // The file ended early. Once rows had come out (a sequential file ends inside its
+  // scan, or only its end-of-image marker is missing), the picture is kept as far as it
+  // came, black below, and marked truncated, as the other codecs do with a cut file;
+  // callers refuse it as damaged. A file that ended before its first row (in its
+  // header, or while the scans of a progressive file were still being read) has no
+  // picture to keep: "photo is damaged".
+  image->SetErrorDetail(job->error.end_text);
+  if (!job->output_started || job->rows_done == 0) return false;
+  image->SetErrorText("");
+  image->props.truncated = true;
+  return true;
+}
+
+std::string JpegEncodeRefusal(const CRasterImage& image) {
+  // True colour means 24 bits here; an image without pixels has no palette either and
+  // goes on to the library's "Empty JPEG image" refusal.
+  const bool true_colour = image.header.biClrUsed == 0 && (image.header.biBitCount == 24 || image.dib == nullptr);
+  const bool grey = image.dib != nullptr && image.header.biBitCount == 8 && image.IsGrayPalette();
+  if (!true_colour && !grey) return "JPEG can save only RGB or GreyScale images";
+  if (image.props.jpeg_subsampling > 3) {
+    return "JPEG chroma subsampling " + std::to_string(image.props.jpeg_subsampling) +
+           " is not one of 0 (default), 1 (4:4:4), 2 (4:2:2), 3 (4:2:0)";
+  }
+  return {};
+}
+
+void SetJpegEncodeFrame(j_compress_ptr info, const CRasterImage& image, int32_t height) {
+  // An image without pixels goes in as 0 x 0, which the library refuses with its
+  // own message before anything is written.
+  const bool has_pixels = image.dib != nullptr;
+  info->image_width = has_pixels ? static_cast<JDIMENSION>(image.GetWidth()) : 0;
+  info->image_height = has_pixels ? static_cast<JDIMENSION>(height) : 0;
+  if (image.header.biClrUsed != 0) {
+    info->input_components = 1;
+    info->in_color_space = JCS_GRAYSCALE;
+  } else {
+    info->input_components = 3;
+    info->in_color_space = JCS_EXT_BGR;  // DIB rows as they are: blue, green, red
+  }
+  jpeg_set_defaults(info);
+  jpeg_set_quality(info, image.props.jpeg_quality, TRUE);
+  // The web-copy choices; with all three 0 nothing past the quality is set, so the file
+  // is the baseline one the codec has always written. Only the luma's factors change:
+  // the chroma components stay 1 x 1, so 2 x 2 luma is 4:2:0, 2 x 1 is 4:2:2 and
+  // 1 x 1 is 4:4:4. A grey picture has no chroma to sample.
+  if (info->in_color_space != JCS_GRAYSCALE && image.props.jpeg_subsampling != 0) {
+    const int horizontal = image.props.jpeg_subsampling == 1 ? 1 : 2;
+    const int vertical = image.props.jpeg_subsampling == 3 ? 2 : 1;
+    info->comp_info[0].h_samp_factor = horizontal;
+    info->comp_info[0].v_samp_factor = vertical;
+  }
+  if (image.props.jpeg_optimize != 0) info->optimize_coding = TRUE;
+  // The library computes the Huffman tables of a progressive file itself either way.
+  if (image.props.jpeg_progressive != 0) jpeg_simple_progression(info);
+}
+
+void WriteJpegSegments(j_compress_ptr info, const JpegSegment* segments, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const JpegSegment& segment = segments[i];
+    if (segment.marker == JPEG_APP0 + 2) {
+      jpeg_write_icc_profile(info, segment.data, segment.length);
+    } else {
+      jpeg_write_marker(info, segment.marker, segment.data, segment.length);
+    }
+  }
+}
+
+}  // namespace jpeg_internal
+
+namespace {
+
+// Reads every row of a started decode into the picture (allocated by
+// AllocateJpegPicture): the top row first, into the last DIB row.
+bool ReadJpegPicture(JpegDecodeJob* job, CRasterImage* image) {
+  const JDIMENSION height = job->info.output_height;
+  const int32_t top = static_cast<int32_t>(height) - 1;
+  while (job->info.output_scanline < height) {
+    const JDIMENSION y = job->info.output_scanline;
+    JSAMPROW rows[kRowsPerCall];
+    const JDIMENSION want = std::min(kRowsPerCall, height - y);
+    for (JDIMENSION i = 0; i < want; ++i) rows[i] = image->RowPtr(top - static_cast<int32_t>(y + i));
+    const JDIMENSION got = ReadJpegRows(job, rows, want);
+    if (!job->live) return false;
     if (got == 0) break;
   }
-
-  jpeg_finish_decompress(info);
-  jpeg_destroy_decompress(info);
   return true;
 }
 
@@ -540,26 +599,17 @@ bool DecodeJpegInto(CRasterImage* image, CImageStream& stream, bool scaled, int 
   job.min_height = min_height;
   image->SetErrorDetail("");
   image->props.truncated = false;
-  if (RunJpegDecode(&job)) return true;
-  if (job.error.too_large_width != 0) {
-    image->SetErrorText(ImageTooLargeText(job.error.too_large_width, job.error.too_large_height).c_str());
+  if (StartJpegDecode(&job) &&
+      AllocateJpegPicture(&job, image, static_cast<int32_t>(job.info.output_height)) &&
+      ReadJpegPicture(&job, image) && FinishJpegDecode(&job)) {
+    return true;
   }
-  if (!job.error.hit_end) return false;
-  // The file ended early. Once rows had come out (a sequential file ends inside its
-  // scan, or only its end-of-image marker is missing), the picture is kept as far as it
-  // came, black below, and marked truncated, as the other codecs do with a cut file;
-  // callers refuse it as damaged. A file that
-  // ended before its first row (in its header, or while the scans of a progressive
-  // file were still being read) has no picture to keep: "photo is damaged".
-  image->SetErrorDetail(job.error.end_text);
-  if (!job.output_started || job.rows_done == 0) return false;
+  if (!JpegCutKept(&job)) return false;
   const int32_t height = image->GetHeight();
   const size_t row_bytes = static_cast<size_t>(image->props.row_bytes);
   for (int32_t y = static_cast<int32_t>(job.rows_done); y < height; ++y) {
     std::memset(image->RowPtr(height - 1 - y), 0, row_bytes);
   }
-  image->SetErrorText("");
-  image->props.truncated = true;
   return true;
 }
 
@@ -579,7 +629,7 @@ void PrefetchRowStarts(const CRasterImage* image, int32_t first, JDIMENSION coun
   }
 }
 
-// Holds the jump point; see the note at the top of the file before adding locals.
+// Holds the jump point; see jpeg_internal.h before adding locals.
 bool RunJpegEncode(JpegEncodeJob* job) {
   j_compress_ptr info = &job->info;
   CRasterImage* image = job->image;
@@ -592,42 +642,9 @@ bool RunJpegEncode(JpegEncodeJob* job) {
   jpeg_create_compress(info);
   info->dest = &job->io.dest;
 
-  // An image without pixels goes in as 0 x 0, which the library refuses with its
-  // own message before anything is written.
-  const bool has_pixels = image->dib != nullptr;
-  info->image_width = has_pixels ? static_cast<JDIMENSION>(image->GetWidth()) : 0;
-  info->image_height = has_pixels ? static_cast<JDIMENSION>(image->GetHeight()) : 0;
-  if (image->header.biClrUsed != 0) {
-    info->input_components = 1;
-    info->in_color_space = JCS_GRAYSCALE;
-  } else {
-    info->input_components = 3;
-    info->in_color_space = JCS_EXT_BGR;  // DIB rows as they are: blue, green, red
-  }
-  jpeg_set_defaults(info);
-  jpeg_set_quality(info, image->props.jpeg_quality, TRUE);
-  // The web-copy choices; with all three 0 nothing past the quality is set, so the file
-  // is the baseline one the codec has always written. Only the luma's factors change:
-  // the chroma components stay 1 x 1, so 2 x 2 luma is 4:2:0, 2 x 1 is 4:2:2 and
-  // 1 x 1 is 4:4:4. A grey picture has no chroma to sample.
-  if (info->in_color_space != JCS_GRAYSCALE && image->props.jpeg_subsampling != 0) {
-    const int horizontal = image->props.jpeg_subsampling == 1 ? 1 : 2;
-    const int vertical = image->props.jpeg_subsampling == 3 ? 2 : 1;
-    info->comp_info[0].h_samp_factor = horizontal;
-    info->comp_info[0].v_samp_factor = vertical;
-  }
-  if (image->props.jpeg_optimize != 0) info->optimize_coding = TRUE;
-  // The library computes the Huffman tables of a progressive file itself either way.
-  if (image->props.jpeg_progressive != 0) jpeg_simple_progression(info);
+  SetJpegEncodeFrame(info, *image, image->GetHeight());
   jpeg_start_compress(info, TRUE);
-  for (size_t i = 0; i < job->segment_count; ++i) {
-    const JpegSegment& segment = job->segments[i];
-    if (segment.marker == JPEG_APP0 + 2) {
-      jpeg_write_icc_profile(info, segment.data, segment.length);
-    } else {
-      jpeg_write_marker(info, segment.marker, segment.data, segment.length);
-    }
-  }
+  WriteJpegSegments(info, job->segments, job->segment_count);
 
   const int32_t top = image->GetHeight() - 1;
   while (info->next_scanline < info->image_height) {
@@ -654,17 +671,9 @@ bool CJpegCodec::DecodeScaled(CImageStream& stream, int min_width, int min_heigh
 }
 
 bool CJpegCodec::Encode(CImageStream& stream) {
-  // True colour means 24 bits here; an image without pixels has no palette either and
-  // goes on to the library's "Empty JPEG image" refusal.
-  const bool true_colour = header.biClrUsed == 0 && (header.biBitCount == 24 || dib == nullptr);
-  const bool grey = dib != nullptr && header.biBitCount == 8 && IsGrayPalette();
-  if (!true_colour && !grey) {
-    SetErrorText("JPEG can save only RGB or GreyScale images");
-    return false;
-  }
-  if (props.jpeg_subsampling > 3) {
-    SetErrorText(("JPEG chroma subsampling " + std::to_string(props.jpeg_subsampling) +
-                  " is not one of 0 (default), 1 (4:4:4), 2 (4:2:2), 3 (4:2:0)").c_str());
+  const std::string refusal = JpegEncodeRefusal(*this);
+  if (!refusal.empty()) {
+    SetErrorText(refusal.c_str());
     return false;
   }
   // Prepared before the library runs: its jump back must not cross these vectors.
