@@ -83,6 +83,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
 # The window in the desktop's menu and software centre.
 if(TARGET velmarin)
   install(FILES ${CMAKE_SOURCE_DIR}/res/velmarin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # "Resize photos with Velmarin" in the file managers' context menus: Dolphin's service
+  # menu, Nemo's action, and a Nautilus script each user links into their own scripts.
+  install(FILES ${CMAKE_SOURCE_DIR}/res/velmarin-resize.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
+  install(FILES ${CMAKE_SOURCE_DIR}/res/velmarin-resize.nemo_action DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
+  install(PROGRAMS ${CMAKE_SOURCE_DIR}/res/nautilus-resize-with-velmarin.sh
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/velmarin/nautilus-scripts RENAME resize-with-velmarin)
   foreach(size 16 32 48 128 256)
     install(FILES ${CMAKE_SOURCE_DIR}/res/velmarin-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME velmarin.png)

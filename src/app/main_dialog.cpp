@@ -195,6 +195,10 @@ void CMainDialog::BuildControls() {
   connect(m_fastCheck, &QCheckBox::toggled, m_moreOptions, &CMoreOptions::SetFast);
   // Typing an input folder goes back from the photos given to the folder's.
   connect(m_inputEdit, &QLineEdit::textEdited, this, &CMainDialog::ForgetGivenPhotos);
+  // The line over the bar says where the copies of photos given go.
+  connect(m_outputEdit, &QLineEdit::textChanged, this, [this] {
+    if (!IsRunning()) ShowIdleStatus();
+  });
 
   // The hidden "Reduce By %" command is reached from the keyboard.
   reduce_shortcut_ = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
@@ -420,12 +424,17 @@ void CMainDialog::ShowIdleStatus() {
     return;
   }
   const int count = static_cast<int>(m_givenPhotos.size());
-  const QString text = count == 1 ? QStringLiteral("Only the photo given: %1").arg(QFileInfo(m_givenPhotos[0]).fileName())
-                                  : QStringLiteral("Only the %1 photos given").arg(count);
+  // Where the copies go, in words: "out" beside the photos unless an output folder was chosen.
+  const QString beside = Q(JoinPath(S(m_inputEdit->text()), "out", ""));
+  const bool out_beside = m_outputEdit->text() == beside;
+  const QString text =
+      (count == 1 ? QFileInfo(m_givenPhotos[0]).fileName() + QStringLiteral(" alone")
+                  : QStringLiteral("%1 photos given").arg(count)) +
+      (out_beside ? QStringLiteral(", copies into out beside them") : QStringLiteral(", copies into the output folder"));
   m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width()));
-  m_status->setToolTip(QStringLiteral("These photos are resized instead of the whole input folder; the output folder "
-                                      "is \"out\" beside them unless one was chosen. Type or browse for an input "
-                                      "folder to take all of its photos again.\n\n") +
+  m_status->setToolTip(text + QStringLiteral("\n\nThese photos are resized instead of the whole input folder; the "
+                                             "output folder is \"out\" beside them unless one was chosen. Type or "
+                                             "browse for an input folder to take all of its photos again.\n\n") +
                        m_givenPhotos.join(QLatin1Char('\n')));
 }
 

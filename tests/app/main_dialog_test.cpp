@@ -689,7 +689,9 @@ class MainDialogTest : public QObject {
     drop({in + "/b.bmp", in + "/sub/c.bmp"});
     QCOMPARE(d.m_inputEdit->text(), in);
     QCOMPARE(d.GivenPhotos(), (QStringList{in + "/b.bmp", in + "/sub/c.bmp"}));
-    QCOMPARE(d.m_status->text(), QStringLiteral("Only the 2 photos given"));
+    // The line says it (shortened to fit when it must), its tip whole, with the photos.
+    QCOMPARE(d.m_status->toolTip().section('\n', 0, 0), QStringLiteral("2 photos given, copies into out beside them"));
+    QCOMPARE(d.m_status->toolTip().section('\n', 4), in + "/b.bmp\n" + in + "/sub/c.bmp");
     BatchSettings batch = d.CurrentJobSettings();
     QVERIFY(batch.useFileList);
     QCOMPARE(batch.fileList.size(), size_t{2});
@@ -707,7 +709,7 @@ class MainDialogTest : public QObject {
     drop({in + "/sub/c.bmp"});
     QCOMPARE(d.m_inputEdit->text(), in + "/sub");
     QCOMPARE(d.m_outputEdit->text(), work_.filePath("chosen-out"));
-    QCOMPARE(d.m_status->text(), QStringLiteral("Only the photo given: c.bmp"));
+    QCOMPARE(d.m_status->toolTip().section('\n', 0, 0), QStringLiteral("c.bmp alone, copies into the output folder"));
     // Typing an input folder takes the whole folder again.
     QTest::keyClicks(d.m_inputEdit, "x");
     QVERIFY(d.GivenPhotos().isEmpty());
