@@ -35,7 +35,7 @@ _velmarin_cli() {
     resize:--shard)
       COMPREPLY=($(compgen -W "1/2 2/2 1/4 2/4 3/4 4/4" -- "$cur")); return ;;
     *:--percent|*:--quality|*:--thumb-size|*:--fit|*:--long-edge|*:--width|*:--height|*:--suffix|*:--frame|*:--scale|*:--jobs|\
-    resize:--sizes|resize:--size-suffix)
+    resize:--sizes|resize:--size-suffix|resize:--max-bytes)
       return ;;
   esac
 

@@ -32,6 +32,7 @@
 #include "job/batch_plan.h"
 #include "job/batch_report.h"
 #include "job/copy_sizes.h"
+#include "job/fit_bytes.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
 #include "job/target_folders.h"
@@ -285,6 +286,19 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
           FormatHelp())
       ->type_name("FORMAT")
       ->check(CLI::IsMember(CopyFormatNames(), CLI::ignore_case));
+  command
+      .add_option_function<std::string>(
+          "--max-bytes",
+          [&settings](const std::string& text) {
+            settings.maxBytes = ParseByteCount(text);
+            if (settings.maxBytes < 0) throw CLI::ValidationError("--max-bytes", kMessageMaxBytes);
+          },
+          "Write each JPEG, WebP and AVIF copy at the highest quality up to --quality whose file fits in SIZE "
+          "bytes (K = 1024, M = 1024 K: 300K); a copy that does not fit at quality 1 fails")
+      ->type_name("SIZE");
+  command.add_flag("--max-bytes-shrink", settings.maxBytesShrink,
+                   "With --max-bytes: a copy that does not fit at quality 1 is made 10 % smaller at a time until it "
+                   "fits (a note says how much)");
   command.add_flag("--lossless", settings.lossless,
                    "Write copies in a format with a lossless mode (webp) losslessly instead of at --quality");
   command.add_option("--suffix", settings.suffix, "Add TEXT to each copy's name before its extension")

@@ -103,6 +103,8 @@ PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcom
     record.status = "written";
   }
   DeriveSizes(settings, record);
+  record.fitted_copies = outcome.fitted_copies;
+  record.fit_encodes = outcome.fit_encodes;
   for (size_t c = 0; c < record.sized.size() && c < outcome.sized_copied.size(); ++c) {
     record.sized[c].written = outcome.sized_copied[c];
   }
@@ -146,6 +148,8 @@ ReportTotals TotalsOf(const std::vector<PhotoRecord>& records) {
     totals.thumbnails += record.thumbnailed ? 1 : 0;
     totals.skipped += record.status == "skipped" ? 1 : 0;
     totals.failed += record.status == "failed" ? 1 : 0;
+    totals.fitted_copies += record.fitted_copies;
+    totals.fit_encodes += record.fit_encodes;
   }
   return totals;
 }
@@ -173,6 +177,7 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
     PutText(photo, "thumbnail", task.thumb_path.empty() ? task.kept_thumb : task.thumb_path, true);
     PutText(photo, "reason", record.reason);
     PutTexts(photo, "notes", task.notes);
+    if (settings.maxBytes > 0) photo["encodes"] = record.fit_encodes;
     // Every copy of the photo, its one copy or one per size.
     nlohmann::json& copies = photo["copies"] = nlohmann::json::array();
     if (!task.copy_path.empty() || !task.kept_copy.empty()) {
@@ -208,6 +213,15 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
         {"passed_over", unlisted.passed_over.size()},
         {"cancelled", totals.cancelled}}},
   };
+  if (settings.maxBytes > 0) {
+    // What fitting the copies into the limit cost: encodes per fitted copy and per photo.
+    const auto per = [&](int64_t count) { return count > 0 ? static_cast<double>(totals.fit_encodes) / count : 0.0; };
+    report["totals"]["max_bytes"] = {{"limit", settings.maxBytes},
+                                     {"copies", totals.fitted_copies},
+                                     {"encodes", totals.fit_encodes},
+                                     {"encodes_per_copy", per(totals.fitted_copies)},
+                                     {"encodes_per_photo", per(totals.photos)}};
+  }
   PutText(report, "input", settings.inputDir);
   PutText(report, "output", settings.outputDir);
   PutText(report, "thumbnails", settings.thumbDir, true);

@@ -34,6 +34,8 @@ struct PhotoRecord {
     bool written = false;
   };
   std::vector<SizedCopy> sized;
+  int32_t fitted_copies = 0;  // --max-bytes: copies fitted and the encodes spent
+  int32_t fit_encodes = 0;
 };
 
 // A planned photo (dry run): its size is read (the JPEG head, else a decode), the
@@ -54,6 +56,8 @@ struct ReportTotals {
   int32_t thumbnails = 0;
   int32_t skipped = 0;  // photos whose targets all existed and were kept
   int32_t failed = 0;
+  int32_t fitted_copies = 0;  // --max-bytes: copies fitted into the limit
+  int64_t fit_encodes = 0;    // ... and the encodes that took
   bool cancelled = false;
 };
 

@@ -32,6 +32,9 @@ struct PhotoOutcome {
   bool copied = false;       // the scaled copy was written (to task.copy_path)
   // With several copy sizes: which of task.sized were written, in their order.
   std::vector<bool> sized_copied;
+  // --max-bytes: the copies fitted into the limit (written or not) and the encodes spent.
+  int32_t fitted_copies = 0;
+  int32_t fit_encodes = 0;
   bool thumbnailed = false;  // the thumbnail was written (to task.thumb_path)
   std::string error;         // the reason of a failure, empty on success
   PhotoTask task;            // the plan's entry: targets, notes, targets kept as they were

@@ -154,6 +154,8 @@ void CReportingOwner::OnPhotoDone(const PhotoOutcome& outcome) {
   std::lock_guard<std::mutex> lock(report_mutex_);
   ++report_.done;
   report_.copies += CopiesWritten(outcome);
+  report_.fitted_copies += outcome.fitted_copies;
+  report_.fit_encodes += outcome.fit_encodes;
   if (outcome.thumbnailed) ++report_.thumbnails;
   if (!outcome.error.empty()) report_.failures.push_back(outcome);
   for (const std::string& note : outcome.task.notes) report_.notes.push_back(outcome.path + ": " + note);

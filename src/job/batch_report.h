@@ -28,6 +28,8 @@ struct BatchReport {
   int32_t done = 0;        // photos reported so far
   int32_t copies = 0;      // copies written
   int32_t thumbnails = 0;  // thumbnails written
+  int32_t fitted_copies = 0;  // --max-bytes: copies fitted into the limit
+  int64_t fit_encodes = 0;    // ... and the encodes that took
   std::vector<PhotoOutcome> failures;  // in the order reported
   std::vector<std::string> problems;   // what the plan could not take, each with its reason
   std::vector<PassedOverFile> passed_over;  // files that only look like photos; never failures

@@ -62,6 +62,11 @@ struct BatchSettings {
   int32_t outputFormat = -1;  // a format code for every copy (extension replaced); -1: each keeps its own
   std::string suffix;         // added to each copy's name before its extension
   bool lossless = false;      // copies in a format with a lossless mode (WebP) use it
+  // Each lossy copy (JPEG, WebP, AVIF) at the highest quality up to `quality` whose file
+  // holds at most this many bytes; 0: no limit. A copy that does not fit at quality 1
+  // fails, unless maxBytesShrink lets its pixel size shrink in 10 % steps until it fits.
+  int64_t maxBytes = 0;
+  bool maxBytesShrink = false;
   // Copies and thumbnails an earlier run wrote whole from the same photo, as it is now,
   // with the same settings stay untouched (their record says so; see made_from.h);
   // every other file under a target's name is written again.

@@ -53,6 +53,7 @@ std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
   if (settings.filter != "area" && !nearest) shape << " filter=" << settings.filter;
   if (settings.linear) shape << " linear=1";
   if (const std::string size = CopySizeName(settings); !size.empty()) shape << " size=" << size;
+  if (settings.maxBytes > 0) shape << " max-bytes=" << settings.maxBytes << (settings.maxBytesShrink ? " shrink=1" : "");
   return shape.str();
 }
 

@@ -69,7 +69,13 @@ bool TurnPicture(CRasterImage& image, int orientation, std::string& error) {
 
 bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
                std::string& error) {
-  PixelSize size = TargetSize(settings, width, height);
+  const PixelSize size = TargetSize(settings, width, height);
+  return ShapeCopyTo(settings, image, orientation, size.width, size.height, error);
+}
+
+bool ShapeCopyTo(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t upright_width,
+                 int64_t upright_height, std::string& error) {
+  PixelSize size{upright_width, upright_height};
   // The rule means the upright picture; the scaling works on it as stored.
   if (OrientationSwapsSides(orientation)) std::swap(size.width, size.height);
   if (size.width != image.GetWidth() || size.height != image.GetHeight()) {
@@ -83,17 +89,19 @@ bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientati
   return TurnPicture(image, orientation, error);
 }
 
-PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
-                          const MadeFrom* made_from, int* record_failure, std::string& error) {
+namespace {
+
+// Writes through a replacing file whatever `write` puts into it: the encoder's output or
+// bytes encoded before.
+template <typename Write>
+PictureWrite WriteThrough(const std::string& target, unsigned mode, const MadeFrom* made_from, int* record_failure,
+                          std::string& error, Write write) {
   CReplacingFile out(target, mode);
   if (out.file() == nullptr) {
     error = out.ErrorText();
     return PictureWrite::kFileFailed;
   }
-  if (!image.Encode(out.file(), format)) {
-    error = FailureText(image.props);
-    return PictureWrite::kEncodeFailed;
-  }
+  if (const PictureWrite written = write(out.file()); written != PictureWrite::kWritten) return written;
   const int recorded = RecordMadeFrom(out.file(), made_from);
   if (record_failure != nullptr) *record_failure = recorded;
   if (!out.Commit()) {
@@ -101,4 +109,25 @@ PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string
     return PictureWrite::kFileFailed;
   }
   return PictureWrite::kWritten;
+}
+
+}  // namespace
+
+PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
+                          const MadeFrom* made_from, int* record_failure, std::string& error) {
+  return WriteThrough(target, mode, made_from, record_failure, error, [&](FILE* file) {
+    if (image.Encode(file, format)) return PictureWrite::kWritten;
+    error = FailureText(image.props);
+    return PictureWrite::kEncodeFailed;
+  });
+}
+
+PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,
+                          const MadeFrom* made_from, int* record_failure, std::string& error) {
+  return WriteThrough(target, mode, made_from, record_failure, error, [&](FILE* file) {
+    // A short write leaves the stream's error set, which the commit reports with the
+    // system's reason.
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return PictureWrite::kWritten;
+  });
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/convolve.h"
 #include "job/batch_settings.h"
@@ -53,6 +54,10 @@ bool ScalePicture(CRasterImage& image, int64_t width, int64_t height, ResizeFilt
 bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t width, int64_t height,
                std::string& error);
 
+// ShapeCopy to an upright size of its own instead of the size rule's.
+bool ShapeCopyTo(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t upright_width,
+                 int64_t upright_height, std::string& error);
+
 // Turns the picture upright (one pass); false with "cannot turn the picture upright".
 bool TurnPicture(CRasterImage& image, int orientation, std::string& error);
 
@@ -68,4 +73,8 @@ enum class PictureWrite {
 // record of what it is made from when `made_from` is given (*record_failure, when given,
 // gets RecordMadeFrom's result). The reason of a failure goes to `error`.
 PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
+                          const MadeFrom* made_from, int* record_failure, std::string& error);
+
+// The same for bytes already encoded (a copy fitted into --max-bytes): never kEncodeFailed.
+PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,
                           const MadeFrom* made_from, int* record_failure, std::string& error);

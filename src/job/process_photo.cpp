@@ -17,6 +17,7 @@
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/copy_sizes.h"
+#include "job/fit_bytes.h"
 #include "job/flatten.h"
 #include "job/jpeg_head.h"
 #include "job/made_from.h"
@@ -91,14 +92,94 @@ struct CopyToWrite {
   int sized;
 };
 
-// Shapes the decoded picture into one copy under `settings` and writes it to `path`;
-// false with the reason.
-bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, int orientation,
-              int64_t width, int64_t height, const std::string& path, unsigned mode, const MadeFrom* made_from,
-              int* record, std::string& error) {
-  if (!ShapeCopy(settings, image, orientation, width, height, error)) return false;
+// Shapes a picture into a copy of the upright size width x height (at `percent` of it,
+// each side rounded down, at least 1) under `settings`: scaled, turned, with the
+// encoder's settings, and laid over white for a format that keeps no transparency.
+bool PrepareCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, int orientation,
+                 int64_t width, int64_t height, int percent, std::string& error) {
+  if (percent >= 100) {
+    if (!ShapeCopy(settings, image, orientation, width, height, error)) return false;
+  } else {
+    const PixelSize size = TargetSize(settings, width, height);
+    if (!ShapeCopyTo(settings, image, orientation, std::max<int64_t>(1, size.width * percent / 100),
+                     std::max<int64_t>(1, size.height * percent / 100), error)) {
+      return false;
+    }
+  }
   if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
   image.props.lossless = settings.lossless ? 1 : 0;
+  // A photo written in a format that keeps no transparency has it laid over white.
+  const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
+  if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
+    error = "cannot lay the transparency over white: out of memory";
+    return false;
+  }
+  return true;
+}
+
+// True when --max-bytes reaches copies in `format`: the lossy formats, WebP only when it
+// is not written losslessly.
+bool FitsByQuality(const BatchSettings& settings, int32_t format) {
+  return settings.maxBytes > 0 && FormatTakesQuality(format) && !(settings.lossless && format == FORMAT_WEBP);
+}
+
+// The copy of `image` (shaped at 100 %) fitted into settings.maxBytes: the highest
+// quality that fits, else, with maxBytesShrink, the picture made from `decoded` 10 %
+// smaller at a time until it fits at some quality (with a note). False with the reason,
+// naming the smallest file reached, when none fits.
+bool FitCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, const CRasterImage* decoded,
+             int orientation, int64_t width, int64_t height, FitResult& fit, std::vector<std::string>& notes,
+             int32_t& encodes, std::string& error) {
+  const std::string limit = ByteCountText(settings.maxBytes);
+  fit = FitQuality(image, task.copy_format, settings.quality, settings.maxBytes);
+  encodes += fit.encodes;
+  int percent = 100;
+  while (!fit.fitted && fit.error.empty() && settings.maxBytesShrink && decoded != nullptr && percent > 10) {
+    percent -= 10;
+    CRasterImage smaller(*decoded, true, false, true);
+    if (!smaller.HasDib()) {
+      error = "cannot copy the picture: out of memory";
+      return false;
+    }
+    if (!PrepareCopy(settings, task, smaller, orientation, width, height, percent, error)) return false;
+    // Quality 1 first: a size at which even it does not fit needs no search.
+    FitResult lowest = FitQuality(smaller, task.copy_format, 1, settings.maxBytes);
+    encodes += lowest.encodes;
+    if (!lowest.error.empty()) {
+      fit.error = lowest.error;
+      break;
+    }
+    fit.smallest = std::min(fit.smallest, lowest.smallest);
+    if (!lowest.fitted) continue;
+    const int64_t smallest = fit.smallest;
+    fit = settings.quality > 1 ? FitQuality(smaller, task.copy_format, settings.quality, settings.maxBytes) : lowest;
+    if (settings.quality > 1) encodes += fit.encodes;
+    fit.smallest = smallest;
+    notes.push_back("copy made " + std::to_string(100 - percent) + " % smaller (" +
+                    std::to_string(smaller.GetWidth()) + " x " + std::to_string(smaller.GetHeight()) +
+                    ") to fit in " + limit + " bytes");
+    image.AdoptFrom(smaller);
+  }
+  if (!fit.error.empty()) {
+    error = "cannot write: " + fit.error;
+    return false;
+  }
+  if (!fit.fitted) {
+    error = "does not fit in " + limit + " bytes: the smallest file reached is " + std::to_string(fit.smallest) +
+            " bytes (quality 1" + (percent < 100 ? ", " + std::to_string(percent) + " % of its size" : std::string()) +
+            ")";
+    return false;
+  }
+  return true;
+}
+
+// Shapes the decoded picture into one copy under `settings` and writes it to `path`;
+// false with the reason. `decoded`, when given, is the decoded picture kept unshaped for
+// a copy that must shrink to fit --max-bytes.
+bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, const CRasterImage* decoded,
+              int orientation, int64_t width, int64_t height, const std::string& path, unsigned mode,
+              const MadeFrom* made_from, int* record, PhotoOutcome& outcome, std::string& error) {
+  if (!PrepareCopy(settings, task, image, orientation, width, height, 100, error)) return false;
   // A photo below the input folder (--recursive, --files-from) has its folder mirrored.
   std::string sub = task.relative;
   FolderPart(sub);
@@ -106,11 +187,13 @@ bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage
       !MakeMirroredFolder(settings.outputDir, sub, "copies", &error)) {
     return false;
   }
-  // A photo written in a format that keeps no transparency has it laid over white.
-  const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
-  if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
-    error = "cannot lay the transparency over white: out of memory";
-    return false;
+  if (FitsByQuality(settings, task.copy_format)) {
+    FitResult fit;
+    const bool fitted =
+        FitCopy(settings, task, image, decoded, orientation, width, height, fit, outcome.task.notes, outcome.fit_encodes, error);
+    ++outcome.fitted_copies;
+    if (!fitted) return false;
+    return WriteEncoded(fit.bytes, path, mode, made_from, record, error) == PictureWrite::kWritten;
   }
   const PictureWrite written = WritePicture(image, task.copy_format, path, mode, made_from, record, error);
   if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
@@ -159,6 +242,11 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     outcome.sized_copied.assign(task.sized.size(), false);
   }
 
+  if (settings.maxBytes > 0 && !copies.empty() && !FitsByQuality(settings, task.copy_format)) {
+    outcome.task.notes.push_back(std::string("--max-bytes does not reach a ") + FindImageFormat(task.copy_format)->label +
+                                 (settings.lossless && task.copy_format == FORMAT_WEBP ? " lossless" : "") +
+                                 " copy: written without a limit");
+  }
   if (!copies.empty()) {
     CRasterImage image(FORMAT_BMP);
     // Always read: the colour profile stays even when the rest is left out.
@@ -215,16 +303,19 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       const CopyToWrite& copy = copies[c];
       // Each copy but the last is shaped from a copy of the decoded picture; the last
       // takes the picture itself.
+      // A copy that may have to shrink to fit --max-bytes keeps the decoded picture too.
+      const bool keep_decoded = settings.maxBytesShrink && FitsByQuality(settings, task.copy_format);
       std::unique_ptr<CRasterImage> own;
-      if (c + 1 < copies.size()) own = std::make_unique<CRasterImage>(image, true, false, true);
+      if (c + 1 < copies.size() || keep_decoded) own = std::make_unique<CRasterImage>(image, true, false, true);
       CRasterImage& picture = own ? *own : image;
       std::string error;
       if (own && !picture.HasDib()) {
         error = "cannot copy the picture: out of memory";
       } else {
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
-        const bool written = MakeCopy(*copy.settings, task, picture, orientation, plan.width, plan.height,
-                                      *copy.path, mode, stamped ? &made_from : nullptr, &copy_record, error);
+        const bool written =
+            MakeCopy(*copy.settings, task, picture, keep_decoded ? &image : nullptr, orientation, plan.width,
+                     plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record, outcome, error);
         if (copy.sized < 0) {
           outcome.copied = written;
         } else {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "codecs/format_table.h"
 #include "image/raster_image.h"
 #include "job/batch_plan.h"
 #include "job/copy_sizes.h"
@@ -25,6 +26,11 @@ const char* const kMessageSizesWithRule =
 const char* const kMessageSizesRange =
     "Each of --sizes must be a long edge N or a box WxH from 1 to 100000, each named once.";
 const char* const kMessageSizeSuffix = "--size-suffix needs --sizes, and its pattern must hold {size} and no '/'.";
+const char* const kMessageMaxBytes = "--max-bytes must be a number of bytes, K (1024) or M, such as 300K.";
+const char* const kMessageMaxBytesShrink = "--max-bytes-shrink needs --max-bytes.";
+const char* const kMessageMaxBytesFormat =
+    "--max-bytes fits JPEG, WebP and AVIF copies by their quality: it cannot go with --format of a format without "
+    "one (or with --lossless WebP).";
 
 namespace {
 
@@ -59,6 +65,12 @@ const char* ValidateJobSettings(const BatchSettings& settings) {
     return kMessageThumbSizeRange;
   }
   if (const char* refusal = CopySizesRefusal(settings)) return refusal;
+  if (settings.maxBytes < 0) return kMessageMaxBytes;
+  if (settings.maxBytesShrink && settings.maxBytes == 0) return kMessageMaxBytesShrink;
+  if (settings.maxBytes > 0 && settings.outputFormat >= 0 &&
+      (!FormatTakesQuality(settings.outputFormat) || (settings.lossless && settings.outputFormat == FORMAT_WEBP))) {
+    return kMessageMaxBytesFormat;
+  }
   for (const BatchSettings& copy : CopySettingsOf(settings)) {
     if (copy.outputDir != settings.outputDir && SameFolder(input, copy.outputDir)) return kMessageSameOutputFolder;
   }

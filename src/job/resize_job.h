@@ -30,6 +30,9 @@ extern const char* const kMessageThumbSizeRange;       // "Thumbnail size must b
 extern const char* const kMessageSizesWithRule;  // --sizes beside --percent, --fit, --long-edge, --width, --height
 extern const char* const kMessageSizesRange;     // a size out of range or named twice
 extern const char* const kMessageSizeSuffix;     // --size-suffix without --sizes, without {size}, or with '/'
+extern const char* const kMessageMaxBytes;        // --max-bytes below 0 (or unreadable on the command line)
+extern const char* const kMessageMaxBytesShrink;  // --max-bytes-shrink without --max-bytes
+extern const char* const kMessageMaxBytesFormat;  // --max-bytes with --format of a format without a quality
 
 // The validation both front ends run before a batch, in this order: empty fields
 // (percent 0, no input or no output folder), percent 100, the output folder being
