@@ -9,8 +9,11 @@
 # Each is run REPEAT times (default 5) and the median wall time counts, with the median
 # processor time (user + system). Peak memory is the largest resident size of ONE
 # process (/usr/bin/time's maximum), i.e. per worker for vips and for the whole
-# two-worker process for velmarin-cli. A last table gives one photo alone to 25 %
-# (decoded at 1/2) on one worker, whole and shrunk: the memory a worker needs.
+# two-worker process for velmarin-cli. A second table gives one photo alone to 25 %
+# (decoded at 1/2) on one worker, whole and shrunk: the memory a worker needs. A last
+# table runs the same photos made WebP by cwebp (quality 90, made at run time in the
+# work folder and never kept) through velmarin-cli resize --all-formats, shrunk and
+# whole (WebP copies), and vips thumbnail; it is left out with a notice without cwebp.
 #
 # Usage: bench/shrink_on_load.sh [BUILD_DIR]   (default build; velmarin-cli must be built)
 # Photos: $VELMARIN_TESTDATA/photos (default ../shared/testdata/photos), without the truncated one.
@@ -79,3 +82,26 @@ echo "| one photo to 25 %, one worker | wall s | cpu s | peak MiB |"
 echo "|---|---|---|---|"
 row "shrunk decode (1/2)" bash -c 'one'
 row "whole decode" env VELMARIN_NO_SHRINK_ON_LOAD=1 bash -c 'one'
+
+# The same photos as WebP: libwebp's scaling on decode instead of the DCT's.
+if ! command -v cwebp >/dev/null; then
+  echo "bench/shrink_on_load.sh: cwebp is missing: no WebP table" >&2
+  exit 0
+fi
+mkdir -p "$WORK/webp"
+for photo in "$WORK/in"/*; do
+  name=$(basename "$photo")
+  cwebp -quiet -q 90 "$photo" -o "$WORK/webp/${name%.*}.webp"
+done
+resize_webp() {
+  "$CLI" resize "$WORK/webp" "$WORK/out" --thumbs "$WORK/thumbs" --long-edge 1024 --jobs 2 --all-formats "$@"
+}
+export -f resize_webp
+VIPS_WEBP='n=$(basename "$1"); vips thumbnail "$1" "$0/out/$n[Q=90]" 1024 --height 1024 && vips thumbnail "$1" "$0/thumbs/${n%.*}.ppm" 100 --height 100'
+echo
+echo "| run ($(ls "$WORK/webp" | wc -l) WebP photos (cwebp -q 90), long edge 1024, thumbnails) | wall s (median) | cpu s | peak MiB |"
+echo "|---|---|---|---|"
+row "velmarin lanczos3" bash -c 'resize_webp --filter lanczos3'
+row "velmarin lanczos3, whole decode" env VELMARIN_NO_SHRINK_ON_LOAD=1 bash -c 'resize_webp --filter lanczos3'
+row "vips thumbnail (2 at a time)" env VIPS_CONCURRENCY=1 sh -c \
+  "ls '$WORK/webp'/* | xargs -P2 -I{} sh -c '$VIPS_WEBP' '$WORK' {}"
