@@ -678,7 +678,9 @@ bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* r
     if (reason) *reason = why;
     return false;
   }
-  ClearOutside(edited, edit.to_clear(), check.kept());
+  std::vector<ByteRange> kept = check.kept();
+  kept.push_back({0, 8});  // the TIFF header, which a hostile value may overlap
+  ClearOutside(edited, edit.to_clear(), std::move(kept));
   exif = std::move(edited);
   if (changed) *changed = true;
   return true;

@@ -177,6 +177,12 @@ TEST(ExifLocation, HostileLinksAreCutOrTheBlockIsRefused) {
          Put(b, EntryOf(b, gps, 0x0002) + 8, 4, 0xFFFFFFF0u);
        },
        true},
+      {"GPS values over the TIFF header",
+       [](std::vector<uint8_t>& b) {
+         const size_t gps = Get(b, gps_entry(b) + 8, 4);
+         Put(b, EntryOf(b, gps, 0x0002) + 8, 4, 0);
+       },
+       true},
       {"IFD0 links to itself as IFD1", [](std::vector<uint8_t>& b) { Put(b, NextLinkOf(b, Get(b, 4, 4)), 4, Get(b, 4, 4)); }, true},
       {"IFD1 half outside",
        [](std::vector<uint8_t>& b) {
