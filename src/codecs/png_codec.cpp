@@ -14,13 +14,12 @@
 
 #include "codecs/metadata_colour.h"
 #include "codecs/metadata_exif.h"
+#include "codecs/png_internal.h"
 
-// libpng reports errors by a longjmp back to the frame that called setjmp. The jump
-// skips destructors, so the two functions that set the jump point (ReadPngImage and
-// WritePngImage) and the callbacks libpng calls hold no object that has one, and
-// everything the caller must release after a jump lives in a plain state record in
-// the caller's frame. The record is also libpng's I/O pointer, so it is in memory (not
-// only in registers) whenever libpng runs and may jump.
+// libpng reports errors by a longjmp back to the frame that called setjmp: see
+// png_internal.h for what the steps that set the jump points may hold.
+
+using namespace png_internal;
 
 static_assert(sizeof(png_color) == 3, "PLTE entries are read as packed red-green-blue triples");
 
@@ -37,26 +36,6 @@ constexpr png_uint_32 kPngSideLimit = static_cast<png_uint_32>(kMaxImagePixels);
 // The longest side a PNG header may declare.
 constexpr png_uint_32 kPngLargestSide = 0x7FFFFFFF;
 
-struct PngMetadataOut;
-
-// What one call hands across libpng's jump back. Plain data only.
-struct PngCallState {
-  CPngCodec* image = nullptr;
-  CImageStream* stream = nullptr;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  uint8_t* row = nullptr;        // the one row buffer; released once, by the caller
-  bool made_alpha = false;       // the encoder made a temporary alpha plane
-  // The size of a picture the decoder refused as above the pixel limit.
-  png_uint_32 too_large_width = 0;
-  png_uint_32 too_large_height = 0;
-  PngMetadataOut* metadata = nullptr;  // chunks to write besides the picture, or null
-  const std::string* oversized_chunks = nullptr;  // decode: metadata chunk kinds to skip, or null
-  bool stopped = false;  // decode: ended by the caller's stop request
-  // Decode: why libpng dropped the file's colour profile (its first warning about the
-  // iCCP chunk, without the chunk name), or empty.
-  char icc_warning[160] = {};
-};
 
 CImageStream* StreamOf(png_structp png) {
   return static_cast<PngCallState*>(png_get_io_ptr(png))->stream;
@@ -120,8 +99,10 @@ bool WritableKeyword(const std::string& key) {
 // is walked (a seek per chunk) and every one of these kinds that has a chunk longer
 // than kMaxMetadataChunk, or than what is left of the stream, is named here to be
 // skipped. The stream is left where it was. When it cannot be walked (no position),
-// all four kinds are named.
-std::string OversizedMetadataChunks(CImageStream& stream) {
+// all four kinds are named. The same walk tells whether any of them follows the
+// picture data (*late_metadata, also true when the walk is not possible).
+std::string WalkMetadataChunks(CImageStream& stream, bool* late_metadata) {
+  *late_metadata = true;  // until the walk tells otherwise
   static constexpr char kKinds[][5] = {"tEXt", "zTXt", "iTXt", "eXIf"};
   std::string all;
   for (const char* kind : kKinds) all.append(kind, 5);
@@ -129,19 +110,23 @@ std::string OversizedMetadataChunks(CImageStream& stream) {
   const long size = stream.Size();
   if (start < 0 || size < start) return all;
   std::string found;
+  bool in_picture = false;
+  bool late = false;
   int64_t at = int64_t{start} + 8;  // after the signature
   uint8_t header[8];
   while (at + 12 <= size && stream.Seek(static_cast<long>(at), SEEK_SET) == 0 && stream.Read(header, 1, 8) == 8) {
     const int64_t length = int64_t{header[0]} << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    in_picture = in_picture || std::memcmp(header + 4, "IDAT", 4) == 0;
     for (const char* kind : kKinds) {
+      if (std::memcmp(header + 4, kind, 4) != 0) continue;
+      late = late || in_picture;
       const bool oversized = length > static_cast<int64_t>(kMaxMetadataChunk) || at + 12 + length > size;
-      if (oversized && std::memcmp(header + 4, kind, 4) == 0 && found.find(kind) == std::string::npos) {
-        found.append(kind, 5);
-      }
+      if (oversized && found.find(kind) == std::string::npos) found.append(kind, 5);
     }
     at += 12 + length;
   }
   if (stream.Seek(start, SEEK_SET) != 0) return all;
+  *late_metadata = late;
   return found;
 }
 
@@ -228,14 +213,6 @@ bool KeepPngMetadata(png_structp png, png_infop info, CRasterImage& image, const
   }
 }
 
-// The text chunks a copy carries: the record's texts, its XMP packet as an iTXt chunk
-// and JPEG comments as "Comment" text. libpng measures each text with strlen, so
-// every text is a zero-terminated string: the record's own, or one in `store`.
-struct PngTextList {
-  std::vector<png_text> chunks;
-  std::string xmp;
-};
-
 void BuildPngTexts(PhotoMetadata& m, PngTextList& list) {
   auto add = [&](const std::string& key, const char* text, size_t length, int compression, const std::string* lang,
                  const std::string* lang_key) {
@@ -273,14 +250,6 @@ void BuildPngTexts(PhotoMetadata& m, PngTextList& list) {
         &chunk.translated_keyword);
   }
 }
-
-// Everything an encode writes besides the picture, prepared before libpng runs (its
-// jump back must not cross these objects).
-struct PngMetadataOut {
-  PhotoMetadata* metadata = nullptr;
-  std::vector<uint8_t> exif;
-  PngTextList texts;
-};
 
 // Places the prepared chunks in libpng's info record before the header is written.
 void SetPngMetadata(png_structp png, png_infop info, PngMetadataOut& out) {
@@ -361,12 +330,140 @@ void JoinIndexedRgbaRow(const CRasterImage& image, int32_t y, const uint8_t* alp
 // start in pass 0, 4 mod 8 in pass 2, 2 mod 4 in pass 4, odd rows in pass 6.
 int FirstPassOfRow(int32_t j) { return (j & 1) ? 6 : (j & 2) ? 4 : (j & 4) ? 2 : 0; }
 
-// Reads the whole file into s->image. Returns false after any libpng error (libpng
-// jumps back here); the caller then releases s->row and the records.
+// Widens a row of `width` 2-bit pixels into 4-bit pixels in place (see
+// CPngCodec::ExpandTwoBitRow).
+void WidenTwoBitRow(uint8_t* row, int64_t width) {
+  if (!row || width <= 0) return;
+  // Each input byte holds four pixels (leftmost in the top bits) and becomes two
+  // output bytes of two nibbles each; going right to left, output byte 2i and 2i+1
+  // never overwrite an input byte not yet read.
+  const int64_t in_bytes = (width + 3) / 4;
+  for (int64_t i = in_bytes - 1; i >= 0; --i) {
+    const uint8_t b = row[i];
+    row[2 * i + 1] = static_cast<uint8_t>(((b << 2) & 0x30) | (b & 0x03));
+    row[2 * i] = static_cast<uint8_t>(((b >> 2) & 0x30) | ((b >> 4) & 0x03));
+  }
+}
+
+// Turns the row libpng gave (in s->row) into the picture's layout in place: BGR order,
+// 4-bit indices for 2-bit files.
+void ToPictureLayout(PngCallState* s, size_t row_bytes) {
+  if (s->color_type == PNG_COLOR_TYPE_RGB) s->image->SwapRedBlue(s->row, static_cast<int64_t>(row_bytes));
+  if (s->bit_depth == 2) WidenTwoBitRow(s->row, s->width);
+}
+
+// Reads the seven passes of an interlaced file into the allocated picture.
+void ReadInterlacedPng(PngCallState* s) {
+  png_structp png = s->png;
+  CRasterImage& image = *s->image;
+  const int32_t w = static_cast<int32_t>(s->width);
+  const int32_t h = static_cast<int32_t>(s->height);
+  const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
+  const int passes = PNG_INTERLACE_ADAM7_PASSES;
+  uint8_t* row = s->row;
+  const std::atomic<bool>* stop = image.props.stop;
+  // Each pass's pixels land in the row libpng is given, the others stay as they are.
+  for (int pass = 0; pass < passes; ++pass) {
+    const bool last = pass == passes - 1;
+    for (int32_t j = 0; j < h; ++j) {
+      // A batch being stopped does not wait for the rest of a large picture.
+      if (StopRequested(stop)) {
+        s->stopped = true;
+        png_error(png, kStoppedText);
+      }
+      // j counts from the top of the picture; DIB rows are stored bottom-up.
+      const int32_t y = h - 1 - j;
+      uint8_t* dib_row = image.props.pixels + static_cast<size_t>(y) * row_bytes;
+      const bool in_pass = PNG_ROW_IN_INTERLACE_PASS(j, pass);
+      if (s->with_alpha) {
+        // Only this pass's pixels are split into colour and alpha: every pixel is
+        // stored once, in its final form, and no row needs re-seeding.
+        png_read_row(png, row, nullptr);
+        if (in_pass) {
+          uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
+          SplitRgbaRow(row, dib_row, alpha_row, w, PNG_PASS_START_COL(pass), 1 << PNG_PASS_COL_SHIFT(pass));
+        }
+      } else {
+        // Until the last pass the image holds libpng's own row layout, and a row a
+        // pass touches is first re-seeded from it so the pass adds its pixels to
+        // those stored before (not needed in the row's first pass: nothing is stored
+        // yet, and the pixels the pass leaves out come from later passes). The last
+        // pass turns every row into the image's layout (BGR order, 4-bit indices).
+        const bool stored = pass > FirstPassOfRow(j);
+        const bool touched = in_pass || last;
+        if (touched && stored) std::memcpy(row, dib_row, row_bytes);
+        png_read_row(png, row, nullptr);
+        if (!touched) continue;
+        if (last) ToPictureLayout(s, row_bytes);
+        std::memcpy(dib_row, row, row_bytes);
+      }
+    }
+  }
+}
+
+// Reads the whole file into s->image.
 bool ReadPngImage(PngCallState* s) {
+  if (!StartPngRead(s) || !ShapePngPicture(s, s->image, static_cast<int32_t>(s->height))) return false;
+  if (s->interlaced) {
+    if (setjmp(png_jmpbuf(s->png))) return false;
+    ReadInterlacedPng(s);
+  } else {
+    const size_t row_bytes = static_cast<size_t>(s->image->props.row_bytes);
+    const size_t w = s->width;
+    for (int32_t y = static_cast<int32_t>(s->height) - 1; y >= 0; --y) {
+      uint8_t* alpha_row = s->with_alpha ? s->image->alpha + static_cast<size_t>(y) * w : nullptr;
+      if (!ReadPngRow(s, s->image->props.pixels + static_cast<size_t>(y) * row_bytes, alpha_row)) return false;
+    }
+  }
+  return EndPngRead(s);
+}
+
+// The row layout of an encode of s->image, worked out before libpng writes the head.
+void PlanPngRows(PngCallState* s) {
+  const CRasterImage& image = *s->image;
+  const int bits = image.GetBitCount();
+  const bool has_palette = bits <= 8 && image.PaletteData() != nullptr;
+  // An indexed picture with an alpha plane (an icon's mask) is written as RGBA, so the
+  // plane is not lost.
+  const bool indexed_alpha = has_palette && image.HasAlpha();
+  s->indexed = has_palette && !indexed_alpha;
+  // A transparent colour on a true-colour image is written as alpha 0 on exactly the
+  // pixels of that colour.
+  s->key_alpha = !s->indexed && bits == 24 && image.props.transparent_index >= 0;
+  s->rgba = indexed_alpha || (!s->indexed && (s->key_alpha || (image.props.pixel_type == 4 && image.HasAlpha())));
+}
+
+}  // namespace
+
+namespace png_internal {
+
+bool CreatePngReader(PngCallState* s, CRasterImage* image, CImageStream* stream, std::string* oversized,
+                     bool* late_metadata) {
+  s->image = image;
+  s->stream = stream;
+  *late_metadata = false;
+  if (image->props.keep_metadata) {
+    *oversized = WalkMetadataChunks(*stream, late_metadata);
+    s->oversized_chunks = oversized;
+  }
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, PngError, PngQuietWarning);
+  if (!s->png) {
+    image->SetErrorText(kCreateFailed);
+    return false;
+  }
+  s->info = png_create_info_struct(s->png);
+  if (!s->info) {
+    png_destroy_read_struct(&s->png, nullptr, nullptr);
+    image->SetErrorText(kInfoFailed);
+    return false;
+  }
+  return true;
+}
+
+bool StartPngRead(PngCallState* s) {
   png_structp png = s->png;
   png_infop info = s->info;
-  CPngCodec& image = *s->image;
+  CRasterImage& image = *s->image;
   if (setjmp(png_jmpbuf(png))) return false;
 
   // Any side a PNG header can hold gets through to the check of the whole picture
@@ -381,8 +478,7 @@ bool ReadPngImage(PngCallState* s) {
   // When the photo's description is kept, its chunks are read, each within a size
   // limit; the chunks nobody keeps are still skipped.
   static constexpr png_byte kUnusedWhenKeeping[] = "sPLT\0pCAL\0sCAL\0tIME\0oFFs\0hIST\0sBIT";
-  const bool keep_metadata = image.props.keep_metadata != 0;
-  if (keep_metadata) {
+  if (image.props.keep_metadata != 0) {
     png_set_chunk_malloc_max(png, kMaxMetadataChunk);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedWhenKeeping, sizeof(kUnusedWhenKeeping) / 5);
     if (s->oversized_chunks && !s->oversized_chunks->empty()) {
@@ -401,14 +497,20 @@ bool ReadPngImage(PngCallState* s) {
   const int bit_depth = png_get_bit_depth(png, info);
   const int color_type = png_get_color_type(png, info);
   const int pd = bit_depth * png_get_channels(png, info);  // bits per stored pixel
-  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  if (!ImageSizeAllowed(width, height)) {
+  const bool allowed = s->beyond_pixel_limit ? ImageSizeAllowed(width, 1) && height > 0 && height <= kPngLargestSide
+                                             : ImageSizeAllowed(width, height);
+  if (!allowed) {
     if (ImageTooLarge(width, height)) {
       s->too_large_width = width;
       s->too_large_height = height;
     }
     png_error(png, "Image too large");
   }
+  s->width = width;
+  s->height = height;
+  s->bit_depth = bit_depth;
+  s->color_type = color_type;
+  s->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 
   // Transparency is kept. A palette file's tRNS becomes the palette's alphas (below);
   // every other layout with an alpha channel or a tRNS colour key arrives from libpng
@@ -417,6 +519,7 @@ bool ReadPngImage(PngCallState* s) {
   // 16-bit samples are scaled to 8 bits with rounding.
   const bool with_alpha = color_type != PNG_COLOR_TYPE_PALETTE &&
                           ((color_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0);
+  s->with_alpha = with_alpha;
   png_color_16p file_background = nullptr;
   if (with_alpha && png_get_bKGD(png, info, &file_background) != 0 && file_background) {
     // The file's background stays with the image as its transparent colour, in the
@@ -439,9 +542,16 @@ bool ReadPngImage(PngCallState* s) {
   } else if (bit_depth == 16) {
     png_set_strip_16(png);
   }
+  s->image_bits = with_alpha || pd > 16 ? 24 : pd == 16 ? 8 : pd;
+  return true;
+}
 
-  const int image_bits = with_alpha || pd > 16 ? 24 : pd == 16 ? 8 : pd;
-  if (!image.Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), image_bits, FORMAT_PNG)) {
+bool ShapePngPicture(PngCallState* s, CRasterImage* picture, int32_t rows) {
+  png_structp png = s->png;
+  png_infop info = s->info;
+  CRasterImage& image = *picture;
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (!image.Allocate(static_cast<int32_t>(s->width), rows, s->image_bits, FORMAT_PNG)) {
     png_error(png, "Out of memory");
   }
 
@@ -449,7 +559,7 @@ bool ReadPngImage(PngCallState* s) {
   int plte_count = 0;
   if (png_get_PLTE(png, info, &plte, &plte_count) != 0 && plte && plte_count > 0) {
     image.LoadPaletteTriples(reinterpret_cast<const uint8_t*>(plte), plte_count);
-  } else if (bit_depth == 2) {
+  } else if (s->bit_depth == 2) {
     // 2-bit grey keeps its values (0..3) as indices into a four-step ramp.
     for (int i = 0; i < 4; ++i) {
       const uint8_t v = static_cast<uint8_t>(i * 85);
@@ -478,84 +588,110 @@ bool ReadPngImage(PngCallState* s) {
     }
   }
 
-  if (with_alpha) {
+  if (s->with_alpha) {
     image.CreateAlphaPlane();
     if (!image.HasAlpha()) png_error(png, "Out of memory");
   }
 
-  const int32_t w = static_cast<int32_t>(width);
-  const int32_t h = static_cast<int32_t>(height);
   const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
-  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  s->row_bytes = row_bytes;
+  if (s->interlaced) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   // The buffer must take libpng's transformed row and our widened or swapped one.
   const size_t libpng_row = png_get_rowbytes(png, info);
-  if (libpng_row == 0 || (with_alpha && libpng_row < static_cast<size_t>(width) * 4)) png_error(png, "Row buffer");
+  if (libpng_row == 0 || (s->with_alpha && libpng_row < static_cast<size_t>(s->width) * 4)) png_error(png, "Row buffer");
   const size_t buffer_bytes = (libpng_row > row_bytes + 2 ? libpng_row : row_bytes + 2) + 10;
   // Cleared, so the row padding copied into the image is never stale heap data.
   s->row = static_cast<uint8_t*>(std::calloc(buffer_bytes, 1));
   if (!s->row) png_error(png, "Out of memory");
-  uint8_t* row = s->row;
-
-  // Interlaced files are read in seven passes over the whole picture; libpng places
-  // each pass's pixels in the row it is given and leaves the others as they are.
-  const bool swap = color_type == PNG_COLOR_TYPE_RGB;
-  const bool widen = bit_depth == 2;
-
-  const std::atomic<bool>* stop = image.props.stop;
-  for (int pass = 0; pass < passes; ++pass) {
-    const bool last = pass == passes - 1;
-    for (int32_t j = 0; j < h; ++j) {
-      // A batch being stopped does not wait for the rest of a large picture.
-      if (StopRequested(stop)) {
-        s->stopped = true;
-        png_error(png, kStoppedText);
-      }
-      // j counts from the top of the picture; DIB rows are stored bottom-up.
-      const int32_t y = h - 1 - j;
-      uint8_t* dib_row = image.props.pixels + static_cast<size_t>(y) * row_bytes;
-      const bool in_pass = !interlaced || PNG_ROW_IN_INTERLACE_PASS(j, pass);
-      if (with_alpha) {
-        // Only this pass's pixels are split into colour and alpha: every pixel is
-        // stored once, in its final form, and no row needs re-seeding.
-        png_read_row(png, row, nullptr);
-        if (in_pass) {
-          const int32_t x0 = interlaced ? PNG_PASS_START_COL(pass) : 0;
-          const int32_t step = interlaced ? 1 << PNG_PASS_COL_SHIFT(pass) : 1;
-          uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
-          SplitRgbaRow(row, dib_row, alpha_row, w, x0, step);
-        }
-      } else {
-        // Until the last pass the image holds libpng's own row layout, and a row a
-        // pass touches is first re-seeded from it so the pass adds its pixels to
-        // those stored before (not needed in the row's first pass: nothing is stored
-        // yet, and the pixels the pass leaves out come from later passes). The last
-        // pass turns every row into the image's layout (BGR order, 4-bit indices).
-        const bool stored = interlaced && pass > FirstPassOfRow(j);
-        const bool touched = in_pass || last;
-        if (touched && stored) std::memcpy(row, dib_row, row_bytes);
-        png_read_row(png, row, nullptr);
-        if (!touched) continue;
-        if (last) {
-          if (swap) image.SwapRedBlue(row, static_cast<int64_t>(row_bytes));
-          if (widen) image.ExpandTwoBitRow(row);
-        }
-        std::memcpy(dib_row, row, row_bytes);
-      }
-    }
-  }
-
-  png_read_end(png, info);
-  if (keep_metadata && !KeepPngMetadata(png, info, image, *s)) png_error(png, "Out of memory");
   return true;
 }
 
-// Writes s->image. Returns false after any libpng error; the caller then releases
-// s->row, a temporary alpha plane and the records.
-bool WritePngImage(PngCallState* s) {
+bool ReadPngRow(PngCallState* s, uint8_t* dib_row, uint8_t* alpha_row) {
+  png_structp png = s->png;
+  if (setjmp(png_jmpbuf(png))) return false;
+  // A batch being stopped does not wait for the rest of a large picture.
+  if (StopRequested(s->image->props.stop)) {
+    s->stopped = true;
+    png_error(png, kStoppedText);
+  }
+  png_read_row(png, s->row, nullptr);
+  if (s->with_alpha) {
+    SplitRgbaRow(s->row, dib_row, alpha_row, static_cast<int32_t>(s->width), 0, 1);
+  } else {
+    ToPictureLayout(s, s->row_bytes);
+    std::memcpy(dib_row, s->row, s->row_bytes);
+  }
+  return true;
+}
+
+bool KeepPngHeadMetadata(PngCallState* s) {
+  s->metadata_taken = true;
+  return KeepPngMetadata(s->png, s->info, *s->image, *s);
+}
+
+bool EndPngRead(PngCallState* s) {
+  png_structp png = s->png;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, s->info);
+  if (s->image->props.keep_metadata != 0 && !s->metadata_taken && !KeepPngMetadata(png, s->info, *s->image, *s)) {
+    png_error(png, "Out of memory");
+  }
+  return true;
+}
+
+void ReleasePngReader(PngCallState* s, bool ok) {
+  std::free(s->row);
+  s->row = nullptr;
+  if (s->png) png_destroy_read_struct(&s->png, &s->info, nullptr);
+  CRasterImage& image = *s->image;
+  if (!ok && s->stopped) {
+    image.SetErrorText(kStoppedText);
+    image.SetErrorDetail("");
+  } else if (!ok) {
+    image.SetErrorText(s->too_large_width != 0 ? ImageTooLargeText(s->too_large_width, s->too_large_height).c_str()
+                                               : kReadFailed);
+  }
+}
+
+bool CreatePngWriter(PngCallState* s, CRasterImage* image, int32_t height, CImageStream* stream,
+                     PngMetadataOut* metadata) {
+  s->image = image;
+  s->stream = stream;
+  // A file stream without its FILE has nowhere to write.
+  if (stream->kind() == STREAM_FILE && !stream->handle()) {
+    image->SetErrorText(kSaveFailed);
+    return false;
+  }
+  if (image->props.metadata && image->dib != nullptr) {
+    try {
+      metadata->metadata = image->props.metadata.get();
+      metadata->exif = ExifBlockForCopy(*image->props.metadata, image->GetWidth(), height);
+      BuildPngTexts(*image->props.metadata, metadata->texts);
+    } catch (const std::bad_alloc&) {
+      image->SetErrorText(kSaveFailed);
+      return false;
+    }
+    s->metadata = metadata;
+  }
+  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, PngError, PngQuietWarning);
+  if (!s->png) {
+    image->SetErrorText(kCreateFailed);
+    return false;
+  }
+  s->info = png_create_info_struct(s->png);
+  if (!s->info) {
+    png_destroy_write_struct(&s->png, nullptr);
+    image->SetErrorText(kInfoFailed);
+    return false;
+  }
+  return true;
+}
+
+bool StartPngWrite(PngCallState* s, uint32_t height) {
   png_structp png = s->png;
   png_infop info = s->info;
-  CPngCodec& image = *s->image;
+  CRasterImage& image = *s->image;
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
@@ -565,19 +701,13 @@ bool WritePngImage(PngCallState* s) {
   png_set_benign_errors(png, 1);
   // An empty image gets through to libpng's header check, which refuses it.
   const png_uint_32 width = image.HasDib() ? static_cast<png_uint_32>(image.GetWidth()) : 0;
-  const png_uint_32 height = image.HasDib() ? static_cast<png_uint_32>(image.GetHeight()) : 0;
+  if (!image.HasDib()) height = 0;
   const int bits = image.GetBitCount();
   const int channels = bits > 8 ? 3 : 1;
   const int bit_depth = bits / channels;
-  const int32_t w = image.GetWidth();
-  const int32_t h = image.GetHeight();
+  PlanPngRows(s);
 
-  uint8_t* palette = image.PaletteData();
-  // An indexed picture with an alpha plane (an icon's mask) is written as RGBA, so the
-  // plane is not lost.
-  const bool indexed_alpha = bits <= 8 && palette && image.HasAlpha();
-  const bool indexed = bits <= 8 && palette && !indexed_alpha;
-  if (indexed) {
+  if (s->indexed) {
     png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const int palette_size = static_cast<int>(image.header.biClrUsed);
@@ -608,68 +738,59 @@ bool WritePngImage(PngCallState* s) {
     }
     png_set_PLTE(png, info, plte, palette_size);
     if (trans_count > 0) png_set_tRNS(png, info, trans, trans_count, nullptr);
-  } else if (bits == 24 && image.props.transparent_index >= 0) {
-    // A transparent colour on a true-colour image is written as alpha 0 on exactly
-    // the pixels of that colour.
-    if (!image.HasAlpha()) {
-      image.CreateAlphaPlane();
-      if (image.HasAlpha()) {
-        s->made_alpha = true;
-        image.FillAlpha(255);
-      }
-    }
-    if (image.HasAlpha()) {
-      const RGBQUAD key = image.TransparentColor();
-      for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* p = image.RowPtr(y);
-        uint8_t* a = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int32_t x = 0; x < w; ++x, p += 3) {
-          if (p[0] == key.rgbBlue && p[1] == key.rgbGreen && p[2] == key.rgbRed) a[x] = 0;
-        }
-      }
-    }
-  }
-
-  if (indexed_alpha || (!indexed && image.props.pixel_type == 4 && image.HasAlpha())) {
+  } else if (s->rgba) {
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (s->metadata) SetPngMetadata(png, info, *s->metadata);
-    png_write_info(png, info);
-    s->row = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * 4 + 10));
-    if (!s->row) png_error(png, "Out of memory");
-    const uint32_t alpha_max = image.props.alpha_max;
-    for (int32_t y = h - 1; y >= 0; --y) {
-      const uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(w);
-      if (indexed_alpha) {
-        JoinIndexedRgbaRow(image, y, alpha_row, s->row);
-      } else {
-        JoinRgbaRowScaled(image.RowPtr(y), alpha_row, s->row, w, alpha_max);
-      }
-      png_write_row(png, s->row);
-    }
   } else {
-    if (!indexed) {
-      png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    }
-    if (s->metadata) SetPngMetadata(png, info, *s->metadata);
-    png_write_info(png, info);
-    const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
-    s->row = static_cast<uint8_t*>(std::malloc(row_bytes + 10));
-    if (!s->row) png_error(png, "Out of memory");
-    for (int32_t y = h - 1; y >= 0; --y) {
-      std::memcpy(s->row, image.RowPtr(y), row_bytes);
-      if (!indexed) image.SwapRedBlue(s->row, static_cast<int64_t>(row_bytes));
-      png_write_row(png, s->row);
-    }
+    png_set_IHDR(png, info, width, height, bit_depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   }
+  if (s->metadata) SetPngMetadata(png, info, *s->metadata);
+  png_write_info(png, info);
+  // RGBA rows, or the picture's own rows, and a row of alpha for a transparent colour.
+  const size_t w = static_cast<size_t>(image.GetWidth());
+  const size_t row_bytes = s->rgba ? w * 4 : static_cast<size_t>(image.props.row_bytes);
+  s->row = static_cast<uint8_t*>(std::malloc(row_bytes + w + 10));
+  if (!s->row) png_error(png, "Out of memory");
+  return true;
+}
 
-  std::free(s->row);
-  s->row = nullptr;
-  if (s->made_alpha) {
-    image.DropAlphaPlane();
-    s->made_alpha = false;
+bool WritePngRow(PngCallState* s, int32_t y, const uint8_t* alpha_row) {
+  png_structp png = s->png;
+  CRasterImage& image = *s->image;
+  if (setjmp(png_jmpbuf(png))) return false;
+  const int32_t w = image.GetWidth();
+  const uint8_t* pixels = image.RowPtr(y);
+  if (!s->rgba) {
+    const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
+    std::memcpy(s->row, pixels, row_bytes);
+    if (!s->indexed) image.SwapRedBlue(s->row, static_cast<int64_t>(row_bytes));
+  } else {
+    if (s->key_alpha) {
+      // Alpha 0 on exactly the pixels of the transparent colour, the plane's (or full)
+      // alpha elsewhere.
+      uint8_t* keyed = s->row + static_cast<size_t>(w) * 4 + 4;
+      const RGBQUAD key = image.TransparentColor();
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = pixels + 3 * static_cast<size_t>(x);
+        const bool is_key = p[0] == key.rgbBlue && p[1] == key.rgbGreen && p[2] == key.rgbRed;
+        keyed[x] = is_key ? 0 : alpha_row ? alpha_row[x] : 255;
+      }
+      alpha_row = keyed;
+    }
+    if (image.GetBitCount() <= 8) {
+      JoinIndexedRgbaRow(image, y, alpha_row, s->row);
+    } else {
+      JoinRgbaRowScaled(pixels, alpha_row, s->row, w, image.props.alpha_max);
+    }
   }
+  png_write_row(png, s->row);
+  return true;
+}
+
+bool EndPngWrite(PngCallState* s) {
+  png_structp png = s->png;
+  if (setjmp(png_jmpbuf(png))) return false;
   // Every chunk a copy carries went out before the picture. libpng 1.6.39 writes the
   // eXIf chunk of the record it is given again at the end, so the end is written
   // without the record: one eXIf chunk, ahead of IDAT where readers look for it.
@@ -680,93 +801,36 @@ bool WritePngImage(PngCallState* s) {
   return true;
 }
 
-}  // namespace
-
-void CPngCodec::ExpandTwoBitRow(uint8_t* row) const {
-  if (!row || header.biWidth <= 0) return;
-  // Each input byte holds four pixels (leftmost in the top bits) and becomes two
-  // output bytes of two nibbles each; going right to left, output byte 2i and 2i+1
-  // never overwrite an input byte not yet read.
-  const int64_t in_bytes = (static_cast<int64_t>(header.biWidth) + 3) / 4;
-  for (int64_t i = in_bytes - 1; i >= 0; --i) {
-    const uint8_t b = row[i];
-    row[2 * i + 1] = static_cast<uint8_t>(((b << 2) & 0x30) | (b & 0x03));
-    row[2 * i] = static_cast<uint8_t>(((b >> 2) & 0x30) | ((b >> 4) & 0x03));
-  }
+void ReleasePngWriter(PngCallState* s, bool ok) {
+  std::free(s->row);
+  s->row = nullptr;
+  if (s->png) png_destroy_write_struct(&s->png, &s->info);
+  if (!ok) s->image->SetErrorText(kSaveFailed);
 }
+
+}  // namespace png_internal
+
+void CPngCodec::ExpandTwoBitRow(uint8_t* row) const { WidenTwoBitRow(row, header.biWidth); }
 
 bool CPngCodec::Decode(CImageStream& stream) {
   PngCallState state;
-  state.image = this;
-  state.stream = &stream;
   std::string oversized;
-  if (props.keep_metadata) {
-    oversized = OversizedMetadataChunks(stream);
-    state.oversized_chunks = &oversized;
-  }
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngQuietWarning);
-  if (!state.png) {
-    SetErrorText(kCreateFailed);
-    return false;
-  }
-  state.info = png_create_info_struct(state.png);
-  if (!state.info) {
-    png_destroy_read_struct(&state.png, nullptr, nullptr);
-    SetErrorText(kInfoFailed);
-    return false;
-  }
+  bool late_metadata = false;
+  if (!CreatePngReader(&state, this, &stream, &oversized, &late_metadata)) return false;
   const bool ok = ReadPngImage(&state);
-  std::free(state.row);
-  state.row = nullptr;
-  png_destroy_read_struct(&state.png, &state.info, nullptr);
-  if (!ok && state.stopped) {
-    SetErrorText(kStoppedText);
-    SetErrorDetail("");
-  } else if (!ok) {
-    SetErrorText(state.too_large_width != 0
-                     ? ImageTooLargeText(state.too_large_width, state.too_large_height).c_str()
-                     : kReadFailed);
-  }
+  ReleasePngReader(&state, ok);
   return ok;
 }
 
 bool CPngCodec::Encode(CImageStream& stream) {
-  // A file stream without its FILE has nowhere to write.
-  if (stream.kind() == STREAM_FILE && !stream.handle()) {
-    SetErrorText(kSaveFailed);
-    return false;
-  }
   PngCallState state;
-  state.image = this;
-  state.stream = &stream;
   PngMetadataOut metadata;
-  if (props.metadata && dib != nullptr) {
-    try {
-      metadata.metadata = props.metadata.get();
-      metadata.exif = ExifBlockForCopy(*props.metadata, GetWidth(), GetHeight());
-      BuildPngTexts(*props.metadata, metadata.texts);
-    } catch (const std::bad_alloc&) {
-      SetErrorText(kSaveFailed);
-      return false;
-    }
-    state.metadata = &metadata;
+  if (!CreatePngWriter(&state, this, GetHeight(), &stream, &metadata)) return false;
+  bool ok = StartPngWrite(&state, static_cast<uint32_t>(GetHeight()));
+  for (int32_t y = GetHeight() - 1; ok && y >= 0; --y) {
+    ok = WritePngRow(&state, y, alpha ? alpha + static_cast<size_t>(y) * static_cast<size_t>(GetWidth()) : nullptr);
   }
-  state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngQuietWarning);
-  if (!state.png) {
-    SetErrorText(kCreateFailed);
-    return false;
-  }
-  state.info = png_create_info_struct(state.png);
-  if (!state.info) {
-    png_destroy_write_struct(&state.png, nullptr);
-    SetErrorText(kInfoFailed);
-    return false;
-  }
-  const bool ok = WritePngImage(&state);
-  std::free(state.row);
-  state.row = nullptr;
-  if (state.made_alpha) DropAlphaPlane();
-  png_destroy_write_struct(&state.png, &state.info);
-  if (!ok) SetErrorText(kSaveFailed);
+  if (ok) ok = EndPngWrite(&state);
+  ReleasePngWriter(&state, ok);
   return ok;
 }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <atomic>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <iostream>
 #include <memory>
 #include <filesystem>
@@ -24,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace jpegtest;
 using namespace jpegtest;
 
 enum class Expect { kRows, kDecline, kEither };
@@ -267,7 +271,7 @@ TEST(RowSinks, WriteTheWholeEncodesBytes) {
   for (auto& [name, bytes] : files) {
     CRasterImage picture;
     ASSERT_TRUE(WholeDecode(bytes, FORMAT_JPG, picture));
-    for (const int32_t format : {FORMAT_JPG}) CompareSink(picture, format, name);
+    for (const int32_t format : {FORMAT_JPG, FORMAT_PNG}) CompareSink(picture, format, name);
     // The JPEG encoder's choices for web copies.
     for (const uint8_t sampling : {1, 2, 3}) {
       picture.props.jpeg_subsampling = sampling;
@@ -285,7 +289,7 @@ TEST(RowSinks, WriteTheWholeEncodesBytes) {
       CRasterImage picture;
       ASSERT_TRUE(WholeDecode(png, FORMAT_PNG, picture));
       const std::string name = "png of " + std::to_string(bits) + (alpha ? " bits with alpha" : " bits");
-      for (const int32_t format : {FORMAT_JPG}) CompareSink(picture, format, name);
+      for (const int32_t format : {FORMAT_JPG, FORMAT_PNG}) CompareSink(picture, format, name);
     }
   }
 }
@@ -298,8 +302,36 @@ TEST(RowSinks, CameraPhotosWithTheirMetadata) {
     CRasterImage picture;
     ASSERT_TRUE(WholeDecode(c.bytes, FORMAT_JPG, picture));
     picture.props.jpeg_quality = 90;
-    for (const int32_t format : {FORMAT_JPG}) CompareSink(picture, format, c.name);
+    for (const int32_t format : {FORMAT_JPG, FORMAT_PNG}) CompareSink(picture, format, c.name);
   }
+}
+
+TEST(PngRowSource, RowsEqualTheWholeDecode) {
+  std::vector<RowCase> cases;
+  for (const int bits : {1, 4, 8, 24}) {
+    cases.push_back({"png " + std::to_string(bits), EncodedPicture(FORMAT_PNG, bits, false, 45, 31), FORMAT_PNG, Expect::kRows});
+  }
+  cases.push_back({"png rgba", EncodedPicture(FORMAT_PNG, 24, true, 45, 31), FORMAT_PNG, Expect::kRows});
+  for (const RowCase& c : cases) CompareRows(c);
+}
+
+TEST(PngRowSource, PngSuite) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "pngsuite");
+  int streamed = 0, declined = 0;
+  for (RowCase c : FilesIn(dir, FORMAT_PNG, Expect::kEither)) {
+    // Interlaced files (the suite's basi* and others with "i" in the second place)
+    // are declined: their rows come in seven passes over the whole picture.
+    const bool interlaced = c.name.size() > 4 && c.name[3] == 'i' && c.name[0] != 'x';
+    if (interlaced) c.expect = Expect::kDecline;
+    if (c.name.rfind("bas", 0) == 0 && !interlaced) c.expect = Expect::kRows;
+    if (CompareRows(c)) {
+      ++streamed;
+    } else {
+      ++declined;
+    }
+  }
+  EXPECT_GT(streamed, 100);
+  std::cout << "[ PngSuite ] " << streamed << " files by rows, " << declined << " declined\n";
 }
 
 }  // namespace
