@@ -9,6 +9,7 @@
 #include "codecs/format_table.h"
 #include "image/convolve.h"
 #include "job/copy_sizes.h"
+#include "job/fit_bytes.h"
 
 namespace {
 QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
@@ -105,6 +106,7 @@ BatchSettings BatchOf(const WindowValues& values, std::string* error) {
   if (mode != "longedge") batch.longEdge = 0;
   if (mode != "width") batch.targetWidth = 0;
   if (mode != "height") batch.targetHeight = 0;
+  batch.maxBytes = values.maxBytesText.empty() ? 0 : ParseByteCount(values.maxBytesText);
   batch.sizes.clear();
   if (mode != "sizes") {
     batch.sizeSuffix.clear();
@@ -147,10 +149,16 @@ const std::vector<StoredValue>& StoredValues() {
        "\"Do It Fast\" always scales by nearest neighbour (--filter)"},
       {"suffix", K::kText, &W::suffix, "Suffix", nullptr, 0, 0,
        "Added to each copy's name before its extension (--suffix)"},
+      {"maxbytes", K::kText, &W::maxBytesText, "Largest file", nullptr, 0, 0,
+       "Each JPEG, WebP and AVIF copy at the highest quality up to the JPEG quality whose file fits, such as "
+       "300K or 2M; empty: no limit (--max-bytes)"},
       {"recursive", K::kFlag, &W::recursive, "Include subfolders", nullptr, 0, 0,
        "Walk sub-folders too, mirrored below the output and thumbnail folders (--recursive)"},
       {"allformats", K::kFlag, &W::allFormats, "Take every photo format", nullptr, 0, 0,
        "Also the photos in every other format Velmarin reads, not only JPEG, PNG and BMP (--all-formats)"},
+      {"maxbytesshrink", K::kFlag, &W::maxBytesShrink, "Shrink what does not fit", nullptr, 0, 0,
+       "With a largest file: a copy that does not fit at quality 1 is made 10 % smaller at a time until it fits "
+       "(--max-bytes-shrink)"},
       {"skipexisting", K::kFlag, &W::skipExisting, "Skip copies made before", nullptr, 0, 0,
        "Keep a copy or thumbnail an earlier run made from the same unchanged photo with the same settings "
        "(--skip-existing)"},

@@ -29,6 +29,7 @@ struct WindowValues : BatchSettings {
   bool moreOptions = false;          // "More options" open
   std::string sizeMode = "percent";  // one of SizeModes()
   std::string sizesText = "2048,1024,400x400";  // "sizes": the list as typed (ParseCopySizes)
+  std::string maxBytesText;  // the largest copy as typed ("300K", ParseByteCount); empty: no limit
 };
 
 // The size rules "More options" offers, as {stored name, label}: "percent" (the
@@ -39,7 +40,8 @@ const std::vector<std::pair<std::string, std::string>>& SizeModes();
 // The values a batch runs with: the size rule of sizeMode alone (the others' numbers
 // cleared; a rule other than percent leaves percent at its default, as the command
 // line does when another rule is given). With "sizes", a list that does not parse
-// leaves the sizes empty and puts the command line's reason into `error`.
+// leaves the sizes empty and puts the command line's reason into `error`. A largest
+// copy that does not parse is -1, which ValidateJobSettings refuses.
 BatchSettings BatchOf(const WindowValues& values, std::string* error = nullptr);
 
 enum class StoredKind {

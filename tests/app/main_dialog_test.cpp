@@ -579,24 +579,39 @@ class MainDialogTest : public QObject {
     QTest::addColumn<QString>("sizes");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("percent");
+    QTest::addColumn<QString>("maxBytes");
+    QTest::addColumn<bool>("shrink");
+    QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("message");
-    std::vector<BatchSettings::CopySize> parsed;
-    std::string reason;
-    ParseCopySizes("2048,abc", &parsed, &reason);
-    QTest::newRow("size not a number") << "sizes" << "2048,abc" << "" << "50" << QString::fromStdString(reason);
-    ParseCopySizes("400,400", &parsed, &reason);
-    QTest::newRow("size named twice") << "sizes" << "400,400" << "" << "50" << QString::fromStdString(reason);
-    ParseCopySizes("", &parsed, &reason);
-    QTest::newRow("no sizes") << "sizes" << "" << "" << "50" << QString::fromStdString(reason);
-    QTest::newRow("pattern without {size}") << "sizes" << "40,20x20" << "-small" << "50"
-                                            << QString::fromUtf8(kMessageSizeSuffix);
-    QTest::newRow("percent 100") << "percent" << "" << "" << "100" << QString::fromUtf8(kMessageNothingToDo);
+    auto row = [](const char* name, const char* mode, const char* sizes, const char* pattern, const char* percent,
+                  const char* max_bytes, bool shrink, const char* format, const QString& message) {
+      QTest::newRow(name) << mode << sizes << pattern << percent << max_bytes << shrink << format << message;
+    };
+    auto parse_error = [](const char* sizes) {
+      std::vector<BatchSettings::CopySize> parsed;
+      std::string reason;
+      ParseCopySizes(sizes, &parsed, &reason);
+      return QString::fromStdString(reason);
+    };
+    row("size not a number", "sizes", "2048,abc", "", "50", "", false, "", parse_error("2048,abc"));
+    row("size named twice", "sizes", "400,400", "", "50", "", false, "", parse_error("400,400"));
+    row("no sizes", "sizes", "", "", "50", "", false, "", parse_error(""));
+    row("pattern without {size}", "sizes", "40,20x20", "-small", "50", "", false, "",
+        QString::fromUtf8(kMessageSizeSuffix));
+    row("percent 100", "percent", "", "", "100", "", false, "", QString::fromUtf8(kMessageNothingToDo));
+    row("largest file not a size", "percent", "", "", "50", "300Q", false, "", QString::fromUtf8(kMessageMaxBytes));
+    row("shrink without largest file", "percent", "", "", "50", "", true, "", QString::fromUtf8(kMessageMaxBytesShrink));
+    row("largest file of a format without quality", "percent", "", "", "50", "300K", false, "png",
+        QString::fromUtf8(kMessageMaxBytesFormat));
   }
   void invalidOptionsAreRefusedWithTheCommandLinesMessage() {
     QFETCH(QString, mode);
     QFETCH(QString, sizes);
     QFETCH(QString, pattern);
     QFETCH(QString, percent);
+    QFETCH(QString, maxBytes);
+    QFETCH(bool, shrink);
+    QFETCH(QString, format);
     QFETCH(QString, message);
     const QString in = work_.filePath("refuse-in"), out = work_.filePath("refuse-out");
     QDir().mkpath(in);
@@ -608,6 +623,10 @@ class MainDialogTest : public QObject {
     o.size_mode->setCurrentIndex(o.size_mode->findData(mode));
     o.sizes_edit->setText(sizes);
     o.size_suffix_edit->setText(pattern);
+    o.findChild<QLineEdit*>("maxbytes")->setText(maxBytes);
+    o.findChild<QCheckBox*>("maxbytesshrink")->setChecked(shrink);
+    auto* formats = o.findChild<QComboBox*>("format");
+    formats->setCurrentIndex(formats->findData(format));
     d.OnResizePhotos();
     QCOMPARE(ui.messages, QStringList{message});
     QVERIFY(!d.IsRunning());
