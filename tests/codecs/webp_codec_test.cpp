@@ -743,14 +743,14 @@ TEST(WebpScaledDecode, SidesShrinkRoundedUpAndTheRecordStays) {
       EXPECT_EQ(scaled.props.metadata->orientation, 6);
       EXPECT_EQ(scaled.props.metadata->exif, whole.props.metadata->exif);
       EXPECT_EQ(scaled.props.metadata->icc, whole.props.metadata->icc);
-      CRasterImage reference(whole, true, false, true);
-      if (denominator > 1) ASSERT_TRUE(ScaleWithFilter(reference, width, height, ResizeFilter::kArea, false));
-      const double psnr = Psnr(ImageRgba(reference), ImageRgba(scaled));
       if (denominator == 1) {
         EXPECT_TRUE(FirstDifference(ImageRgba(scaled), ImageRgba(whole), true).empty());
-      } else {
-        EXPECT_GT(psnr, 38.0);  // 41 to 52 dB measured: the rescaler's rounding and edges
+        continue;
       }
+      CRasterImage reference(whole, true, false, true);
+      ASSERT_TRUE(ScaleWithFilter(reference, width, height, ResizeFilter::kArea, false));
+      // 41 to 52 dB measured: the rescaler's rounding and its edges.
+      EXPECT_GT(Psnr(ImageRgba(reference), ImageRgba(scaled)), 38.0);
     }
   }
 }

@@ -555,7 +555,10 @@ TEST(ShrinkOnLoad, WebpPhotoThroughTheBatchKeepsItsRecord) {
     ASSERT_NE(copy.props.metadata, nullptr);
     EXPECT_EQ(copy.props.metadata->orientation, 1);
     EXPECT_FALSE(copy.props.metadata->exif.empty());
-    EXPECT_EQ(copy.props.metadata->icc, SrgbProfile());
+    // The photo's own profile (lcms2 stamps each profile it makes with the time).
+    ASSERT_NE(reference.props.metadata, nullptr);
+    EXPECT_EQ(copy.props.metadata->icc, reference.props.metadata->icc);
+    EXPECT_FALSE(copy.props.metadata->icc.empty());
     EXPECT_EQ(std::string(copy.props.metadata->xmp.begin(), copy.props.metadata->xmp.end()).find("xmpmeta") !=
                   std::string::npos,
               true);
