@@ -68,6 +68,7 @@ class ExifBlock {
   // The writable bytes at `at` (a writable window only).
   uint8_t* At(uint64_t at) { return writable_ + at; }
 
+  uint8_t Get8(uint64_t at) const { return data_[at]; }
   uint32_t Get16(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 2, big_)); }
   uint32_t Get32(uint64_t at) const { return static_cast<uint32_t>(byte_order::Get(data_ + at, 4, big_)); }
   void Put16(uint64_t at, uint32_t v) { byte_order::Put(writable_ + at, 2, v, big_); }

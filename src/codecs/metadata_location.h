@@ -16,8 +16,9 @@
 
 // Leaves out of `metadata` every place name and position it knows of:
 //  - EXIF: the GPS directory (its link in IFD0, or in any directory reachable from it,
-//    is removed and the directory's bytes are cleared), and XMP, IPTC or Photoshop
-//    records stored inside the EXIF block's directories;
+//    is removed and the directory's bytes are cleared), XMP, IPTC or Photoshop
+//    records stored inside the EXIF block's directories, and the maker note of the
+//    makers whose maker notes can name a place (with a note saying so);
 //  - XMP: exif:GPS*, photoshop:City, State and Country, Iptc4xmpCore:Location and
 //    CountryCode, Iptc4xmpExt:LocationCreated and LocationShown, drone-dji:Gps*, as
 //    attributes or elements (whatever prefix the packet binds to those namespaces);
@@ -37,8 +38,10 @@ void StripLocation(PhotoMetadata& metadata);
 // its directories) and true, with `changed` (when asked) saying whether it held one; or
 // false, with the reason, when the block cannot be checked (no TIFF header, IFD0
 // outside the block, directories that loop without end). Only the removed entries and
-// the bytes of what was removed change; on false the block is unchanged.
-bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* reason);
+// the bytes of what was removed change; on false the block is unchanged. The maker
+// note of a camera whose maker notes have room for a place name (Panasonic, Leica,
+// Nikon, Samsung) is removed too, which `note` (when asked) then says.
+bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* reason, std::string* note = nullptr);
 
 // The XMP part alone: true with the location properties removed (`changed` when asked
 // says whether there were any); false, with the packet unchanged and the reason, when

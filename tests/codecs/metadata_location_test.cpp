@@ -23,6 +23,9 @@ namespace {
 
 using testsupport::TempDir;
 
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
 // ---- EXIF blocks ----
 
 using exiftest::Ascii;
@@ -141,6 +144,37 @@ TEST(ExifLocation, GpsDirectoryIsUnlinkedAndClearedAndEveryOtherByteStays) {
   }
 }
 
+// Maker notes are private records; those of the makers that keep a place name in
+// them are left out, with a note, and the others stay.
+TEST(ExifLocation, MakerNotesThatCanNameAPlaceGo) {
+  struct Case {
+    const char* make;
+    bool dropped;
+  };
+  const Case cases[] = {{"Panasonic", true}, {"NIKON CORPORATION", true}, {"samsung", true}, {"LEICA CAMERA AG", true},
+                        {"Canon", false},    {"Apple", false},            {"Nik", false}};
+  const std::string place = "Maker note: City Cardiff, Country Wales";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    ExifDirectories d = CameraWithGps(false);
+    d.ifd0[0] = Ascii(0x010F, c.make);
+    d.exif.push_back(ExifEntry{0x927C, 7, static_cast<uint32_t>(place.size()), Bytes(place)});
+    std::vector<uint8_t> exif = SerializeExifDirectories(d);
+    bool changed = false;
+    std::string reason, note;
+    ASSERT_TRUE(StripExifLocation(exif, &changed, &reason, &note)) << reason;
+    const bool found = std::search(exif.begin(), exif.end(), place.begin(), place.end()) != exif.end();
+    EXPECT_EQ(found, !c.dropped);
+    EXPECT_EQ(note.empty(), !c.dropped);
+    if (c.dropped) {
+      EXPECT_EQ(note, std::string("EXIF maker note left out: a ") + c.make + " maker note can name the place a photo was taken");
+    }
+    std::vector<uint8_t> again = exif;
+    ASSERT_TRUE(StripExifLocation(again, &changed, nullptr));
+    EXPECT_FALSE(changed);
+  }
+}
+
 TEST(ExifLocation, BlocksWithoutGpsAreLeftAlone) {
   ExifDirectories d = CameraWithGps(false);
   d.gps.clear();
@@ -245,9 +279,6 @@ TEST(ExifLocation, HostileLinksAreCutOrTheBlockIsRefused) {
 }
 
 // ---- XMP ----
-
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 constexpr char kHead[] =
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
@@ -553,7 +584,9 @@ TEST(LocationFiles, CameraPhotosWithAPositionLoseOnlyThePlace) {
     ASSERT_TRUE(image.ScaleTo(image.GetWidth() / 8, image.GetHeight() / 8, 0));
     ASSERT_NE(image.props.metadata, nullptr);
     StripLocation(*image.props.metadata);
-    EXPECT_TRUE(image.props.metadata->notes.empty()) << image.props.metadata->notes[0];
+    for (const std::string& note : image.props.metadata->notes) {
+      EXPECT_EQ(note.rfind("EXIF maker note left out: a ", 0), 0u) << note;  // the Samsung's
+    }
     const std::string copy = dir.str(name);
     ASSERT_TRUE(image.SaveFile(copy.c_str(), FORMAT_JPG)) << image.props.error_text;
     EXPECT_EQ(Exiftool(kPlaceTags, copy), "");
