@@ -15,6 +15,7 @@ bool CBatchRunner::Start(const BatchSettings& settings) {
   // The last batch ended (its finish was delivered): its thread has nothing left to do.
   job_.reset();
   ClearReport();
+  photos_.store(0);
   {
     std::lock_guard<std::mutex> lock(outcomes_mutex_);
     outcomes_.clear();
@@ -42,6 +43,7 @@ std::vector<PhotoOutcome> CBatchRunner::Outcomes() const {
 
 void CBatchRunner::OnJobStarted(int32_t listed_files, int32_t photos) {
   CReportingOwner::OnJobStarted(listed_files, photos);
+  photos_.store(photos);
   QMetaObject::invokeMethod(this, [this, photos] { emit Started(photos); }, Qt::QueuedConnection);
 }
 
@@ -53,11 +55,10 @@ void CBatchRunner::OnPhotoDone(const PhotoOutcome& outcome) {
     outcomes_.push_back(outcome);
     index = outcomes_.size();
   }
-  const BatchReport report = Report();
   const QString name =
       QString::fromStdString(TerminalText(std::filesystem::path(outcome.path).filename().string()));
   const bool failed = !outcome.error.empty();
-  const int total = report.photos;
+  const int total = photos_.load();
   QMetaObject::invokeMethod(
       this, [this, name, index, total, failed] { emit PhotoDone(name, static_cast<int>(index), total, failed); },
       Qt::QueuedConnection);

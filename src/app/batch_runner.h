@@ -12,6 +12,8 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,6 +55,7 @@ class CBatchRunner : public QObject, public CReportingOwner {
 
   std::unique_ptr<CBatchJob> job_;
   bool running_ = false;
+  std::atomic<int32_t> photos_{0};  // the batch's photos, from OnJobStarted
   mutable std::mutex outcomes_mutex_;
   std::vector<PhotoOutcome> outcomes_;
 };
