@@ -18,6 +18,7 @@
 
 #include "codecs/byte_order.h"
 #include "codecs/metadata_exif.h"
+#include "codecs/tiff_internal.h"
 #include "image/orientation.h"
 
 namespace {
@@ -821,7 +822,10 @@ void SetTiffMetadata(TIFF* tif, const PhotoMetadata& metadata, const WrittenExif
   }
 }
 
-void DecodeTiff(CRasterImage& image, CImageStream& stream) {
+// Opens the page image.props.frame_index of the file in `stream`: the page count, the
+// page's tags, resolution and metadata, and the size checks (the pixel limit kept
+// unless the picture is read row by row: rows_only). Throws CodecError.
+TiffHandle OpenPage(CRasterImage& image, CImageStream& stream, PageInfo* page_out, bool rows_only) {
   TiffHandle tif(TiffOpenStream(stream, "rb", image));
   if (!tif) throw CodecError(kOpenReadText);
 
@@ -836,10 +840,33 @@ void DecodeTiff(CRasterImage& image, CImageStream& stream) {
   if (page.width == 0 || page.height == 0) throw CodecError(kCorruptText);
   if (image.props.keep_metadata) KeepTiffMetadata(tif.get(), stream, image, TurnStillNeeded(page));
   // Checked before the image, the raster or a strip buffer is allocated.
-  if (ImageTooLarge(page.width, page.height)) throw CodecError(ImageTooLargeText(page.width, page.height).c_str());
-  if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);
+  if (!rows_only || !ImageSizeAllowed(page.width, 1)) {
+    if (ImageTooLarge(page.width, page.height)) throw CodecError(ImageTooLargeText(page.width, page.height).c_str());
+    if (!ImageSizeAllowed(page.width, page.height)) throw CodecError(kNoRasterText);
+  }
 
   image.props.transparent_index = -1;
+  *page_out = page;
+  return tif;
+}
+
+// True for the pages whose rows a row source reads exactly as the RGBA reader gives
+// them: 8-bit RGB without extra samples, interleaved, stored top row first, in strips
+// or compressed tiles, in a colour space the reader takes as it is.
+bool RgbRowsOfPage(TIFF* tif, const PageInfo& page) {
+  if (!UsesRgbaReader(page) || page.photometric != PHOTOMETRIC_RGB || page.bits != 8 || page.samples != 3 ||
+      page.has_extra || page.planar != PLANARCONFIG_CONTIG || page.orientation != ORIENTATION_TOPLEFT ||
+      page.sample_format != SAMPLEFORMAT_UINT || page.compression == COMPRESSION_OJPEG ||
+      page.compression == COMPRESSION_JPEG) {
+    return false;
+  }
+  char message[1024] = {};
+  return TIFFRGBAImageOK(tif, message) != 0;
+}
+
+void DecodeTiff(CRasterImage& image, CImageStream& stream) {
+  PageInfo page;
+  TiffHandle tif = OpenPage(image, stream, &page, false);
   const int32_t width = static_cast<int32_t>(page.width);
   const int32_t height = static_cast<int32_t>(page.height);
   if (UsesRgbaReader(page)) {
@@ -883,6 +910,28 @@ bool IsGreyRamp(const CRasterImage& image) {
 }
 
 }  // namespace
+
+namespace tiff_internal {
+
+TIFF* OpenTiffRgbPage(CRasterImage& image, CImageStream& stream, TiffRgbLayout* layout, bool beyond_pixel_limit) {
+  PageInfo page;
+  TiffHandle tif = OpenPage(image, stream, &page, beyond_pixel_limit);
+  layout->streamable = RgbRowsOfPage(tif.get(), page);
+  layout->width = page.width;
+  layout->height = page.height;
+  layout->tiled = page.tiled;
+  layout->block_width = page.tiled ? page.tile_width : page.width;
+  layout->block_height = page.tiled ? page.tile_height
+                         : page.rows_per_strip == 0 ? page.height
+                                                    : std::min(page.rows_per_strip, page.height);
+  return tif.release();
+}
+
+void CloseTiff(TIFF* tif) {
+  if (tif) TIFFClose(tif);
+}
+
+}  // namespace tiff_internal
 
 bool CTiffCodec::Decode(CImageStream& stream) {
   try {

@@ -334,4 +334,26 @@ TEST(PngRowSource, PngSuite) {
   std::cout << "[ PngSuite ] " << streamed << " files by rows, " << declined << " declined\n";
 }
 
+TEST(TiffRowSource, RowsEqualTheWholeDecode) {
+  std::vector<RowCase> cases;
+  for (const int bits : {1, 4, 8, 24}) {
+    cases.push_back({"tiff " + std::to_string(bits), EncodedPicture(FORMAT_TIF, bits, false, 45, 31), FORMAT_TIF, Expect::kEither});
+  }
+  cases.push_back({"tiff rgba", EncodedPicture(FORMAT_TIF, 24, true, 45, 31), FORMAT_TIF, Expect::kEither});
+  for (const RowCase& c : cases) CompareRows(c);
+}
+
+TEST(TiffRowSource, TestFiles) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "tiff");
+  // 8-bit RGB in strips, uncompressed and LZW; grey, palette, 16-bit, CMYK, YCbCr,
+  // JPEG-compressed and alpha pages go the whole way.
+  const std::set<std::string> streamable = {"rgb-3c-8b.tiff", "quad-lzw-compat.tiff", "custom_dir_EXIF_GPS.tiff"};
+  int streamed = 0;
+  for (RowCase c : FilesIn(dir, FORMAT_TIF, Expect::kEither)) {
+    if (streamable.count(c.name) != 0) c.expect = Expect::kRows;
+    if (CompareRows(c)) ++streamed;
+  }
+  EXPECT_GE(streamed, static_cast<int>(streamable.size()));
+}
+
 }  // namespace
