@@ -312,6 +312,11 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
                    "Keep a copy or thumbnail an earlier run wrote, whole, from the same unchanged photo with the same "
                    "settings, and count the photo as skipped; anything else under a target's name is written again");
 
+  command.add_flag("--keep-dates", settings.keepDates,
+                   "Give each copy and thumbnail the photo file's access and modification times");
+  command.add_flag("--date-from-exif", settings.dateFromExif,
+                   "Give each copy and thumbnail the time the photo was taken, from its EXIF (DateTimeOriginal at "
+                   "OffsetTimeOriginal, else local time); a photo without one keeps its file's time, with a note");
   command.add_flag("--dry-run", run.dry_run,
                    "List each planned copy and thumbnail with its size; write nothing, create no folder");
   command.add_option("--json", run.json, "Write a report of every photo and the totals to FILE (- for standard output)")

@@ -71,6 +71,12 @@ struct BatchSettings {
   // with the same settings stay untouched (their record says so; see made_from.h);
   // every other file under a target's name is written again.
   bool skipExisting = false;
+  // The copies and thumbnails take the photo file's access and modification times...
+  bool keepDates = false;
+  // ... or, when the photo's EXIF says when it was taken (DateTimeOriginal, at its
+  // OffsetTimeOriginal where given, else local time), that moment for both; a photo
+  // without one keeps its file's times, with a note.
+  bool dateFromExif = false;
 
   // This run takes the shardIndex-th (1..shardCount) of shardCount disjoint parts of
   // the photos; the parts together are exactly the photos of one run.

@@ -27,6 +27,13 @@ std::string RecordText(const MadeFrom& made_from, int64_t target_size) {
          "\n" + made_from.photo.path;
 }
 
+// The dates a target carries, said only when asked for: a target written before with
+// other dates is written again rather than kept with the wrong time.
+std::string DatesShape(const BatchSettings& settings) {
+  if (settings.dateFromExif) return " dates=exif";
+  return settings.keepDates ? " dates=photo" : "";
+}
+
 }  // namespace
 
 bool StampPhoto(const std::string& source, PhotoStamp& stamp) {
@@ -53,12 +60,13 @@ std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
   if (settings.filter != "area" && !nearest) shape << " filter=" << settings.filter;
   if (settings.linear) shape << " linear=1";
   if (const std::string size = CopySizeName(settings); !size.empty()) shape << " size=" << size;
+  shape << DatesShape(settings);
   if (settings.maxBytes > 0) shape << " max-bytes=" << settings.maxBytes << (settings.maxBytesShrink ? " shrink=1" : "");
   return shape.str();
 }
 
 std::string ThumbnailShape(const BatchSettings& settings) {
-  return "thumbnail size=" + std::to_string(settings.thumbSize);
+  return "thumbnail size=" + std::to_string(settings.thumbSize) + DatesShape(settings);
 }
 
 int RecordMadeFrom(FILE* file, const MadeFrom* made_from) {

@@ -95,8 +95,9 @@ namespace {
 // bytes encoded before.
 template <typename Write>
 PictureWrite WriteThrough(const std::string& target, unsigned mode, const MadeFrom* made_from, int* record_failure,
-                          std::string& error, Write write) {
+                          std::string& error, const struct timespec* times, Write write) {
   CReplacingFile out(target, mode);
+  if (times != nullptr) out.SetTimes(times);
   if (out.file() == nullptr) {
     error = out.ErrorText();
     return PictureWrite::kFileFailed;
@@ -114,8 +115,9 @@ PictureWrite WriteThrough(const std::string& target, unsigned mode, const MadeFr
 }  // namespace
 
 PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
-                          const MadeFrom* made_from, int* record_failure, std::string& error) {
-  return WriteThrough(target, mode, made_from, record_failure, error, [&](FILE* file) {
+                          const MadeFrom* made_from, int* record_failure, std::string& error,
+                          const struct timespec* times) {
+  return WriteThrough(target, mode, made_from, record_failure, error, times, [&](FILE* file) {
     if (image.Encode(file, format)) return PictureWrite::kWritten;
     error = FailureText(image.props);
     return PictureWrite::kEncodeFailed;
@@ -123,8 +125,9 @@ PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string
 }
 
 PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,
-                          const MadeFrom* made_from, int* record_failure, std::string& error) {
-  return WriteThrough(target, mode, made_from, record_failure, error, [&](FILE* file) {
+                          const MadeFrom* made_from, int* record_failure, std::string& error,
+                          const struct timespec* times) {
+  return WriteThrough(target, mode, made_from, record_failure, error, times, [&](FILE* file) {
     // A short write leaves the stream's error set, which the commit reports with the
     // system's reason.
     std::fwrite(bytes.data(), 1, bytes.size(), file);

@@ -8,6 +8,8 @@
 // per thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,10 +73,13 @@ enum class PictureWrite {
 // Writes the picture as `format` to `target` through a replacing file (written whole
 // under a private name and renamed into place) with the permission bits `mode`, and the
 // record of what it is made from when `made_from` is given (*record_failure, when given,
-// gets RecordMadeFrom's result). The reason of a failure goes to `error`.
+// gets RecordMadeFrom's result), and the access and modification times `times` (a
+// futimens pair) when given. The reason of a failure goes to `error`.
 PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
-                          const MadeFrom* made_from, int* record_failure, std::string& error);
+                          const MadeFrom* made_from, int* record_failure, std::string& error,
+                          const struct timespec* times = nullptr);
 
 // The same for bytes already encoded (a copy fitted into --max-bytes): never kEncodeFailed.
 PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,
-                          const MadeFrom* made_from, int* record_failure, std::string& error);
+                          const MadeFrom* made_from, int* record_failure, std::string& error,
+                          const struct timespec* times = nullptr);

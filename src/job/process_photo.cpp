@@ -21,6 +21,7 @@
 #include "job/flatten.h"
 #include "job/jpeg_head.h"
 #include "job/made_from.h"
+#include "job/photo_dates.h"
 #include "job/photo_pipeline.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
@@ -178,7 +179,8 @@ bool FitCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage&
 // a copy that must shrink to fit --max-bytes.
 bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, const CRasterImage* decoded,
               int orientation, int64_t width, int64_t height, const std::string& path, unsigned mode,
-              const MadeFrom* made_from, int* record, PhotoOutcome& outcome, std::string& error) {
+              const MadeFrom* made_from, int* record, const struct timespec* times, PhotoOutcome& outcome,
+              std::string& error) {
   if (!PrepareCopy(settings, task, image, orientation, width, height, 100, error)) return false;
   // A photo below the input folder (--recursive, --files-from) has its folder mirrored.
   std::string sub = task.relative;
@@ -193,9 +195,9 @@ bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage
         FitCopy(settings, task, image, decoded, orientation, width, height, fit, outcome.task.notes, outcome.fit_encodes, error);
     ++outcome.fitted_copies;
     if (!fitted) return false;
-    return WriteEncoded(fit.bytes, path, mode, made_from, record, error) == PictureWrite::kWritten;
+    return WriteEncoded(fit.bytes, path, mode, made_from, record, error, times) == PictureWrite::kWritten;
   }
-  const PictureWrite written = WritePicture(image, task.copy_format, path, mode, made_from, record, error);
+  const PictureWrite written = WritePicture(image, task.copy_format, path, mode, made_from, record, error, times);
   if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
   return written == PictureWrite::kWritten;
 }
@@ -228,6 +230,9 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
   const bool stamped = StampPhoto(task.source, stamp);
   const MadeFrom thumbnail_from{stamp, ThumbnailShape(settings)};
   int copy_record = 0, thumbnail_record = 0;
+  // The times the targets get (--keep-dates, --date-from-exif), once the photo is read.
+  TargetTimes times;
+  std::string date_note;
 
   // The copies to write: the one copy, or one per size, each with the settings a batch of
   // that size alone runs with.
@@ -287,6 +292,9 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       plan.width = turned ? image.GetHeight() : image.GetWidth();
       plan.height = turned ? image.GetWidth() : image.GetHeight();
     }
+    // Read before --strip leaves the EXIF block out.
+    times = TimesForTargets(settings, task.source, image.props.metadata ? &image.props.metadata->exif : nullptr,
+                            &date_note);
     if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
     if (!task.thumb_path.empty()) {
       // The thumbnail comes from the picture just decoded (whole, or shrunk no further
@@ -315,7 +323,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
         const bool written =
             MakeCopy(*copy.settings, task, picture, keep_decoded ? &image : nullptr, orientation, plan.width,
-                     plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record, outcome, error);
+                     plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record,
+                     times.set ? times.times : nullptr, outcome, error);
         if (copy.sized < 0) {
           outcome.copied = written;
         } else {
@@ -338,18 +347,23 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
 
   if (!task.thumb_path.empty()) {
     if (!thumbnail_tried) {
+      // Only the thumbnail is made: the photo is decoded by the maker, and its times
+      // are the file's.
+      times = TimesForTargets(settings, task.source, nullptr, &date_note);
       thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, nullptr, &thumbnail_reason);
     }
     if (thumbnail != nullptr) {
       std::string reason;
       outcome.thumbnailed = (!mirrored || MakeMirroredFolder(settings.thumbDir, sub, "thumbnails", &reason)) &&
                             SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode,
-                                          stamped ? &thumbnail_from : nullptr, &thumbnail_record);
+                                          stamped ? &thumbnail_from : nullptr, &thumbnail_record,
+                                          ThumbnailFile{FORMAT_BMP, 90, times.set ? times.times : nullptr});
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);
     }
   }
+  if (!date_note.empty()) outcome.task.notes.push_back(date_note);
   // Said once per photo, and only where it matters: the next --skip-existing run.
   if (settings.skipExisting && (copy_record != 0 || thumbnail_record != 0)) {
     outcome.task.notes.push_back(NoRecordNote(copy_record != 0 ? copy_record : thumbnail_record));

@@ -206,13 +206,21 @@ CReplacingFile::~CReplacingFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
+void CReplacingFile::SetTimes(const struct timespec times[2]) {
+  times_[0] = times[0];
+  times_[1] = times[1];
+  set_times_ = true;
+}
+
 bool CReplacingFile::Commit() {
   if (file_ == nullptr) return false;
   // The final permission bits are set before the rename, so the file never shows
   // under its name with other bits.
   // The data reaches the disk before the name does, so a crash never leaves the
   // target's name on a file whose blocks were not written yet.
+  // The times go on once the last byte is written (no later write moves them).
   const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) &&
+                       (!set_times_ || ::futimens(::fileno(file_), times_) == 0) &&
                        (!FlushingToDisk() || ::fdatasync(::fileno(file_)) == 0) &&
                        ::fchmod(::fileno(file_), mode_) == 0;
   const int flush_errno = errno;

@@ -16,6 +16,8 @@
 // received files are flushed once by SyncCommittedFolders, at the end of a batch.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -51,6 +53,9 @@ class CReplacingFile {
   CReplacingFile& operator=(const CReplacingFile&) = delete;
 
   FILE* file() const { return file_; }
+  // The access and modification times (futimens order) the file gets at Commit, after
+  // its last byte is written and before its rename, so it shows under its name with them.
+  void SetTimes(const struct timespec times[2]);
   // Flushes the temporary file to the disk, closes it and renames it to the target.
   // False (and the temporary removed) when any step fails.
   bool Commit();
@@ -66,4 +71,6 @@ class CReplacingFile {
   FILE* file_ = nullptr;
   int error_ = 0;
   const char* failed_step_ = nullptr;
+  bool set_times_ = false;
+  struct timespec times_[2] = {};
 };

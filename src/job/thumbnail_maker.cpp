@@ -145,7 +145,7 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib) {
 }
 
 bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason, unsigned mode,
-                     const MadeFrom* made_from, int* record_failure) {
+                     const MadeFrom* made_from, int* record_failure, const struct timespec* times) {
   auto fail = [&](const std::string& text) {
     if (reason != nullptr) *reason = text;
     return false;
@@ -156,6 +156,7 @@ bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::s
   if (dib.empty()) return fail("cannot convert the thumbnail bitmap");
   CReplacingFile out(path, mode);
   if (out.file() == nullptr) return fail(out.ErrorText());
+  if (times != nullptr) out.SetTimes(times);
   if (!WriteDib(out.file(), dib)) return fail("cannot write " + path + ": " + std::strerror(errno));
   const int recorded = RecordMadeFrom(out.file(), made_from);
   if (record_failure != nullptr) *record_failure = recorded;
@@ -164,9 +165,28 @@ bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::s
 }
 
 bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason, unsigned mode,
-                   const MadeFrom* made_from, int* record_failure) {
+                   const MadeFrom* made_from, int* record_failure, const ThumbnailFile& file) {
   if (bitmap == nullptr) return false;
-  return SaveBitmapAsBmp(path, *bitmap, reason, mode, made_from, record_failure);
+  if (file.format == FORMAT_BMP) {
+    return SaveBitmapAsBmp(path, *bitmap, reason, mode, made_from, record_failure, file.times);
+  }
+  // Another format: the bitmap's rows become a picture of the image layer (bottom-up,
+  // blue-green-red as the bitmap's), written by the format's encoder. The colours are
+  // already sRGB, which JPEG, PNG and WebP files without a profile are taken to be.
+  CRasterImage picture(FORMAT_BMP);
+  if (bitmap->bits_per_pixel != 24 || picture.Allocate(bitmap->width, bitmap->height, 24, FORMAT_BMP) == nullptr) {
+    if (reason != nullptr) *reason = "cannot convert the thumbnail bitmap";
+    return false;
+  }
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    std::memcpy(picture.RowPtr(bitmap->height - 1 - y), bitmap->Row(y), static_cast<size_t>(bitmap->width) * 3);
+  }
+  picture.props.jpeg_quality = static_cast<uint8_t>(file.quality);
+  std::string error;
+  const PictureWrite written = WritePicture(picture, file.format, path, mode, made_from, record_failure, error, file.times);
+  if (written == PictureWrite::kWritten) return true;
+  if (reason != nullptr) *reason = written == PictureWrite::kEncodeFailed ? "cannot write " + path + ": " + error : error;
+  return false;
 }
 
 std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, SizePair size, int orientation,

@@ -12,6 +12,8 @@
 // (the resize job's worker); the free functions keep no state.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -72,12 +74,25 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib);
 // less the umask. With `made_from`, the file carries the record of the photo it was
 // made from (see made_from.h), set before the rename; *record_failure, when given,
 // gets 0 or the errno that kept the record off (the file is written all the same).
+// `times`, when given, are the access and modification times (a futimens pair) the file
+// gets before its rename.
 bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason = nullptr,
-                     unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr);
+                     unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr,
+                     const struct timespec* times = nullptr);
 
-// Does nothing for a null bitmap; otherwise SaveBitmapAsBmp.
+// How a thumbnail file is written: its format (BMP, the described thumbnail, or JPEG,
+// PNG or WebP), the quality of a JPEG or WebP one, and the times it gets, if any.
+struct ThumbnailFile {
+  int32_t format = 0;  // FORMAT_BMP
+  int32_t quality = 90;
+  const struct timespec* times = nullptr;
+};
+
+// Does nothing for a null bitmap; otherwise writes it as `file` says (by default a BMP
+// file, as SaveBitmapAsBmp), through a replacing file with the same record and mode.
 bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason = nullptr,
-                   unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr);
+                   unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr,
+                   const ThumbnailFile& file = ThumbnailFile{});
 
 // ---- the extractor ----
 

@@ -65,19 +65,24 @@ inline std::vector<uint8_t> TiffWithOrientation(bool big_endian, uint16_t value)
   return t;
 }
 
-// A JPEG file of the picture with an EXIF orientation segment after the SOI marker.
-inline std::vector<uint8_t> JpegWithOrientation(CRasterImage& image, uint16_t orientation) {
+// A JPEG file of the picture with the EXIF block `tiff` (a TIFF header and its
+// directories) in an APP1 segment after the SOI marker.
+inline std::vector<uint8_t> JpegWithExif(CRasterImage& image, const std::vector<uint8_t>& tiff) {
   CImageStream stream(STREAM_MEMORY);
   EXPECT_TRUE(image.Encode(stream, FORMAT_JPG)) << image.props.error_text;
   std::vector<uint8_t> jpeg(stream.data(), stream.data() + stream.end());
   std::vector<uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
-  const auto tiff = TiffWithOrientation(true, orientation);
   payload.insert(payload.end(), tiff.begin(), tiff.end());
   const size_t length = payload.size() + 2;
   std::vector<uint8_t> segment = {0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   segment.insert(segment.end(), payload.begin(), payload.end());
   jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
   return jpeg;
+}
+
+// A JPEG file of the picture with an EXIF orientation segment after the SOI marker.
+inline std::vector<uint8_t> JpegWithOrientation(CRasterImage& image, uint16_t orientation) {
+  return JpegWithExif(image, TiffWithOrientation(true, orientation));
 }
 
 }  // namespace fixtures
