@@ -56,12 +56,6 @@ constexpr FilterEntry kFilters[] = {
 
 enum class Kernel { kLanczos3, kMitchell, kCatmullRom, kTriangle, kArea };
 
-double Sinc(double x) {
-  if (x == 0.0) return 1.0;
-  x *= kPi;
-  return std::sin(x) / x;
-}
-
 // The Mitchell-Netravali family of cubics.
 double Cubic(double x, double b, double c) {
   x = std::fabs(x);
@@ -79,9 +73,17 @@ double KernelRadius(Kernel kernel) {
   }
 }
 
+// Lanczos 3: sinc(x) sinc(x / 3), with one sine: sin(3t) = sin t (3 - 4 sin^2 t).
+double Lanczos3(double x) {
+  if (!(std::fabs(x) < 3.0)) return 0.0;
+  if (x == 0.0) return 1.0;
+  const double s = std::sin(kPi * x / 3.0);
+  return 3.0 * s * s * (3.0 - 4.0 * s * s) / (kPi * kPi * x * x);
+}
+
 double KernelWeight(Kernel kernel, double x) {
   switch (kernel) {
-    case Kernel::kLanczos3: return std::fabs(x) < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+    case Kernel::kLanczos3: return Lanczos3(x);
     case Kernel::kMitchell: return Cubic(x, 1.0 / 3.0, 1.0 / 3.0);
     case Kernel::kCatmullRom: return Cubic(x, 0.0, 0.5);
     default: return std::fabs(x) < 1.0 ? 1.0 - std::fabs(x) : 0.0;
@@ -94,8 +96,8 @@ struct AxisTaps {
   int32_t stride = 1;
   std::vector<int32_t> first;
   std::vector<int32_t> count;
-  std::vector<float> weights;
-  std::vector<double> exact;  // the same weights before rounding to float
+  std::vector<double> exact;
+  std::vector<float> weights;  // the same rounded to float, where the float passes need them
   const float* Weights(int32_t i) const { return weights.data() + static_cast<size_t>(i) * static_cast<size_t>(stride); }
 };
 
@@ -104,60 +106,73 @@ AxisTaps PlanAxis(int32_t in, int32_t out, Kernel kernel) {
   const size_t n = static_cast<size_t>(out);
   taps.first.resize(n);
   taps.count.resize(n);
-  std::vector<std::vector<double>> all(n);
   const double ratio = static_cast<double>(in) / static_cast<double>(out);
   const double scale = std::max(ratio, 1.0);
+  const bool boxes = kernel == Kernel::kArea && ratio > 1.0;
+  const Kernel k = kernel == Kernel::kArea ? Kernel::kTriangle : kernel;
+  const double support = KernelRadius(k) * scale;
+  // Each output's source pixels: the first, how many, and (kernels) the span of
+  // coordinates under the kernel, those beyond the picture standing for its edge.
+  std::vector<int64_t> from(n), to(n);
   for (int32_t x = 0; x < out; ++x) {
-    std::vector<double>& w = all[static_cast<size_t>(x)];
-    int32_t lo;
+    const size_t i = static_cast<size_t>(x);
+    int32_t lo, hi;
     if (in == out) {
       // An axis that keeps its size is left as it is (a cubic would blur it).
-      lo = x;
-      w.assign(1, 1.0);
-    } else if (kernel == Kernel::kArea && ratio > 1.0) {
+      lo = hi = x;
+    } else if (boxes) {
       // Each source pixel by the part of it the output pixel's box covers.
-      const double left = static_cast<double>(x) * ratio, right = static_cast<double>(x + 1) * ratio;
-      lo = static_cast<int32_t>(std::floor(left));
-      const int32_t hi = std::min(static_cast<int32_t>(std::ceil(right)), in) - 1;
-      for (int32_t j = lo; j <= hi; ++j) {
-        w.push_back(std::min(static_cast<double>(j + 1), right) - std::max(static_cast<double>(j), left));
-      }
+      lo = static_cast<int32_t>(std::floor(static_cast<double>(x) * ratio));
+      hi = std::min(static_cast<int32_t>(std::ceil(static_cast<double>(x + 1) * ratio)), in) - 1;
     } else {
-      const Kernel k = kernel == Kernel::kArea ? Kernel::kTriangle : kernel;
-      const double support = KernelRadius(k) * scale;
       const double centre = (static_cast<double>(x) + 0.5) * ratio;  // pixel j spans [j, j + 1)
       // Source pixels whose centre j + 0.5 lies strictly inside the support.
-      const int64_t jmin = static_cast<int64_t>(std::floor(centre - support - 0.5)) + 1;
-      const int64_t jmax = static_cast<int64_t>(std::ceil(centre + support - 0.5)) - 1;
-      lo = static_cast<int32_t>(std::clamp<int64_t>(jmin, 0, in - 1));
-      const int32_t hi = static_cast<int32_t>(std::clamp<int64_t>(jmax, 0, in - 1));
-      w.assign(static_cast<size_t>(hi - lo + 1), 0.0);
-      // Taps beyond the picture take the edge pixel.
-      for (int64_t j = jmin; j <= jmax; ++j) {
+      from[i] = static_cast<int64_t>(std::floor(centre - support - 0.5)) + 1;
+      to[i] = static_cast<int64_t>(std::ceil(centre + support - 0.5)) - 1;
+      lo = static_cast<int32_t>(std::clamp<int64_t>(from[i], 0, in - 1));
+      hi = static_cast<int32_t>(std::clamp<int64_t>(to[i], 0, in - 1));
+    }
+    taps.first[i] = lo;
+    taps.count[i] = hi - lo + 1;
+    taps.stride = std::max(taps.stride, hi - lo + 1);
+  }
+  taps.exact.assign(n * static_cast<size_t>(taps.stride), 0.0);
+  for (int32_t x = 0; x < out; ++x) {
+    const size_t i = static_cast<size_t>(x);
+    double* w = taps.exact.data() + i * static_cast<size_t>(taps.stride);
+    const int32_t lo = taps.first[i], hi = lo + taps.count[i] - 1;
+    if (in == out) {
+      w[0] = 1.0;
+    } else if (boxes) {
+      const double left = static_cast<double>(x) * ratio, right = static_cast<double>(x + 1) * ratio;
+      for (int32_t j = lo; j <= hi; ++j) {
+        w[j - lo] = std::min(static_cast<double>(j + 1), right) - std::max(static_cast<double>(j), left);
+      }
+    } else {
+      const double centre = (static_cast<double>(x) + 0.5) * ratio;
+      for (int64_t j = from[i]; j <= to[i]; ++j) {
         const int64_t at = std::clamp<int64_t>(j, lo, hi);
-        w[static_cast<size_t>(at - lo)] += KernelWeight(k, (static_cast<double>(j) + 0.5 - centre) / scale);
+        w[at - lo] += KernelWeight(k, (static_cast<double>(j) + 0.5 - centre) / scale);
       }
     }
     double sum = 0.0;
-    for (const double v : w) sum += v;
+    for (int32_t j = 0; j < taps.count[i]; ++j) sum += w[j];
     if (!(sum != 0.0)) {  // cannot happen for these kernels; the nearest pixel then
-      w.assign(1, 1.0);
-      lo = std::clamp(static_cast<int32_t>((static_cast<double>(x) + 0.5) * ratio), 0, in - 1);
+      std::fill(w, w + taps.count[i], 0.0);
+      w[0] = 1.0;
+      taps.count[i] = 1;
+      taps.first[i] = std::clamp(static_cast<int32_t>((static_cast<double>(x) + 0.5) * ratio), 0, in - 1);
       sum = 1.0;
     }
-    for (double& v : w) v /= sum;
-    taps.first[static_cast<size_t>(x)] = lo;
-    taps.count[static_cast<size_t>(x)] = static_cast<int32_t>(w.size());
-    taps.stride = std::max(taps.stride, static_cast<int32_t>(w.size()));
+    for (int32_t j = 0; j < taps.count[i]; ++j) w[j] /= sum;
   }
-  taps.weights.assign(n * static_cast<size_t>(taps.stride), 0.0f);
-  taps.exact.assign(n * static_cast<size_t>(taps.stride), 0.0);
-  for (size_t x = 0; x < n; ++x) {
-    for (size_t k = 0; k < all[x].size(); ++k) {
-      taps.weights[x * static_cast<size_t>(taps.stride) + k] = static_cast<float>(all[x][k]);
-      taps.exact[x * static_cast<size_t>(taps.stride) + k] = all[x][k];
-    }
-  }
+  return taps;
+}
+
+// The float weights of `taps` from its exact ones.
+AxisTaps WithFloats(AxisTaps taps) {
+  taps.weights.resize(taps.exact.size());
+  for (size_t i = 0; i < taps.exact.size(); ++i) taps.weights[i] = static_cast<float>(taps.exact[i]);
   return taps;
 }
 
@@ -354,16 +369,22 @@ AVX2_FUNCTION void FilterAcrossAvx2(const float* in, const AxisTaps& taps, int32
 
 #endif
 
-// Whether this run may use AVX2: the processor has it, VELMARIN_NO_AVX2 is unset and
-// the caller did not ask for plain code.
-bool UseAvx2(FilterUnits units) {
+// The vector units a run uses: the widest of those the caller allows that the processor
+// has and the environment does not rule out (VELMARIN_NO_AVX2 rules out both,
+// VELMARIN_NO_AVX512 the wider).
+enum class Units { kPlain, kAvx2, kAvx512 };
+
+Units ChooseUnits(FilterUnits asked) {
 #if defined(CONVOLVE_AVX2)
-  static const bool allowed = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
-  return allowed && units == FilterUnits::kBest;
+  static const bool avx2 = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
+  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             std::getenv("VELMARIN_NO_AVX512") == nullptr;
+  if (asked == FilterUnits::kBest && avx512) return Units::kAvx512;
+  if (asked != FilterUnits::kPlain && avx2) return Units::kAvx2;
 #else
-  (void)units;
-  return false;
+  (void)asked;
 #endif
+  return Units::kPlain;
 }
 
 template <int L>
@@ -475,8 +496,8 @@ class Convolver {
         alpha_(src.alpha != nullptr),
         linear_(linear),
         decode_(linear ? LinearLight::Get().Decode() : PlainDecode()),
-        across_(PlanAxis(width_, out_width_, kernel)),
-        down_(PlanAxis(height_, out_height_, kernel)),
+        across_(WithFloats(PlanAxis(width_, out_width_, kernel))),
+        down_(WithFloats(PlanAxis(height_, out_height_, kernel))),
         sum_rows_(ChooseSumRows(avx2)),
         filter_across_(ChooseFilterAcross<L>(avx2)) {
     if (bits_ != 24) {
@@ -759,9 +780,10 @@ __attribute__((target("avx2"), always_inline)) inline void SumByteRowsBlock(cons
   }
 }
 
-AVX2_FUNCTION void SumByteRowsAvx2(const uint8_t* const* rows, const int16_t* w, int32_t count, size_t n,
+// Values i0 <= i < n.
+AVX2_FUNCTION void SumByteRowsAvx2(const uint8_t* const* rows, const int16_t* w, int32_t count, size_t i0, size_t n,
                                    int16_t* out) {
-  size_t i = 0;
+  size_t i = i0;
   for (; i + 64 <= n; i += 64) SumByteRowsBlock<2>(rows, w, count, i, out);
   for (; i + 32 <= n; i += 32) SumByteRowsBlock<1>(rows, w, count, i, out);
   SumByteRowsPlain(rows, w, count, i, n, out);
@@ -771,8 +793,10 @@ AVX2_FUNCTION void SumByteRowsAvx2(const uint8_t* const* rows, const int16_t* w,
 // the high half, each channel's two values side by side (vpshufb), times the taps'
 // weights laid out to match (`wide`: 16 weights a step, the fourth pair of each half
 // zero), so each half sums the three channels of two taps.
+template <int kSteps>
 __attribute__((target("avx2"), always_inline)) inline __m256i SumColourTaps(const int16_t* s, const int16_t* w,
                                                                              int32_t steps) {
+  if (kSteps > 0) steps = kSteps;
   const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15,  //
                                          0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
   __m256i acc = _mm256_setzero_si256();
@@ -788,22 +812,65 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SumColourTaps(cons
 
 // Four output pixels at a time, their sums packed together into twelve bytes (the
 // store writes sixteen: `out` has room past the row).
-AVX2_FUNCTION void FilterMidRowColourAvx2(const int16_t* mid, const FixedTaps& taps, const int16_t* wide,
-                                          int32_t out_width, uint8_t* out) {
+// The last output pixels from x0 one at a time, four taps a step.
+AVX2_FUNCTION void FilterMidRowsColourTail(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
+                                           const int16_t* wide, int32_t x0, int32_t out_width, uint8_t* out,
+                                           size_t out_stride) {
   const int32_t steps = taps.stride / 4;
-  const size_t wide_stride = static_cast<size_t>(steps) * 16;
-  const __m256i half = _mm256_set1_epi32(1 << (kAcrossShift - 1));
-  const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const size_t wide_stride = static_cast<size_t>(taps.stride) * 4;
+  for (int32_t x = x0; x < out_width; ++x) {
+    for (int32_t r = 0; r < rows; ++r) {
+      const __m256i acc = SumColourTaps<0>(mid + static_cast<size_t>(r) * mid_stride +
+                                               static_cast<size_t>(taps.first[static_cast<size_t>(x)]) * 3,
+                                           wide + static_cast<size_t>(x) * wide_stride, steps);
+      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kAcrossShift - 1))), kAcrossShift);
+      sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+      const int32_t bytes = _mm_cvtsi128_si32(sum);
+      std::memcpy(out + static_cast<size_t>(r) * out_stride + 3 * static_cast<size_t>(x), &bytes, 4);
+    }
+  }
+}
+
+// The colour across pass on `rows` rows (mid row r at mid + r * mid_stride, its output
+// at out + r * out_stride), four output pixels a block: Lanes::Block<kSteps> sums four
+// pixels' taps (from s0..s3, their weights `wide_stride` apart from w) and stores
+// them as twelve bytes (writing sixteen: `out` has room past the row). The rows share
+// the weights, so each block of them is read from memory once for them all. Returns
+// where the blocks stopped. Inlined into each Lanes' Run (flatten), which has its
+// instruction set.
+template <class Lanes, int kSteps>
+inline int32_t FilterMidRowsColourBody(const int16_t* mid, size_t mid_stride,
+                                                                      int32_t rows, const FixedTaps& taps,
+                                                                      const int16_t* wide, int32_t out_width,
+                                                                      uint8_t* out, size_t out_stride) {
+  const int32_t steps = taps.stride / Lanes::kTaps;
+  const size_t wide_stride = static_cast<size_t>(taps.stride) * 4;  // 16 words for four taps
   const int32_t* first = taps.first.data();
   int32_t x = 0;
   for (; x + 4 <= out_width; x += 4) {
     const int16_t* w = wide + static_cast<size_t>(x) * wide_stride;
-    const __m256i a0 = SumColourTaps(mid + static_cast<size_t>(first[x]) * 3, w, steps);
-    const __m256i a1 = SumColourTaps(mid + static_cast<size_t>(first[x + 1]) * 3, w + wide_stride, steps);
-    const __m256i a2 = SumColourTaps(mid + static_cast<size_t>(first[x + 2]) * 3, w + 2 * wide_stride, steps);
-    const __m256i a3 = SumColourTaps(mid + static_cast<size_t>(first[x + 3]) * 3, w + 3 * wide_stride, steps);
+    const size_t f0 = static_cast<size_t>(first[x]) * 3, f1 = static_cast<size_t>(first[x + 1]) * 3;
+    const size_t f2 = static_cast<size_t>(first[x + 2]) * 3, f3 = static_cast<size_t>(first[x + 3]) * 3;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int16_t* m = mid + static_cast<size_t>(r) * mid_stride;
+      Lanes::template Block<kSteps>(m + f0, m + f1, m + f2, m + f3, w, wide_stride, steps,
+                                    out + static_cast<size_t>(r) * out_stride + 3 * static_cast<size_t>(x));
+    }
+  }
+  return x;
+}
+
+struct Avx2Lanes {
+  static constexpr int32_t kTaps = 4;
+  template <int kSteps>
+  AVX2_FUNCTION static void Block(const int16_t* s0, const int16_t* s1, const int16_t* s2, const int16_t* s3,
+                                 const int16_t* w, size_t wide_stride, int32_t steps, uint8_t* o) {
+    const __m256i a0 = SumColourTaps<kSteps>(s0, w, steps);
+    const __m256i a1 = SumColourTaps<kSteps>(s1, w + wide_stride, steps);
+    const __m256i a2 = SumColourTaps<kSteps>(s2, w + 2 * wide_stride, steps);
+    const __m256i a3 = SumColourTaps<kSteps>(s3, w + 3 * wide_stride, steps);
+    const __m256i half = _mm256_set1_epi32(1 << (kAcrossShift - 1));
     // [pixel 0 | pixel 1] and [pixel 2 | pixel 3], halves added.
     __m256i s01 = _mm256_add_epi32(_mm256_permute2x128_si256(a0, a1, 0x20), _mm256_permute2x128_si256(a0, a1, 0x31));
     __m256i s23 = _mm256_add_epi32(_mm256_permute2x128_si256(a2, a3, 0x20), _mm256_permute2x128_si256(a2, a3, 0x31));
@@ -811,17 +878,32 @@ AVX2_FUNCTION void FilterMidRowColourAvx2(const int16_t* mid, const FixedTaps& t
     s23 = _mm256_srai_epi32(_mm256_add_epi32(s23, half), kAcrossShift);
     // Bytes: the low half's first two dwords pixels 0 and 2, the high half's 1 and 3.
     const __m256i words = _mm256_packs_epi32(s01, s23);
-    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather);
-    const __m256i packed = _mm256_shuffle_epi8(bytes, squeeze);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<size_t>(x)), _mm256_castsi256_si128(packed));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i packed = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1,
+                                                                       -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14,
+                                                                       -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
   }
-  for (; x < out_width; ++x) {
-    const __m256i acc = SumColourTaps(mid + static_cast<size_t>(first[x]) * 3, wide + static_cast<size_t>(x) * wide_stride, steps);
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm256_castsi256_si128(half)), kAcrossShift);
-    sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
-    const int32_t bytes = _mm_cvtsi128_si32(sum);
-    std::memcpy(out + 3 * static_cast<size_t>(x), &bytes, 4);
+  template <int kSteps>
+  __attribute__((target("avx2"), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
+                                const int16_t* wide, int32_t out_width, uint8_t* out, size_t out_stride) {
+    const int32_t x =
+        FilterMidRowsColourBody<Avx2Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, out, out_stride);
+  }
+};
+
+// The pass with its step count unrolled where it is small (as at the usual reductions).
+template <class Lanes>
+void FilterMidRowsColour(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
+                         const int16_t* wide, int32_t out_width, uint8_t* out, size_t out_stride) {
+  switch (taps.stride / Lanes::kTaps) {
+    case 1: return Lanes::template Run<1>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    case 2: return Lanes::template Run<2>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    case 3: return Lanes::template Run<3>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    case 4: return Lanes::template Run<4>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    default: return Lanes::template Run<0>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
   }
 }
 
@@ -844,28 +926,136 @@ AVX2_FUNCTION void FilterMidRowGreyAvx2(const int16_t* mid, const FixedTaps& tap
 }
 #endif
 
+#if defined(CONVOLVE_AVX2)
+// GCC 12's AVX-512 intrinsics pass an undefined value to the masked builtins they wrap,
+// which draws false "may be used uninitialized" warnings where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same two passes on AVX-512's 64-byte registers (byte and word forms): twice the
+// values an instruction; the same integer sums, so the same bytes.
+template <int kBlocks>
+__attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline void SumByteRowsBlock512(
+    const uint8_t* const* rows, const int16_t* w, int32_t count, size_t i, int16_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i a[4 * kBlocks];
+  for (__m512i& v : a) v = _mm512_set1_epi32(1 << (kDownShift - 1));
+  for (int32_t k = 0; k < count; k += 2) {
+    int32_t pair;
+    std::memcpy(&pair, w + k, sizeof pair);
+    const __m512i wk = _mm512_set1_epi32(pair);
+    for (int b = 0; b < kBlocks; ++b) {
+      const __m512i r0 = _mm512_loadu_si512(rows[k] + i + 64 * b);
+      const __m512i r1 = _mm512_loadu_si512(rows[k + 1] + i + 64 * b);
+      const __m512i lo = _mm512_unpacklo_epi8(r0, r1), hi = _mm512_unpackhi_epi8(r0, r1);
+      a[4 * b] = _mm512_add_epi32(a[4 * b], _mm512_madd_epi16(_mm512_unpacklo_epi8(lo, zero), wk));
+      a[4 * b + 1] = _mm512_add_epi32(a[4 * b + 1], _mm512_madd_epi16(_mm512_unpackhi_epi8(lo, zero), wk));
+      a[4 * b + 2] = _mm512_add_epi32(a[4 * b + 2], _mm512_madd_epi16(_mm512_unpacklo_epi8(hi, zero), wk));
+      a[4 * b + 3] = _mm512_add_epi32(a[4 * b + 3], _mm512_madd_epi16(_mm512_unpackhi_epi8(hi, zero), wk));
+    }
+  }
+  // Each 16-byte quarter of the packed words holds eight values; the two registers'
+  // quarters alternate.
+  const __m512i first_half = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second_half = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  for (int b = 0; b < kBlocks; ++b) {
+    const __m512i p01 = _mm512_packs_epi32(_mm512_srai_epi32(a[4 * b], kDownShift),
+                                           _mm512_srai_epi32(a[4 * b + 1], kDownShift));
+    const __m512i p23 = _mm512_packs_epi32(_mm512_srai_epi32(a[4 * b + 2], kDownShift),
+                                           _mm512_srai_epi32(a[4 * b + 3], kDownShift));
+    int16_t* o = out + i + 64 * b;
+    _mm512_storeu_si512(o, _mm512_permutex2var_epi64(p01, first_half, p23));
+    _mm512_storeu_si512(o + 32, _mm512_permutex2var_epi64(p01, second_half, p23));
+  }
+}
+
+__attribute__((target("avx2,avx512f,avx512bw"))) void SumByteRowsAvx512(const uint8_t* const* rows, const int16_t* w,
+                                                                        int32_t count, size_t n, int16_t* out) {
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) SumByteRowsBlock512<2>(rows, w, count, i, out);
+  for (; i + 64 <= n; i += 64) SumByteRowsBlock512<1>(rows, w, count, i, out);
+  SumByteRowsAvx2(rows, w, count, i, n, out);
+}
+
+// Colour across, eight taps a step: one load of 32 values from pixel k, its pixels
+// paired channel by channel for each quarter (vpermw), times `wide` (two AVX2 steps).
+// kSteps > 0: that many steps, unrolled; 0: `steps`.
+template <int kSteps>
+__attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512i SumColourTaps512(const int16_t* s,
+                                                                                                const int16_t* w,
+                                                                                                int32_t steps) {
+  if (kSteps > 0) steps = kSteps;
+  const __m512i order = _mm512_set_epi16(18, 18, 23, 20, 22, 19, 21, 18, 12, 12, 17, 14, 16, 13, 15, 12,  //
+                                         6, 6, 11, 8, 10, 7, 9, 6, 0, 0, 5, 2, 4, 1, 3, 0);
+  __m512i acc = _mm512_setzero_si512();
+  for (int32_t step = 0; step < steps; ++step, s += 24, w += 32) {
+    const __m512i v = _mm512_permutexvar_epi16(order, _mm512_loadu_si512(s));
+    acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, _mm512_loadu_si512(w)));
+  }
+  return acc;
+}
+
+struct Avx512Lanes {
+  static constexpr int32_t kTaps = 8;
+  template <int kSteps>
+  __attribute__((target("avx2,avx512f,avx512bw"))) static void Block(const int16_t* s0, const int16_t* s1,
+                                                                     const int16_t* s2, const int16_t* s3,
+                                                                     const int16_t* w, size_t wide_stride,
+                                                                     int32_t steps, uint8_t* o) {
+    const __m512i a0 = SumColourTaps512<kSteps>(s0, w, steps);
+    const __m512i a1 = SumColourTaps512<kSteps>(s1, w + wide_stride, steps);
+    const __m512i a2 = SumColourTaps512<kSteps>(s2, w + 2 * wide_stride, steps);
+    const __m512i a3 = SumColourTaps512<kSteps>(s3, w + 3 * wide_stride, steps);
+    // Each pixel's four quarters added: [0 | 1 | 2 | 3].
+    const __m512i u = _mm512_add_epi32(_mm512_shuffle_i32x4(a0, a1, 0x44), _mm512_shuffle_i32x4(a0, a1, 0xEE));
+    const __m512i v = _mm512_add_epi32(_mm512_shuffle_i32x4(a2, a3, 0x44), _mm512_shuffle_i32x4(a2, a3, 0xEE));
+    __m512i sum = _mm512_add_epi32(_mm512_shuffle_i32x4(u, v, 0x88), _mm512_shuffle_i32x4(u, v, 0xDD));
+    sum = _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(1 << (kAcrossShift - 1))), kAcrossShift);
+    // Clamped below at 0 here, above at 255 by the unsigned narrowing.
+    const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(sum, _mm512_setzero_si512()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+  }
+  // The last pixels four taps a step (the stride is a multiple of eight, so of four).
+  template <int kSteps>
+  __attribute__((target("avx2,avx512f,avx512bw"), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows,
+                                                                   const FixedTaps& taps, const int16_t* wide,
+                                                                   int32_t out_width, uint8_t* out, size_t out_stride) {
+    const int32_t x =
+        FilterMidRowsColourBody<Avx512Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, out, out_stride);
+  }
+};
+#pragma GCC diagnostic pop
+#endif
+
 // One scaling of a picture of plain bytes, C a pixel (3 colour, 1 grey).
 template <int C>
 class FixedConvolver {
  public:
-  FixedConvolver(CRasterImage& src, CRasterImage& out, Kernel kernel, bool avx2)
+  FixedConvolver(CRasterImage& src, CRasterImage& out, Kernel kernel, Units units)
       : src_(src),
         out_(out),
         width_(src.GetWidth()),
         out_width_(out.GetWidth()),
         out_height_(out.GetHeight()),
-        avx2_(avx2),
-        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 3 ? 4 : 16)),
+        units_(units),
+        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : units == Units::kAvx512 ? 8 : 4)),
         down_(Quantise(PlanAxis(src.GetHeight(), out_height_, kernel), 2)) {
     // The across pass reads a whole stride of taps from each output's first pixel, and
     // a colour step eight values from its last pair: zeros past the row.
-    mid_.assign((static_cast<size_t>(width_) + static_cast<size_t>(across_.stride) + 8) * C, 0);
-    if (C == 3 && avx2_) {
+    mid_stride_ = (static_cast<size_t>(width_) + static_cast<size_t>(across_.stride) + 8) * C;
+    mid_.assign(static_cast<size_t>(kRows) * mid_stride_, 0);
+    if (C == 3 && units_ != Units::kPlain) {
+      // Four taps in 16 words: the pairs (k, k + 1) and (k + 2, k + 3), each three times
+      // (one for each channel) and a zero pair.
       const int32_t steps = across_.stride / 4;
-      wide_.assign(static_cast<size_t>(out_width_) * static_cast<size_t>(steps) * 16, 0);
+      // Aligned to 64 bytes, so no load of them straddles two cache lines.
+      wide_.assign(static_cast<size_t>(out_width_) * static_cast<size_t>(steps) * 16 + 32, 0);
+      wide_at_ = wide_.data() + (64 - reinterpret_cast<uintptr_t>(wide_.data()) % 64) % 64 / sizeof(int16_t);
       for (int32_t x = 0; x < out_width_; ++x) {
         const int16_t* w = across_.Weights(x);
-        int16_t* o = wide_.data() + static_cast<size_t>(x) * static_cast<size_t>(steps) * 16;
+        int16_t* o = wide_at_ + static_cast<size_t>(x) * static_cast<size_t>(steps) * 16;
         for (int32_t k = 0; k < across_.stride; k += 2, o += 8) {
           for (int c = 0; c < 3; ++c) {
             o[2 * c] = w[k];
@@ -873,35 +1063,59 @@ class FixedConvolver {
           }
         }
       }
-      line_.assign(3 * static_cast<size_t>(out_width_) + 16, 0);
+      line_stride_ = 3 * static_cast<size_t>(out_width_) + 16;
+      line_.assign(static_cast<size_t>(kRows) * line_stride_, 0);
     }
   }
 
   bool Run() {
     std::vector<const uint8_t*> rows(static_cast<size_t>(down_.stride));
     const size_t n = static_cast<size_t>(width_) * C;
-    for (int32_t y = 0; y < out_height_; ++y) {
-      if (Stopped(src_, y, out_height_)) return false;
-      const int32_t first = down_.first[static_cast<size_t>(y)];
-      const int32_t count = down_.count[static_cast<size_t>(y)];
-      for (int32_t k = 0; k < count; ++k) rows[static_cast<size_t>(k)] = src_.RowPtr(first + k);
-      // An odd count's last pair: its weight is 0, the row any readable one.
-      if (count % 2 != 0) rows[static_cast<size_t>(count)] = rows[0];
-      uint8_t* row = out_.RowPtr(y);
+    const bool vector_colour = C == 3 && units_ != Units::kPlain;
+    for (int32_t y0 = 0; y0 < out_height_; y0 += kRows) {
+      const int32_t block = std::min(kRows, out_height_ - y0);
+      for (int32_t r = 0; r < block; ++r) {
+        const int32_t y = y0 + r;
+        if (Stopped(src_, y, out_height_)) return false;
+        const int32_t first = down_.first[static_cast<size_t>(y)];
+        const int32_t count = down_.count[static_cast<size_t>(y)];
+        for (int32_t k = 0; k < count; ++k) rows[static_cast<size_t>(k)] = src_.RowPtr(first + k);
+        // An odd count's last pair: its weight is 0, the row any readable one.
+        if (count % 2 != 0) rows[static_cast<size_t>(count)] = rows[0];
+        int16_t* mid = mid_.data() + static_cast<size_t>(r) * mid_stride_;
+        const int16_t* w = down_.Weights(y);
+        switch (units_) {
 #if defined(CONVOLVE_AVX2)
-      if (avx2_) {
-        SumByteRowsAvx2(rows.data(), down_.Weights(y), count, n, mid_.data());
-        if constexpr (C == 3) {
-          FilterMidRowColourAvx2(mid_.data(), across_, wide_.data(), out_width_, line_.data());
-          std::memcpy(row, line_.data(), 3 * static_cast<size_t>(out_width_));
-        } else {
-          FilterMidRowGreyAvx2(mid_.data(), across_, out_width_, row);
+          case Units::kAvx512: SumByteRowsAvx512(rows.data(), w, count, n, mid); break;
+          case Units::kAvx2: SumByteRowsAvx2(rows.data(), w, count, 0, n, mid); break;
+#endif
+          default: SumByteRowsPlain(rows.data(), w, count, 0, n, mid); break;
         }
-        continue;
+        if (!vector_colour) {
+          uint8_t* row = out_.RowPtr(y);
+#if defined(CONVOLVE_AVX2)
+          if (units_ != Units::kPlain) {
+            FilterMidRowGreyAvx2(mid, across_, out_width_, row);
+            continue;
+          }
+#endif
+          FilterMidRowPlain<C>(mid, across_, out_width_, row);
+        }
+      }
+      if (!vector_colour) continue;
+#if defined(CONVOLVE_AVX2)
+      if (units_ == Units::kAvx512) {
+        FilterMidRowsColour<Avx512Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, line_.data(),
+                                         line_stride_);
+      } else {
+        FilterMidRowsColour<Avx2Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, line_.data(),
+                                       line_stride_);
       }
 #endif
-      SumByteRowsPlain(rows.data(), down_.Weights(y), count, 0, n, mid_.data());
-      FilterMidRowPlain<C>(mid_.data(), across_, out_width_, row);
+      for (int32_t r = 0; r < block; ++r) {
+        std::memcpy(out_.RowPtr(y0 + r), line_.data() + static_cast<size_t>(r) * line_stride_,
+                    3 * static_cast<size_t>(out_width_));
+      }
     }
     return true;
   }
@@ -910,11 +1124,16 @@ class FixedConvolver {
   CRasterImage& src_;
   CRasterImage& out_;
   int32_t width_, out_width_, out_height_;
-  bool avx2_;
+  Units units_;
   FixedTaps across_, down_;
-  std::vector<int16_t> mid_;   // the row summed down, with zeros past its end
-  std::vector<int16_t> wide_;  // the across weights as the AVX2 colour pass takes them
-  std::vector<uint8_t> line_;  // the AVX2 colour pass's output row, with a byte to spare
+  // Output rows are made kRows at a time: summed down, then filtered across together,
+  // so the across weights are read once for them all.
+  static constexpr int32_t kRows = 4;
+  size_t mid_stride_ = 0, line_stride_ = 0;
+  std::vector<int16_t> mid_;   // the rows summed down, each with zeros past its end
+  std::vector<int16_t> wide_;  // the across weights as the vector colour passes take them, from wide_at_
+  int16_t* wide_at_ = nullptr;
+  std::vector<uint8_t> line_;  // the vector colour pass's output rows, with room for a last 16-byte store
 };
 
 bool HasPaletteTransparency(const CRasterImage& image) {
@@ -980,12 +1199,13 @@ bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeF
       if (!out.alpha) return false;
     }
     const bool grey = bits == 8 && image.IsGrayPalette();
-    const bool avx2 = UseAvx2(units);
+    const Units chosen = ChooseUnits(units);
+    const bool avx2 = chosen != Units::kPlain;
     bool done;
     if (!linear && !image.alpha && bits == 24) {
-      done = FixedConvolver<3>(image, out, kernel, avx2).Run();
+      done = FixedConvolver<3>(image, out, kernel, chosen).Run();
     } else if (!linear && !image.alpha && grey) {
-      done = FixedConvolver<1>(image, out, kernel, avx2).Run();
+      done = FixedConvolver<1>(image, out, kernel, chosen).Run();
     } else if (!grey && image.alpha) {
       done = Convolver<4>(image, out, kernel, linear, avx2).Run();
     } else if (!grey) {

@@ -61,9 +61,10 @@ bool IsScaleToFilter(ResizeFilter filter);
 // or palette alphas are scaled by ScaleTo's default instead, whose nearest-entry rule
 // keeps the transparent index meaningful.
 //
-// `units`: the instructions the convolution filters run on, the best the processor has
-// (AVX2, unless the environment sets VELMARIN_NO_AVX2) or plain C++ only; both give
-// the same bytes, the choice is there for tests and benchmarks that compare them.
-enum class FilterUnits { kBest, kPlain };
+// `units`: the instructions the convolution filters may run on: the widest vectors the
+// processor has (AVX-512, AVX2; the environment variables VELMARIN_NO_AVX512 and
+// VELMARIN_NO_AVX2 rule them out), AVX2 at most, or plain C++ only. All give the same
+// bytes; the choice is there for tests and benchmarks that compare them.
+enum class FilterUnits { kBest, kAvx2, kPlain };
 bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear,
                      FilterUnits units = FilterUnits::kBest);

@@ -260,9 +260,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FilterMatchesDefinition,
 
 // ---------------------------------------------------------------- instructions
 
-// The vector passes (AVX2 where the processor has it) and the plain ones give the same
-// bytes: every kind of picture, reducing and enlarging, steep and odd ratios, rows
-// long enough for the vector blocks and their tails, each filter in both codings.
+// The vector passes (AVX-512 and AVX2, where the processor has them) and the plain
+// ones give the same bytes: every kind of picture, reducing and enlarging, steep and
+// odd ratios, rows long enough for the vector blocks and their tails, each filter in
+// both codings.
 TEST(ScaleWithFilter, VectorAndPlainPassesGiveTheSameBytes) {
   const Case sizes[] = {{300, 200, 150, 100}, {301, 203, 99, 67},  {257, 130, 36, 18}, {97, 61, 200, 150},
                         {640, 9, 33, 9},      {70, 300, 70, 7},    {2000, 3, 1, 2},    {5, 400, 131, 3}};
@@ -273,12 +274,16 @@ TEST(ScaleWithFilter, VectorAndPlainPassesGiveTheSameBytes) {
       auto src = Picture(kind, c.width, c.height, ++seed);
       ASSERT_TRUE(src);
       for (const FilterCase& f : kFilterCases) {
-        CRasterImage best(*src, true, false, true), plain(*src, true, false, true);
-        ASSERT_TRUE(ScaleWithFilter(best, c.new_width, c.new_height, f.filter, f.linear, FilterUnits::kBest));
+        CRasterImage plain(*src, true, false, true);
         ASSERT_TRUE(ScaleWithFilter(plain, c.new_width, c.new_height, f.filter, f.linear, FilterUnits::kPlain));
-        EXPECT_TRUE(SamePicture(best, plain))
-            << FilterName(f.filter) << (f.linear ? " linear " : " ") << KindName(kind) << " " << c.width << "x"
-            << c.height << " -> " << c.new_width << "x" << c.new_height;
+        for (const FilterUnits units : {FilterUnits::kBest, FilterUnits::kAvx2}) {
+          CRasterImage vector(*src, true, false, true);
+          ASSERT_TRUE(ScaleWithFilter(vector, c.new_width, c.new_height, f.filter, f.linear, units));
+          EXPECT_TRUE(SamePicture(vector, plain))
+              << (units == FilterUnits::kBest ? "best " : "AVX2 ") << FilterName(f.filter)
+              << (f.linear ? " linear " : " ") << KindName(kind) << " " << c.width << "x" << c.height << " -> "
+              << c.new_width << "x" << c.new_height;
+        }
       }
     }
   }
