@@ -106,6 +106,9 @@ BatchSettings BatchOf(const WindowValues& values, std::string* error) {
   if (mode != "longedge") batch.longEdge = 0;
   if (mode != "width") batch.targetWidth = 0;
   if (mode != "height") batch.targetHeight = 0;
+  // "Do It Fast" scales by nearest neighbour whatever the filter; the batch gets what
+  // the command line's --fast gives, so both record their copies alike.
+  if (values.fast != 0) batch.filter = plain.filter;
   batch.maxBytes = values.maxBytesText.empty() ? 0 : ParseByteCount(values.maxBytesText);
   batch.sizes.clear();
   if (mode != "sizes") {

@@ -39,7 +39,8 @@ const std::vector<std::pair<std::string, std::string>>& SizeModes();
 
 // The values a batch runs with: the size rule of sizeMode alone (the others' numbers
 // cleared; a rule other than percent leaves percent at its default, as the command
-// line does when another rule is given). With "sizes", a list that does not parse
+// line does when another rule is given); with "Do It Fast" the filter at its default,
+// as --fast alone gives it. With "sizes", a list that does not parse
 // leaves the sizes empty and puts the command line's reason into `error`. A largest
 // copy that does not parse is -1, which ValidateJobSettings refuses.
 BatchSettings BatchOf(const WindowValues& values, std::string* error = nullptr);

@@ -171,6 +171,8 @@ class SettingsStoreTest : public QObject {
     QCOMPARE(several.sizes.size(), size_t{2});
     QCOMPARE(several.longEdge, 0);
     QCOMPARE(several.sizeSuffix, std::string("-{size}"));
+    in.fast = 1;
+    QCOMPARE(BatchOf(in).filter, BatchSettings().filter);  // "Do It Fast" is --fast alone
 
     {
       QSettings key = Key();
