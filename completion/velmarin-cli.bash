@@ -28,6 +28,10 @@ _velmarin_cli() {
       COMPREPLY=($(compgen -W "bmp gif jpg png ico tif tga webp avif" -- "$cur")); return ;;
     convert:--input-format)
       COMPREPLY=($(compgen -W "bmp gif jpg png ico tif tga pcx webp heif avif" -- "$cur")); return ;;
+    resize:--thumb-format)
+      COMPREPLY=($(compgen -W "bmp jpg png webp" -- "$cur")); return ;;
+    resize:--subsampling)
+      COMPREPLY=($(compgen -W "444 422 420" -- "$cur")); return ;;
     resize:--thumbs)
       COMPREPLY=($(compgen -d -- "$cur")); return ;;
     resize:--files-from|resize:--json)
@@ -35,7 +39,7 @@ _velmarin_cli() {
     resize:--shard)
       COMPREPLY=($(compgen -W "1/2 2/2 1/4 2/4 3/4 4/4" -- "$cur")); return ;;
     *:--percent|*:--quality|*:--thumb-size|*:--fit|*:--long-edge|*:--width|*:--height|*:--suffix|*:--frame|*:--scale|*:--jobs|\
-    resize:--sizes|resize:--size-suffix|resize:--max-bytes)
+    resize:--sizes|resize:--size-suffix|resize:--max-bytes|resize:--thumb-quality)
       return ;;
   esac
 

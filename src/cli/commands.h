@@ -25,6 +25,7 @@ struct ConvertOptions {
   std::optional<int> scale;
   bool fast = false;
   bool keep_metadata = true;  // false: --strip
+  bool strip_location = false;  // --strip-location: everything but the place
   bool lossless = false;      // --lossless: a format with a lossless mode (WebP) uses it
   ResizeFilter filter = ResizeFilter::kArea;  // --filter; --fast is nearest neighbour whatever it says
   bool linear = false;                        // --linear: the filter works in linear light

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "codecs/byte_order.h"
 #include "codecs/format_table.h"
+#include "codecs/metadata_location.h"
 #include "codecs/photo_file.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
@@ -274,6 +275,7 @@ int RunConvert(const ConvertOptions& options) {
     return kExitFailures;
   }
   if (!options.keep_metadata && image.props.metadata) image.props.metadata->StripPersonal();
+  if (options.keep_metadata && options.strip_location && image.props.metadata) StripLocation(*image.props.metadata);
   if (options.scale) {
     // The batch's percentage (TargetSize): 64-bit products, each side rounded down.
     const int64_t percent = *options.scale;

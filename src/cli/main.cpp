@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   convert_cmd->add_flag_callback("--strip", [&convert] { convert.keep_metadata = false; },
                                  "Leave out the photo information (EXIF, XMP, IPTC, comments, text); "
                                  "the colour profile stays");
+  convert_cmd->add_flag("--strip-location", convert.strip_location,
+                        "Leave out only where the photo was taken (GPS position, place names); the rest stays");
 
   std::vector<std::string> info_files;
   CLI::App* info_cmd = app.add_subcommand(

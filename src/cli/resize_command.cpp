@@ -36,6 +36,7 @@
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
 #include "job/target_folders.h"
+#include "job/thumbnail_maker.h"
 
 namespace {
 
@@ -299,6 +300,16 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
   command.add_flag("--max-bytes-shrink", settings.maxBytesShrink,
                    "With --max-bytes: a copy that does not fit at quality 1 is made 10 % smaller at a time until it "
                    "fits (a note says how much)");
+  command
+      .add_option_function<std::string>(
+          "--subsampling", [&settings](const std::string& text) { settings.jpegSubsampling = std::stoi(text); },
+          "Chroma sampling of JPEG copies: 444 (full colour detail), 422 or 420 (the encoder's default)")
+      ->type_name("444|422|420")
+      ->check(CLI::IsMember({"444", "422", "420"}));
+  command.add_flag("--progressive", settings.jpegProgressive,
+                   "Write progressive JPEG copies (shown coarse first while they load) instead of baseline ones");
+  command.add_flag("--optimize", settings.jpegOptimize,
+                   "Compute each JPEG copy's Huffman tables: a smaller file for the same pixels, a little slower");
   command.add_flag("--lossless", settings.lossless,
                    "Write copies in a format with a lossless mode (webp) losslessly instead of at --quality");
   command.add_option("--suffix", settings.suffix, "Add TEXT to each copy's name before its extension")
@@ -525,6 +536,14 @@ CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& ru
   command->add_option("--quality", settings.quality, "Quality of JPEG, WebP and AVIF copies, 1 to 100")->capture_default_str();
   command->add_option("--thumb-size", settings.thumbSize, "Edge of the thumbnail square in pixels, 1 to 1024")
       ->capture_default_str();
+  command
+      ->add_option_function<std::string>(
+          "--thumb-format", [&settings](const std::string& name) { settings.thumbFormat = FormatFromName(name); },
+          "Format of the thumbnails: bmp (the default), jpg, png or webp; their extension follows it")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(ThumbnailFormatNames(), CLI::ignore_case));
+  command->add_option("--thumb-quality", settings.thumbQuality, "Quality of jpg and webp thumbnails, 1 to 100")
+      ->capture_default_str();
   CLI::Option* fast = command->add_flag_callback("--fast", [&settings] { settings.fast = 1; },
                                                  "Nearest-neighbour scaling (lower quality)");
   AddFilterOptions(
@@ -532,6 +551,9 @@ CLI::App* AddResizeCommand(CLI::App& app, BatchSettings& settings, ResizeRun& ru
   command->add_flag_callback("--strip", [&settings] { settings.keepMetadata = false; },
                              "Leave out the photo information (EXIF, XMP, IPTC, comments, text); "
                              "the colour profile stays");
+  command->add_flag("--strip-location", settings.stripLocation,
+                    "Leave out only where the photo was taken (GPS position, place names in EXIF, XMP and IPTC); "
+                    "the rest of the photo information stays");
   command->add_option("--jobs", settings.jobs, "Photos processed side by side, 0 to 256 (0: one per core)")
       ->capture_default_str()
       ->check(CLI::Range(0, 256));

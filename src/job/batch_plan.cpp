@@ -157,13 +157,14 @@ CopyNames CopyNamesOf(const BatchSettings& settings, const PhotoTask& task) {
 }
 
 // The thumbnail names to try, in order: the part before the first dot (its usual
-// name), then ever more of the name up to the whole of it, each with ".bmp".
-std::vector<std::string> ThumbnailNames(const std::string& name) {
+// name), then ever more of the name up to the whole of it, each with the thumbnail
+// format's extension (".bmp" unless another is asked for).
+std::vector<std::string> ThumbnailNames(const std::string& name, const std::string& extension) {
   std::vector<std::string> names;
   for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
-    names.push_back(name.substr(0, dot) + ".bmp");
+    names.push_back(name.substr(0, dot) + extension);
   }
-  names.push_back(name + ".bmp");
+  names.push_back(name + extension);
   return names;
 }
 
@@ -205,9 +206,10 @@ void NameTargets(const BatchSettings& settings, std::vector<PhotoTask>& tasks) {
         task.notes.push_back("hidden photo: no thumbnail");
         continue;
       }
-      const std::vector<std::string> candidates = ThumbnailNames(name);
+      const std::string extension = std::string(".") + FormatName(settings.thumbFormat);
+      const std::vector<std::string> candidates = ThumbnailNames(name, extension);
       const std::string sub = RelativeFolder(task.relative);
-      const std::string given = ClaimName(names, where, sub, candidates, name, ".bmp");
+      const std::string given = ClaimName(names, where, sub, candidates, name, extension);
       if (given != candidates.front()) NoteRenamed(task, "thumbnail", given, candidates.front());
       task.thumb_path = JoinPath(settings.thumbDir, sub + given, "");
     }

@@ -24,8 +24,14 @@ struct BatchSettings {
   bool linear = false;    // filter in linear light: sRGB decoded, filtered, encoded again
   std::string thumbDir;   // folder that receives the thumbnails; empty: no thumbnails
   int32_t thumbSize = 100;  // edge of the square box each thumbnail fits in
+  // The thumbnails' format: BMP (format code 0, the described thumbnail), or JPEG, PNG
+  // or WebP, their extension following it; a JPEG or WebP one at thumbQuality.
+  int32_t thumbFormat = 0;
+  int32_t thumbQuality = 90;
   int32_t quality = 100;    // JPEG quality of the copies, 1..100
   bool keepMetadata = true;  // the copies keep the photo's information (camera, date, colour profile)
+  // With keepMetadata: everything but where the photo was taken (GPS, place names).
+  bool stripLocation = false;
   int32_t jobs = 0;          // photos run side by side; 0: one per core this process may use
 
   // The copy's size. The percentage above rules unless one of these is set (above 0);
@@ -67,6 +73,12 @@ struct BatchSettings {
   // fails, unless maxBytesShrink lets its pixel size shrink in 10 % steps until it fits.
   int64_t maxBytes = 0;
   bool maxBytesShrink = false;
+  // How JPEG copies are encoded; the defaults write the baseline file the encoder has
+  // always written. The chroma sampling: 0 the encoder's own (4:2:0 for colour), or
+  // 444, 422, 420.
+  int32_t jpegSubsampling = 0;
+  bool jpegProgressive = false;  // a progressive file instead of a baseline one
+  bool jpegOptimize = false;     // Huffman tables computed for the picture: a smaller file
   // Copies and thumbnails an earlier run wrote whole from the same photo, as it is now,
   // with the same settings stay untouched (their record says so; see made_from.h);
   // every other file under a target's name is written again.

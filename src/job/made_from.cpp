@@ -60,13 +60,22 @@ std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
   if (settings.filter != "area" && !nearest) shape << " filter=" << settings.filter;
   if (settings.linear) shape << " linear=1";
   if (const std::string size = CopySizeName(settings); !size.empty()) shape << " size=" << size;
+  if (settings.keepMetadata && settings.stripLocation) shape << " location=0";
   shape << DatesShape(settings);
+  if (settings.jpegSubsampling != 0) shape << " subsampling=" << settings.jpegSubsampling;
+  if (settings.jpegProgressive) shape << " progressive=1";
+  if (settings.jpegOptimize) shape << " optimize=1";
   if (settings.maxBytes > 0) shape << " max-bytes=" << settings.maxBytes << (settings.maxBytesShrink ? " shrink=1" : "");
   return shape.str();
 }
 
 std::string ThumbnailShape(const BatchSettings& settings) {
-  return "thumbnail size=" + std::to_string(settings.thumbSize) + DatesShape(settings);
+  std::string shape = "thumbnail size=" + std::to_string(settings.thumbSize);
+  // Said only for a format other than the described BMP, so earlier records stay valid.
+  if (settings.thumbFormat != 0) {
+    shape += " format=" + std::to_string(settings.thumbFormat) + " quality=" + std::to_string(settings.thumbQuality);
+  }
+  return shape + DatesShape(settings);
 }
 
 int RecordMadeFrom(FILE* file, const MadeFrom* made_from) {

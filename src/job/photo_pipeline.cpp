@@ -61,6 +61,17 @@ bool ScalePicture(CRasterImage& image, int64_t width, int64_t height, ResizeFilt
   return true;
 }
 
+void SetJpegEncoding(const BatchSettings& settings, CRasterImage& image) {
+  switch (settings.jpegSubsampling) {
+    case 444: image.props.jpeg_subsampling = 1; break;
+    case 422: image.props.jpeg_subsampling = 2; break;
+    case 420: image.props.jpeg_subsampling = 3; break;
+    default: image.props.jpeg_subsampling = 0; break;
+  }
+  image.props.jpeg_progressive = settings.jpegProgressive ? 1 : 0;
+  image.props.jpeg_optimize = settings.jpegOptimize ? 1 : 0;
+}
+
 bool TurnPicture(CRasterImage& image, int orientation, std::string& error) {
   if (TurnUprightOnePass(image, orientation)) return true;
   error = "cannot turn the picture upright";

@@ -60,6 +60,10 @@ bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientati
 bool ShapeCopyTo(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t upright_width,
                  int64_t upright_height, std::string& error);
 
+// Sets the JPEG encoder's sampling, progression and table choice the settings ask for
+// (the other encoders ignore them).
+void SetJpegEncoding(const BatchSettings& settings, CRasterImage& image);
+
 // Turns the picture upright (one pass); false with "cannot turn the picture upright".
 bool TurnPicture(CRasterImage& image, int orientation, std::string& error);
 

@@ -12,6 +12,7 @@
 
 #include "codecs/format_table.h"
 #include "codecs/jpeg_codec.h"
+#include "codecs/metadata_location.h"
 #include "codecs/photo_file.h"
 #include "image/image_stream.h"
 #include "image/orientation.h"
@@ -109,6 +110,7 @@ bool PrepareCopy(const BatchSettings& settings, const PhotoTask& task, CRasterIm
   }
   if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
   image.props.lossless = settings.lossless ? 1 : 0;
+  SetJpegEncoding(settings, image);
   // A photo written in a format that keeps no transparency has it laid over white.
   const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
   if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
@@ -296,6 +298,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     times = TimesForTargets(settings, task.source, image.props.metadata ? &image.props.metadata->exif : nullptr,
                             &date_note);
     if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
+    // With --strip there is no place left to take out.
+    if (settings.keepMetadata && settings.stripLocation && image.props.metadata) StripLocation(*image.props.metadata);
     if (!task.thumb_path.empty()) {
       // The thumbnail comes from the picture just decoded (whole, or shrunk no further
       // than its thumbnail allows), before the scaling replaces it, so the photo is
@@ -357,7 +361,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       outcome.thumbnailed = (!mirrored || MakeMirroredFolder(settings.thumbDir, sub, "thumbnails", &reason)) &&
                             SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode,
                                           stamped ? &thumbnail_from : nullptr, &thumbnail_record,
-                                          ThumbnailFile{FORMAT_BMP, 90, times.set ? times.times : nullptr});
+                                          ThumbnailFile{settings.thumbFormat, settings.thumbQuality,
+                                                        times.set ? times.times : nullptr});
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);

@@ -28,6 +28,9 @@ const char* const kMessageSizesRange =
 const char* const kMessageSizeSuffix = "--size-suffix needs --sizes, and its pattern must hold {size} and no '/'.";
 const char* const kMessageMaxBytes = "--max-bytes must be a number of bytes, K (1024) or M, such as 300K.";
 const char* const kMessageMaxBytesShrink = "--max-bytes-shrink needs --max-bytes.";
+const char* const kMessageSubsampling = "--subsampling must be 444, 422 or 420.";
+const char* const kMessageThumbFormat = "--thumb-format must be bmp, jpg, png or webp.";
+const char* const kMessageThumbQuality = "Thumbnail quality must be from 1 to 100.";
 const char* const kMessageMaxBytesFormat =
     "--max-bytes fits JPEG, WebP and AVIF copies by their quality: it cannot go with --format of a format without "
     "one (or with --lossless WebP).";
@@ -65,7 +68,18 @@ const char* ValidateJobSettings(const BatchSettings& settings) {
     return kMessageThumbSizeRange;
   }
   if (const char* refusal = CopySizesRefusal(settings)) return refusal;
+  if (settings.thumbFormat != FORMAT_BMP && settings.thumbFormat != FORMAT_JPG && settings.thumbFormat != FORMAT_PNG &&
+      settings.thumbFormat != FORMAT_WEBP) {
+    return kMessageThumbFormat;
+  }
+  if (!settings.thumbDir.empty() && (settings.thumbQuality < 1 || settings.thumbQuality > 100)) {
+    return kMessageThumbQuality;
+  }
   if (settings.maxBytes < 0) return kMessageMaxBytes;
+  if (settings.jpegSubsampling != 0 && settings.jpegSubsampling != 444 && settings.jpegSubsampling != 422 &&
+      settings.jpegSubsampling != 420) {
+    return kMessageSubsampling;
+  }
   if (settings.maxBytesShrink && settings.maxBytes == 0) return kMessageMaxBytesShrink;
   if (settings.maxBytes > 0 && settings.outputFormat >= 0 &&
       (!FormatTakesQuality(settings.outputFormat) || (settings.lossless && settings.outputFormat == FORMAT_WEBP))) {

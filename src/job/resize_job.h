@@ -33,6 +33,9 @@ extern const char* const kMessageSizeSuffix;     // --size-suffix without --size
 extern const char* const kMessageMaxBytes;        // --max-bytes below 0 (or unreadable on the command line)
 extern const char* const kMessageMaxBytesShrink;  // --max-bytes-shrink without --max-bytes
 extern const char* const kMessageMaxBytesFormat;  // --max-bytes with --format of a format without a quality
+extern const char* const kMessageSubsampling;     // a JPEG sampling other than 444, 422, 420
+extern const char* const kMessageThumbFormat;     // a thumbnail format other than bmp, jpg, png, webp
+extern const char* const kMessageThumbQuality;    // a thumbnail quality outside 1..100
 
 // The validation both front ends run before a batch, in this order: empty fields
 // (percent 0, no input or no output folder), percent 100, the output folder being

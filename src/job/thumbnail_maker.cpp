@@ -164,6 +164,10 @@ bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::s
   return true;
 }
 
+std::vector<std::string> ThumbnailFormatNames() {
+  return {FormatName(FORMAT_BMP), FormatName(FORMAT_JPG), FormatName(FORMAT_PNG), FormatName(FORMAT_WEBP)};
+}
+
 bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason, unsigned mode,
                    const MadeFrom* made_from, int* record_failure, const ThumbnailFile& file) {
   if (bitmap == nullptr) return false;

@@ -88,6 +88,10 @@ struct ThumbnailFile {
   const struct timespec* times = nullptr;
 };
 
+// The formats a thumbnail may be written in, by name, the described BMP first:
+// "bmp", "jpg", "png", "webp".
+std::vector<std::string> ThumbnailFormatNames();
+
 // Does nothing for a null bitmap; otherwise writes it as `file` says (by default a BMP
 // file, as SaveBitmapAsBmp), through a replacing file with the same record and mode.
 bool SaveThumbnail(const DeviceBitmap* bitmap, const std::string& path, std::string* reason = nullptr,

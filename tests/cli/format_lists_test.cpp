@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/format_table.h"
+#include "job/thumbnail_maker.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ TEST(FormatLists, CompletionOffersTheCataloguesNames) {
   EXPECT_EQ(CompletionWords(script, "resize:--format"), CopyFormatNames());
   EXPECT_EQ(CompletionWords(script, "convert:--format"), Names(true));
   EXPECT_EQ(CompletionWords(script, "convert:--input-format"), Names(false));
+  EXPECT_EQ(CompletionWords(script, "resize:--thumb-format"), ThumbnailFormatNames());
+  EXPECT_EQ(CompletionWords(script, "resize:--subsampling"), (std::vector<std::string>{"444", "422", "420"}));
 }
 
 TEST(FormatLists, TheManualNamesEveryFormatAndExtension) {
