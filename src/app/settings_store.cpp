@@ -162,6 +162,11 @@ const std::vector<StoredValue>& StoredValues() {
       {"maxbytesshrink", K::kFlag, &W::maxBytesShrink, "Shrink what does not fit", nullptr, 0, 0,
        "With a largest file: a copy that does not fit at quality 1 is made 10 % smaller at a time until it fits "
        "(--max-bytes-shrink)"},
+      {"keepdates", K::kFlag, &W::keepDates, "Keep the photo's dates", nullptr, 0, 0,
+       "Each copy and thumbnail gets the photo file's access and modification times (--keep-dates)"},
+      {"datefromexif", K::kFlag, &W::dateFromExif, "Date when taken", nullptr, 0, 0,
+       "Each copy and thumbnail gets the time the photo was taken, from its EXIF; a photo without one keeps its "
+       "file's time, with a note (--date-from-exif)"},
       {"skipexisting", K::kFlag, &W::skipExisting, "Skip copies made before", nullptr, 0, 0,
        "Keep a copy or thumbnail an earlier run made from the same unchanged photo with the same settings "
        "(--skip-existing)"},

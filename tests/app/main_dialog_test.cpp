@@ -505,7 +505,7 @@ class MainDialogTest : public QObject {
       auto* filter = o.findChild<QComboBox*>("filter");
       filter->setCurrentIndex(filter->findData("lanczos3"));
       o.findChild<QLineEdit*>("suffix")->setText("_web");
-      for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting"}) {
+      for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "keepdates", "datefromexif"}) {
         o.findChild<QCheckBox*>(flag)->setChecked(true);
       }
       d.reject();
@@ -529,7 +529,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(o.findChild<QComboBox*>("format")->currentText(), QStringLiteral("WebP"));
     QCOMPARE(o.findChild<QComboBox*>("filter")->currentText(), QStringLiteral("lanczos3"));
     QCOMPARE(o.findChild<QLineEdit*>("suffix")->text(), QStringLiteral("_web"));
-    for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting"}) {
+    for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "keepdates", "datefromexif"}) {
       QVERIFY2(o.findChild<QCheckBox*>(flag)->isChecked(), flag);
     }
     const BatchSettings batch = again.CurrentJobSettings();
@@ -538,10 +538,12 @@ class MainDialogTest : public QObject {
     QCOMPARE(batch.outputFormat, FormatFromName("webp"));
     QCOMPARE(batch.filter, std::string("lanczos3"));
     QVERIFY(batch.noEnlarge && batch.recursive && batch.allFormats && batch.skipExisting);
+    QVERIFY(batch.keepDates && batch.dateFromExif);
   }
 
   // The options reach the batch: the long edge (with "Resize By %" at 100, which that
-  // rule leaves alone), the format and the suffix. "Do It Fast" greys the filter.
+  // rule leaves alone), the format, the suffix and the photo's dates. "Do It Fast"
+  // greys the filter.
   void optionsReachTheBatch() {
     const QString in = work_.filePath("opt-in"), out = work_.filePath("opt-out");
     QDir().mkpath(in);
@@ -555,6 +557,13 @@ class MainDialogTest : public QObject {
     auto* format = o.findChild<QComboBox*>("format");
     format->setCurrentIndex(format->findData("png"));
     o.findChild<QLineEdit*>("suffix")->setText("_s");
+    o.findChild<QCheckBox*>("keepdates")->setChecked(true);
+    const QDateTime taken(QDate(2019, 7, 14), QTime(10, 30), Qt::UTC);
+    {
+      QFile photo(in + "/wide.bmp");
+      QVERIFY(photo.open(QIODevice::ReadWrite));
+      QVERIFY(photo.setFileTime(taken, QFileDevice::FileModificationTime));
+    }
     QVERIFY(o.findChild<QComboBox*>("filter")->isEnabled());
     d.m_fastCheck->setChecked(true);
     QVERIFY(!o.findChild<QComboBox*>("filter")->isEnabled());
@@ -566,6 +575,7 @@ class MainDialogTest : public QObject {
     QVERIFY(copy.LoadFile((out + "/wide_s.png").toLocal8Bit().constData(), FORMAT_PNG));
     QCOMPARE(copy.GetWidth(), 40);
     QCOMPARE(copy.GetHeight(), 20);
+    QCOMPARE(QFileInfo(out + "/wide_s.png").lastModified().toUTC(), taken);
     // Back on percent, the field's 100 is refused with the command line's message.
     o.size_mode->setCurrentIndex(o.size_mode->findData("percent"));
     d.OnResizePhotos();
