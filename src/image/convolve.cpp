@@ -34,10 +34,13 @@
 #define AVX2_FUNCTION __attribute__((target("avx2")))
 #endif
 
+#include "image/cpu_features.h"
 #include "image/index_rows.h"
 #include "image/raster_image.h"
 
 namespace {
+
+using cpu_features::VectorUnits;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -368,24 +371,6 @@ AVX2_FUNCTION void FilterAcrossAvx2(const float* in, const AxisTaps& taps, int32
 }
 
 #endif
-
-// The vector units a run uses: the widest of those the caller allows that the processor
-// has and the environment does not rule out (VELMARIN_NO_AVX2 rules out both,
-// VELMARIN_NO_AVX512 the wider).
-enum class Units { kPlain, kAvx2, kAvx512 };
-
-Units ChooseUnits(FilterUnits asked) {
-#if defined(CONVOLVE_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && std::getenv("VELMARIN_NO_AVX2") == nullptr;
-  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             std::getenv("VELMARIN_NO_AVX512") == nullptr;
-  if (asked == FilterUnits::kBest && avx512) return Units::kAvx512;
-  if (asked != FilterUnits::kPlain && avx2) return Units::kAvx2;
-#else
-  (void)asked;
-#endif
-  return Units::kPlain;
-}
 
 template <int L>
 using FilterAcrossFunction = void (*)(const float*, const AxisTaps&, int32_t, float*);
@@ -1033,20 +1018,20 @@ struct Avx512Lanes {
 template <int C>
 class FixedConvolver {
  public:
-  FixedConvolver(CRasterImage& src, CRasterImage& out, Kernel kernel, Units units)
+  FixedConvolver(CRasterImage& src, CRasterImage& out, Kernel kernel, VectorUnits units)
       : src_(src),
         out_(out),
         width_(src.GetWidth()),
         out_width_(out.GetWidth()),
         out_height_(out.GetHeight()),
         units_(units),
-        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : units == Units::kAvx512 ? 8 : 4)),
+        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : units == VectorUnits::kAvx512 ? 8 : 4)),
         down_(Quantise(PlanAxis(src.GetHeight(), out_height_, kernel), 2)) {
     // The across pass reads a whole stride of taps from each output's first pixel, and
     // a colour step eight values from its last pair: zeros past the row.
     mid_stride_ = (static_cast<size_t>(width_) + static_cast<size_t>(across_.stride) + 8) * C;
     mid_.assign(static_cast<size_t>(kRows) * mid_stride_, 0);
-    if (C == 3 && units_ != Units::kPlain) {
+    if (C == 3 && units_ != VectorUnits::kPortable) {
       // Four taps in 16 words: the pairs (k, k + 1) and (k + 2, k + 3), each three times
       // (one for each channel) and a zero pair.
       const int32_t steps = across_.stride / 4;
@@ -1071,7 +1056,7 @@ class FixedConvolver {
   bool Run() {
     std::vector<const uint8_t*> rows(static_cast<size_t>(down_.stride));
     const size_t n = static_cast<size_t>(width_) * C;
-    const bool vector_colour = C == 3 && units_ != Units::kPlain;
+    const bool vector_colour = C == 3 && units_ != VectorUnits::kPortable;
     for (int32_t y0 = 0; y0 < out_height_; y0 += kRows) {
       const int32_t block = std::min(kRows, out_height_ - y0);
       for (int32_t r = 0; r < block; ++r) {
@@ -1086,15 +1071,15 @@ class FixedConvolver {
         const int16_t* w = down_.Weights(y);
         switch (units_) {
 #if defined(CONVOLVE_AVX2)
-          case Units::kAvx512: SumByteRowsAvx512(rows.data(), w, count, n, mid); break;
-          case Units::kAvx2: SumByteRowsAvx2(rows.data(), w, count, 0, n, mid); break;
+          case VectorUnits::kAvx512: SumByteRowsAvx512(rows.data(), w, count, n, mid); break;
+          case VectorUnits::kAvx2: SumByteRowsAvx2(rows.data(), w, count, 0, n, mid); break;
 #endif
           default: SumByteRowsPlain(rows.data(), w, count, 0, n, mid); break;
         }
         if (!vector_colour) {
           uint8_t* row = out_.RowPtr(y);
 #if defined(CONVOLVE_AVX2)
-          if (units_ != Units::kPlain) {
+          if (units_ != VectorUnits::kPortable) {
             FilterMidRowGreyAvx2(mid, across_, out_width_, row);
             continue;
           }
@@ -1104,7 +1089,7 @@ class FixedConvolver {
       }
       if (!vector_colour) continue;
 #if defined(CONVOLVE_AVX2)
-      if (units_ == Units::kAvx512) {
+      if (units_ == VectorUnits::kAvx512) {
         FilterMidRowsColour<Avx512Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, line_.data(),
                                          line_stride_);
       } else {
@@ -1124,7 +1109,7 @@ class FixedConvolver {
   CRasterImage& src_;
   CRasterImage& out_;
   int32_t width_, out_width_, out_height_;
-  Units units_;
+  VectorUnits units_;
   FixedTaps across_, down_;
   // Output rows are made kRows at a time: summed down, then filtered across together,
   // so the across weights are read once for them all.
@@ -1169,8 +1154,7 @@ bool IsScaleToFilter(ResizeFilter filter) {
   return filter == ResizeFilter::kArea || filter == ResizeFilter::kBilinear || filter == ResizeFilter::kNearest;
 }
 
-bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear,
-                     FilterUnits units) {
+bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear) {
   if (filter == ResizeFilter::kNearest) return image.ScaleTo(width, height, 1);
   if (filter == ResizeFilter::kBilinear && !linear) return image.ScaleToBilinear(width, height);
   if ((IsScaleToFilter(filter) && !linear) || HasPaletteTransparency(image)) return image.ScaleTo(width, height, 0);
@@ -1199,8 +1183,12 @@ bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeF
       if (!out.alpha) return false;
     }
     const bool grey = bits == 8 && image.IsGrayPalette();
-    const Units chosen = ChooseUnits(units);
-    const bool avx2 = chosen != Units::kPlain;
+#if defined(CONVOLVE_AVX2)
+    const VectorUnits chosen = cpu_features::Allowed();
+#else
+    const VectorUnits chosen = VectorUnits::kPortable;
+#endif
+    const bool avx2 = chosen != VectorUnits::kPortable;
     bool done;
     if (!linear && !image.alpha && bits == 24) {
       done = FixedConvolver<3>(image, out, kernel, chosen).Run();

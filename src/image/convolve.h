@@ -12,6 +12,10 @@
 // white pattern then shrinks to the grey it looks like (188), not to the numeric
 // average (128).
 //
+// Photos (24-bit colour or grey, without alpha or linear light) are filtered in integers
+// (14-bit weights), the others in floats. The passes take the widest vector units
+// cpu_features allows (AVX-512, AVX2 or plain code); every form gives the same bytes.
+//
 // Plain functions on the caller's image; any thread (the tables they build once are
 // made thread-safely).
 #pragma once
@@ -60,11 +64,4 @@ bool IsScaleToFilter(ResizeFilter filter);
 // (depth and palette kept, as ScaleTo's bilinear does); those with a transparent index
 // or palette alphas are scaled by ScaleTo's default instead, whose nearest-entry rule
 // keeps the transparent index meaningful.
-//
-// `units`: the instructions the convolution filters may run on: the widest vectors the
-// processor has (AVX-512, AVX2; the environment variables VELMARIN_NO_AVX512 and
-// VELMARIN_NO_AVX2 rule them out), AVX2 at most, or plain C++ only. All give the same
-// bytes; the choice is there for tests and benchmarks that compare them.
-enum class FilterUnits { kBest, kAvx2, kPlain };
-bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear,
-                     FilterUnits units = FilterUnits::kBest);
+bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeFilter filter, bool linear);

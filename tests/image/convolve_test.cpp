@@ -12,14 +12,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/convolve.h"
+#include "image/cpu_features.h"
 #include "image/raster_image.h"
 #include "image_test_support.h"
 
 namespace {
 
+using cpu_features::VectorUnits;
 using imagetest::RandomImage;
 using imagetest::SamePicture;
 using imagetest::SmoothImage;
@@ -260,27 +263,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FilterMatchesDefinition,
 
 // ---------------------------------------------------------------- instructions
 
-// The vector passes (AVX-512 and AVX2, where the processor has them) and the plain
-// ones give the same bytes: every kind of picture, reducing and enlarging, steep and
-// odd ratios, rows long enough for the vector blocks and their tails, each filter in
-// both codings.
+// The vector passes (AVX-512 and AVX2, where the processor has them, chosen in one run
+// through cpu_features' LimitVectorUnits) and the portable ones give the same bytes:
+// every kind of picture, reducing and enlarging, steep and odd ratios, rows long
+// enough for the vector blocks and their tails, each filter in both codings.
 TEST(ScaleWithFilter, VectorAndPlainPassesGiveTheSameBytes) {
   const Case sizes[] = {{300, 200, 150, 100}, {301, 203, 99, 67},  {257, 130, 36, 18}, {97, 61, 200, 150},
                         {640, 9, 33, 9},      {70, 300, 70, 7},    {2000, 3, 1, 2},    {5, 400, 131, 3}};
   const Kind kinds[] = {Kind::kColour, Kind::kColourAlpha, Kind::kGrey, Kind::kGreyAlpha, Kind::kIndexed};
+  // Scales a copy of `src` with the passes capped at `widest`, then lifts the cap.
+  auto scaled = [](const CRasterImage& src, const Case& c, const FilterCase& f, VectorUnits widest) {
+    auto image = std::make_unique<CRasterImage>(src, true, false, true);
+    const VectorUnits before = cpu_features::LimitVectorUnits(widest);
+    const bool done = ScaleWithFilter(*image, c.new_width, c.new_height, f.filter, f.linear);
+    cpu_features::LimitVectorUnits(before);
+    return done ? std::move(image) : nullptr;
+  };
   uint32_t seed = 71;
   for (const Kind kind : kinds) {
     for (const Case& c : sizes) {
       auto src = Picture(kind, c.width, c.height, ++seed);
       ASSERT_TRUE(src);
       for (const FilterCase& f : kFilterCases) {
-        CRasterImage plain(*src, true, false, true);
-        ASSERT_TRUE(ScaleWithFilter(plain, c.new_width, c.new_height, f.filter, f.linear, FilterUnits::kPlain));
-        for (const FilterUnits units : {FilterUnits::kBest, FilterUnits::kAvx2}) {
-          CRasterImage vector(*src, true, false, true);
-          ASSERT_TRUE(ScaleWithFilter(vector, c.new_width, c.new_height, f.filter, f.linear, units));
-          EXPECT_TRUE(SamePicture(vector, plain))
-              << (units == FilterUnits::kBest ? "best " : "AVX2 ") << FilterName(f.filter)
+        const auto portable = scaled(*src, c, f, VectorUnits::kPortable);
+        ASSERT_TRUE(portable);
+        for (const VectorUnits units : {VectorUnits::kAvx512, VectorUnits::kAvx2}) {
+          const auto vector = scaled(*src, c, f, units);
+          ASSERT_TRUE(vector);
+          EXPECT_TRUE(SamePicture(*vector, *portable))
+              << (units == VectorUnits::kAvx512 ? "AVX-512 " : "AVX2 ") << FilterName(f.filter)
               << (f.linear ? " linear " : " ") << KindName(kind) << " " << c.width << "x" << c.height << " -> "
               << c.new_width << "x" << c.new_height;
         }
