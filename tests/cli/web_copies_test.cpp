@@ -150,6 +150,21 @@ TEST_F(WebCopies, ThumbnailsTakeTheirFormatAndExtension) {
   EXPECT_NE(output.find("Thumbnail quality must be from 1 to 100."), std::string::npos) << output;
 }
 
+// The dry run and the JSON report name every copy of every size.
+TEST_F(WebCopies, EverySizeIsPlannedAndReported) {
+  PlacedPhoto(dir, "a.jpg");
+  std::string output;
+  ASSERT_EQ(Cli(dir, "resize in out --sizes 32,20x20 --size-suffix _{size} --dry-run", &output), 0);
+  EXPECT_NE(output.find("copy in/a.jpg -> out/a_32.jpg (jpg, 32 x 24)\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("copy in/a.jpg -> out/a_20x20.jpg (jpg, 20 x 15)\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("2 copies"), std::string::npos) << output;
+  ASSERT_EQ(Cli(dir, "resize in out --sizes 32,20x20 --json report.json -q"), 0);
+  EXPECT_EQ(Output(dir, "/usr/bin/python3 -c \"import json; r = json.load(open('report.json')); "
+                        "print([(c['size_name'], c['path'], c['size']['width'], c['written']) for c in r['photos'][0]['copies']], "
+                        "r['totals']['copies'])\""),
+            "[('32', 'out/32/a.jpg', 32, True), ('20x20', 'out/20x20/a.jpg', 20, True)] 2\n");
+}
+
 // What cannot go together is refused before anything is created, with exit status 2.
 TEST_F(WebCopies, OptionsThatCannotGoTogetherAreRefused) {
   PlacedPhoto(dir, "a.jpg");
