@@ -304,7 +304,7 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
       .add_option_function<std::string>(
           "--subsampling", [&settings](const std::string& text) { settings.jpegSubsampling = std::stoi(text); },
           "Chroma sampling of JPEG copies: 444 (full colour detail), 422 or 420 (the encoder's default)")
-      ->type_name("444|422|420")
+      ->type_name("N")
       ->check(CLI::IsMember({"444", "422", "420"}));
   command.add_flag("--progressive", settings.jpegProgressive,
                    "Write progressive JPEG copies (shown coarse first while they load) instead of baseline ones");
