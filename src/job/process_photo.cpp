@@ -20,7 +20,6 @@
 #include "job/copy_sizes.h"
 #include "job/fit_bytes.h"
 #include "job/flatten.h"
-#include "job/jpeg_head.h"
 #include "job/made_from.h"
 #include "job/photo_dates.h"
 #include "job/photo_pipeline.h"
@@ -53,12 +52,11 @@ unsigned ResultMode(const std::string& source) {
   return static_cast<unsigned>(info.st_mode) & kNewFileMode;
 }
 
-// Decodes the photo (a JPEG at 1/denominator of its size by the library's DCT scaling
-// when the plan asks for it; the rounding up of each side is the library's); false with
+// Decodes the photo (a JPEG or still WebP at 1/denominator of its size by its library's
+// scaling when the plan asks for it, each side rounded up: DecodeShrunk); false with
 // the reason when it cannot be read or its data ends early (a cut file would otherwise
 // give a copy with a grey or black lower part).
-bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, const JpegHead& head,
-                 std::string& error) {
+bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadPlan& plan, std::string& error) {
   if (plan.denominator <= 1) {
     const PhotoLoad load = LoadPhoto(image, task.source, task.format, &error);
     if (load == PhotoLoad::kLoaded) return true;
@@ -71,8 +69,7 @@ bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadP
   if (file != nullptr) {
     CImageStream stream(STREAM_FILE);
     stream.Attach(file);
-    ok = DecodeJpegScaled(stream, image, static_cast<int>(ShrunkSide(head.width, plan.denominator)),
-                          static_cast<int>(ShrunkSide(head.height, plan.denominator)));
+    ok = DecodeShrunk(stream, image, plan);
     std::fclose(file);
   }
   if (!ok) {
@@ -260,32 +257,30 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     image.props.keep_metadata = 1;
     // Nothing is saved for a photo that did not load: its output path stays as it was.
     image.props.stop = stop;
-    // A JPEG that may be decoded shrunk has its head read first: its frame size (and,
-    // for the size rule, its orientation) decide the DCT scale, which must serve the
+    // A JPEG or still WebP that may be decoded shrunk has its head read first: its size
+    // (and, for the size rule, its orientation) decide the scale, which must serve the
     // largest copy. Every other photo is only decoded, and the turn always comes from
     // the decode itself.
-    JpegHead head;
+    ShrinkableHead head;
     ShrinkOnLoadPlan plan;
-    if (task.format == FORMAT_JPG && FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff()) {
-      ReadJpegHead(task.source, head);
+    if (FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff() &&
+        ReadShrinkableHead(task.format, task.source, head)) {
       for (size_t c = 0; c < copies.size(); ++c) {
         const ShrinkOnLoadPlan one =
             PlanShrinkOnLoad(*copies[c].settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
         if (c == 0 || one.denominator < plan.denominator) plan = one;
       }
     }
-    if (!DecodePhoto(image, task, plan, head, outcome.error)) {
+    if (!DecodePhoto(image, task, plan, outcome.error)) {
       outcome.stopped = StopRequested(stop);
       return outcome;
     }
     const int orientation = PictureOrientation(task.format, image);
     const bool turned = OrientationSwapsSides(orientation);
-    if (plan.denominator > 1 &&
-        (image.GetWidth() != ShrunkSide(head.width, plan.denominator) ||
-         image.GetHeight() != ShrunkSide(head.height, plan.denominator) || orientation != head.orientation)) {
+    if (plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
       plan = ShrinkOnLoadPlan{};
-      if (!DecodePhoto(image, task, plan, head, outcome.error)) {
+      if (!DecodePhoto(image, task, plan, outcome.error)) {
         outcome.stopped = StopRequested(stop);
         return outcome;
       }
