@@ -178,10 +178,7 @@ class CJpegRowSink : public CRowSink {
   }
 
   RowStart Start(const CRasterImage& head, int32_t height) override {
-    head_.CopyFrom(head, true, false, true);
-    head_.SetErrorText("");
-    head_.SetErrorDetail("");
-    height_ = height;
+    TakeHead(head, height);
     const std::string refusal = JpegEncodeRefusal(head_);
     if (!refusal.empty()) return Fail(refusal.c_str());
     if (!head_.HasDib() || height <= 0) return Fail(kNoMemoryText);

@@ -87,11 +87,7 @@ class CPngRowSink : public CRowSink {
   }
 
   RowStart Start(const CRasterImage& head, int32_t height) override {
-    head_.CopyFrom(head, true, false, true);
-    head_.props.pixel_type = head.props.pixel_type;
-    head_.SetErrorText("");
-    head_.SetErrorDetail("");
-    height_ = height;
+    TakeHead(head, height);
     const int32_t ti = head_.props.transparent_index;
     const bool indexed = head_.GetBitCount() <= 8 && !head_.HasAlpha();
     if (indexed && ti > 0 && ti < static_cast<int32_t>(head_.header.biClrUsed)) return RowStart::kNotStreamable;

@@ -933,6 +933,8 @@ void CloseTiff(TIFF* tif) {
 
 }  // namespace tiff_internal
 
+using namespace tiff_internal;
+
 bool CTiffCodec::Decode(CImageStream& stream) {
   try {
     DecodeTiff(*this, stream);
@@ -948,57 +950,38 @@ bool CTiffCodec::Decode(CImageStream& stream) {
 }
 
 bool CTiffCodec::Encode(CImageStream& stream) {
-  // An empty memory stream is a valid sink (its first write makes its block); a file
-  // stream needs its FILE.
-  const bool usable =
-      stream.kind() == STREAM_MEMORY || (stream.kind() == STREAM_FILE && stream.handle() != nullptr);
-  if (!usable) {
-    SetErrorText(kNoStreamText);
-    return false;
-  }
-  TIFF* tif = TiffOpenStream(stream, "wb", *this);
-  if (!tif) {
-    SetErrorText(kOpenWriteText);
-    return false;
-  }
-  bool ok = EncodePage(tif);
-  // libtiff writes the last strip and the directory when the handle is flushed; a
-  // write refused there must not pass for a saved file.
-  if (ok) ok = TIFFFlush(tif) != 0;
-  TIFFClose(tif);
-  if (!ok) {
-    SetErrorText(kSaveText);
-    return false;
-  }
-  return true;
+  TIFF* tif = OpenTiffWriter(stream, *this);
+  if (!tif) return false;
+  return CloseTiffWriter(tif, *this, EncodePage(tif));
 }
 
-bool CTiffCodec::EncodePage(TIFF* tif) {
-  if (!tif || !dib || !props.pixels) return false;
-  const int bits = header.biBitCount;
+namespace tiff_internal {
+
+bool SetTiffPage(TIFF* tif, CRasterImage& image, uint32_t height) {
+  if (!tif || !image.dib || !image.props.pixels) return false;
+  const int bits = image.header.biBitCount;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
-  const uint32_t width = static_cast<uint32_t>(header.biWidth);
-  const uint32_t height = static_cast<uint32_t>(header.biHeight);
-  const bool with_alpha = bits == 24 && alpha != nullptr;
+  const uint32_t width = static_cast<uint32_t>(image.header.biWidth);
+  const bool with_alpha = bits == 24 && image.alpha != nullptr;
   const uint16_t samples = bits == 24 ? (with_alpha ? 4 : 3) : 1;
   const int pixel_bits = with_alpha ? 32 : bits;
 
   uint16_t photometric;
   if (bits == 1) {
-    photometric = Luminance(PaletteQuad(0)) < Luminance(PaletteQuad(1)) ? PHOTOMETRIC_MINISBLACK
+    photometric = Luminance(image.PaletteQuad(0)) < Luminance(image.PaletteQuad(1)) ? PHOTOMETRIC_MINISBLACK
                                                                          : PHOTOMETRIC_MINISWHITE;
   } else if (bits == 24) {
     photometric = PHOTOMETRIC_RGB;
   } else {
-    photometric = IsGreyRamp(*this) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
+    photometric = IsGreyRamp(image) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
   }
 
   // Before any tag of the page: the EXIF directories go out first.
   WrittenExif exif;
-  if (props.metadata) {
-    exif = WriteExifDirectories(tif, *props.metadata, width, height);
+  if (image.props.metadata) {
+    exif = WriteExifDirectories(tif, *image.props.metadata, width, height);
     // A tag libtiff refused on the way is no reason of a failure later on.
-    SetErrorDetail("");
+    image.SetErrorDetail("");
   }
 
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -1010,15 +993,15 @@ bool CTiffCodec::EncodePage(TIFF* tif) {
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(props.dpi_x));
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(props.dpi_y));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(image.props.dpi_x));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(image.props.dpi_y));
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0u);
-  if (props.metadata) SetTiffMetadata(tif, *props.metadata, exif);
+  if (image.props.metadata) SetTiffMetadata(tif, *image.props.metadata, exif);
 
   if (photometric == PHOTOMETRIC_PALETTE) {
     std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
-    for (int i = 0; i < static_cast<int>(header.biClrUsed); ++i) {
-      const RGBQUAD q = PaletteQuad(i);
+    for (int i = 0; i < static_cast<int>(image.header.biClrUsed); ++i) {
+      const RGBQUAD q = image.PaletteQuad(i);
       red[i] = static_cast<uint16_t>(q.rgbRed * 257);
       green[i] = static_cast<uint16_t>(q.rgbGreen * 257);
       blue[i] = static_cast<uint16_t>(q.rgbBlue * 257);
@@ -1032,7 +1015,7 @@ bool CTiffCodec::EncodePage(TIFF* tif) {
                                                  : COMPRESSION_JPEG;
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   if (pixel_bits >= 24) {
-    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, static_cast<int>(props.jpeg_quality));
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, static_cast<int>(image.props.jpeg_quality));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
   }
   if (with_alpha) {
@@ -1041,32 +1024,71 @@ bool CTiffCodec::EncodePage(TIFF* tif) {
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), extra);
   }
+  return true;
+}
 
+bool WriteTiffRow(TIFF* tif, const CRasterImage& image, const uint8_t* row, const uint8_t* alpha_row, uint32_t i,
+                  std::vector<uint8_t>& buffer) {
+  const int bits = image.header.biBitCount;
+  const size_t width = static_cast<size_t>(image.header.biWidth);
+  const bool with_alpha = bits == 24 && image.alpha != nullptr;
   // Rows go out through a buffer of our own: libtiff may change the buffer it is
-  // given, and the DIB belongs to the caller's image.
-  const size_t row_bytes = static_cast<size_t>(props.row_bytes);
-  std::vector<uint8_t> buffer(with_alpha ? static_cast<size_t>(width) * 4 : row_bytes);
+  // given, and the rows belong to the caller.
+  const size_t row_bytes = static_cast<size_t>(image.props.row_bytes);
+  buffer.resize(with_alpha ? width * 4 : row_bytes);
+  if (bits == 24 && with_alpha) {
+    for (size_t x = 0; x < width; ++x) {
+      buffer[4 * x] = row[3 * x + 2];
+      buffer[4 * x + 1] = row[3 * x + 1];
+      buffer[4 * x + 2] = row[3 * x];
+      buffer[4 * x + 3] = alpha_row[x];
+    }
+  } else if (bits == 24) {
+    for (size_t x = 0; x < width; ++x) {
+      buffer[3 * x] = row[3 * x + 2];
+      buffer[3 * x + 1] = row[3 * x + 1];
+      buffer[3 * x + 2] = row[3 * x];
+    }
+  } else {
+    std::memcpy(buffer.data(), row, row_bytes);
+  }
+  return TIFFWriteScanline(tif, buffer.data(), i, 0) >= 0;
+}
+
+TIFF* OpenTiffWriter(CImageStream& stream, CRasterImage& image) {
+  // An empty memory stream is a valid sink (its first write makes its block); a file
+  // stream needs its FILE.
+  const bool usable =
+      stream.kind() == STREAM_MEMORY || (stream.kind() == STREAM_FILE && stream.handle() != nullptr);
+  if (!usable) {
+    image.SetErrorText(kNoStreamText);
+    return nullptr;
+  }
+  TIFF* tif = TiffOpenStream(stream, "wb", image);
+  if (!tif) image.SetErrorText(kOpenWriteText);
+  return tif;
+}
+
+bool CloseTiffWriter(TIFF* tif, CRasterImage& image, bool ok) {
+  // libtiff writes the last strip and the directory when the handle is flushed; a
+  // write refused there must not pass for a saved file.
+  if (ok) ok = TIFFFlush(tif) != 0;
+  TIFFClose(tif);
+  if (!ok) image.SetErrorText(kSaveText);
+  return ok;
+}
+
+}  // namespace tiff_internal
+
+bool CTiffCodec::EncodePage(TIFF* tif) {
+  if (!SetTiffPage(tif, *this, static_cast<uint32_t>(header.biHeight))) return false;
+  std::vector<uint8_t> buffer;
+  const uint32_t height = static_cast<uint32_t>(header.biHeight);
+  const size_t width = static_cast<size_t>(header.biWidth);
   for (uint32_t i = 0; i < height; ++i) {
     const int32_t dib_y = static_cast<int32_t>(height - 1 - i);
-    const uint8_t* row = RowPtr(dib_y);
-    if (bits == 24 && with_alpha) {
-      const uint8_t* alpha_row = alpha + static_cast<size_t>(dib_y) * width;
-      for (size_t x = 0; x < width; ++x) {
-        buffer[4 * x] = row[3 * x + 2];
-        buffer[4 * x + 1] = row[3 * x + 1];
-        buffer[4 * x + 2] = row[3 * x];
-        buffer[4 * x + 3] = alpha_row[x];
-      }
-    } else if (bits == 24) {
-      for (size_t x = 0; x < width; ++x) {
-        buffer[3 * x] = row[3 * x + 2];
-        buffer[3 * x + 1] = row[3 * x + 1];
-        buffer[3 * x + 2] = row[3 * x];
-      }
-    } else {
-      std::memcpy(buffer.data(), row, row_bytes);
-    }
-    if (TIFFWriteScanline(tif, buffer.data(), i, 0) < 0) return false;
+    const uint8_t* alpha_row = alpha ? alpha + static_cast<size_t>(dib_y) * width : nullptr;
+    if (!WriteTiffRow(tif, *this, RowPtr(dib_y), alpha_row, i, buffer)) return false;
   }
   return true;
 }

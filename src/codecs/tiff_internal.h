@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "image/raster_image.h"
 
@@ -31,5 +32,19 @@ struct TiffRgbLayout {
 struct tiff* OpenTiffRgbPage(CRasterImage& image, CImageStream& stream, TiffRgbLayout* layout,
                              bool beyond_pixel_limit);
 void CloseTiff(struct tiff* tif);
+
+// The encode in steps, shared by the whole encode and the sink. Opens a handle writing
+// to `stream` (null with the reason on the image when it cannot).
+struct tiff* OpenTiffWriter(CImageStream& stream, CRasterImage& image);
+// Sets the tags of the one page of `image` (its width, depth, palette, alpha plane and
+// props; `height` rows) and writes its EXIF directories ahead. False when the image has
+// no picture or a depth TIFF pages are not written in.
+bool SetTiffPage(struct tiff* tif, CRasterImage& image, uint32_t height);
+// Writes row i (counted from the top) of the page from a picture row and its alpha row.
+bool WriteTiffRow(struct tiff* tif, const CRasterImage& image, const uint8_t* row, const uint8_t* alpha_row,
+                  uint32_t i, std::vector<uint8_t>& buffer);
+// Flushes (when ok) and closes the handle; false with "Error saving TIFF file" on the
+// image when the page was not written whole.
+bool CloseTiffWriter(struct tiff* tif, CRasterImage& image, bool ok);
 
 }  // namespace tiff_internal

@@ -1,7 +1,7 @@
 // The TIFF row source: pages of 8-bit RGB (the kind cameras and scanners write) read
 // strip by strip or by a band of tiles, each sample as the whole decode's RGBA reader
-// passes it on. Every other page is declined and goes the whole way. The sink declines
-// every picture for now: the whole encode writes them.
+// passes it on. Every other page is declined and goes the whole way. The sink writes
+// the whole encode's page through its own steps (tiff_internal.h), a row at a time.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -123,11 +123,47 @@ class CTiffRowSource : public CRowSource {
   bool failed_ = false;
 };
 
-class CTiffSinkDeclines : public CRowSink {
+class CTiffRowSink : public CRowSink {
  public:
-  RowStart Start(const CRasterImage&, int32_t) override { return RowStart::kNotStreamable; }
-  bool WriteRow(const uint8_t*, const uint8_t*) override { return false; }
-  bool Finish() override { return false; }
+  explicit CTiffRowSink(CImageStream& stream) : stream_(stream) {}
+  ~CTiffRowSink() override {
+    if (tif_) CloseTiffWriter(tif_, head_, false);
+  }
+
+  RowStart Start(const CRasterImage& head, int32_t height) override {
+    TakeHead(head, height);
+    tif_ = OpenTiffWriter(stream_, head_);
+    if (!tif_) return RowStart::kFailed;
+    if (height <= 0 || !SetTiffPage(tif_, head_, static_cast<uint32_t>(height))) {
+      CloseTiffWriter(tif_, head_, false);
+      tif_ = nullptr;
+      return RowStart::kFailed;
+    }
+    return RowStart::kReady;
+  }
+
+  bool WriteRow(const uint8_t* row, const uint8_t* alpha) override {
+    if (!tif_ || rows_done_ >= height_) return false;
+    if (!WriteTiffRow(tif_, head_, row, alpha, static_cast<uint32_t>(rows_done_), buffer_)) {
+      CloseTiffWriter(tif_, head_, false);
+      tif_ = nullptr;
+      return false;
+    }
+    ++rows_done_;
+    return true;
+  }
+
+  bool Finish() override {
+    if (!tif_ || rows_done_ < height_) return false;
+    const bool ok = CloseTiffWriter(tif_, head_, true);
+    tif_ = nullptr;
+    return ok;
+  }
+
+ private:
+  CImageStream& stream_;
+  TIFF* tif_ = nullptr;
+  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace
@@ -136,4 +172,4 @@ std::unique_ptr<CRowSource> MakeTiffRowSource(CImageStream& stream) {
   return std::make_unique<CTiffRowSource>(stream);
 }
 
-std::unique_ptr<CRowSink> MakeTiffRowSink(CImageStream&) { return std::make_unique<CTiffSinkDeclines>(); }
+std::unique_ptr<CRowSink> MakeTiffRowSink(CImageStream& stream) { return std::make_unique<CTiffRowSink>(stream); }

@@ -92,4 +92,15 @@ class CRowSink : public CRowStream {
   // After the last row: ends the file and flushes it. False when it could not be
   // written whole (the reason is in the head's props).
   virtual bool Finish() = 0;
+
+ protected:
+  // What every Start does first: keeps a copy of the head (its depth, palette, alpha
+  // plane and props as they are, no reason of an earlier failure) and the height.
+  void TakeHead(const CRasterImage& head, int32_t height) {
+    head_.CopyFrom(head, true, false, true);
+    head_.props.pixel_type = head.props.pixel_type;
+    head_.SetErrorText("");
+    head_.SetErrorDetail("");
+    height_ = height;
+  }
 };

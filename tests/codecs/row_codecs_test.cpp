@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -133,19 +134,42 @@ bool CompareRows(const RowCase& c) {
   return true;
 }
 
+// The bytes written to a file stream. Files, not memory streams: libtiff seeks past
+// the end to align its directory, and a memory stream leaves the byte it skips as the
+// heap had it, where a file reads back a zero.
+class FileSinkStream {
+ public:
+  FileSinkStream() : file_(std::tmpfile()) { stream.Attach(file_); }
+  ~FileSinkStream() {
+    if (file_) std::fclose(file_);
+  }
+  std::vector<uint8_t> Bytes() {
+    std::fflush(file_);
+    std::vector<uint8_t> bytes;
+    std::rewind(file_);
+    int c;
+    while ((c = std::fgetc(file_)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+  }
+  CImageStream stream{STREAM_FILE};
+
+ private:
+  FILE* file_;
+};
+
 // Encodes the picture both ways; the files must be the same bytes.
 void CompareSink(CRasterImage& picture, int32_t format, const std::string& name) {
   SCOPED_TRACE(name + " written as " + std::to_string(format));
-  CImageStream whole_out;
-  const bool whole_ok = picture.Encode(whole_out, format);
-  CImageStream rows_out;
-  std::unique_ptr<CRowSink> sink = MakeRowSink(rows_out, format);
+  FileSinkStream whole_out;
+  const bool whole_ok = picture.Encode(whole_out.stream, format);
+  FileSinkStream rows_out;
+  std::unique_ptr<CRowSink> sink = MakeRowSink(rows_out.stream, format);
   ASSERT_TRUE(sink != nullptr);
   const RowStart start = WriteAllRows(picture, *sink);
   if (start == RowStart::kNotStreamable) return;
   EXPECT_EQ(whole_ok, start == RowStart::kReady) << FailureText(picture.props);
   if (whole_ok && start == RowStart::kReady) {
-    EXPECT_TRUE(Bytes(whole_out) == Bytes(rows_out)) << "bytes differ";
+    EXPECT_TRUE(whole_out.Bytes() == rows_out.Bytes()) << "bytes differ";
   }
 }
 
@@ -271,7 +295,7 @@ TEST(RowSinks, WriteTheWholeEncodesBytes) {
   for (auto& [name, bytes] : files) {
     CRasterImage picture;
     ASSERT_TRUE(WholeDecode(bytes, FORMAT_JPG, picture));
-    for (const int32_t format : {FORMAT_JPG, FORMAT_PNG}) CompareSink(picture, format, name);
+    for (const int32_t format : {FORMAT_JPG, FORMAT_PNG, FORMAT_TIF}) CompareSink(picture, format, name);
     // The JPEG encoder's choices for web copies.
     for (const uint8_t sampling : {1, 2, 3}) {
       picture.props.jpeg_subsampling = sampling;
@@ -289,7 +313,7 @@ TEST(RowSinks, WriteTheWholeEncodesBytes) {
       CRasterImage picture;
       ASSERT_TRUE(WholeDecode(png, FORMAT_PNG, picture));
       const std::string name = "png of " + std::to_string(bits) + (alpha ? " bits with alpha" : " bits");
-      for (const int32_t format : {FORMAT_JPG, FORMAT_PNG}) CompareSink(picture, format, name);
+      for (const int32_t format : {FORMAT_JPG, FORMAT_PNG, FORMAT_TIF}) CompareSink(picture, format, name);
     }
   }
 }
@@ -302,7 +326,7 @@ TEST(RowSinks, CameraPhotosWithTheirMetadata) {
     CRasterImage picture;
     ASSERT_TRUE(WholeDecode(c.bytes, FORMAT_JPG, picture));
     picture.props.jpeg_quality = 90;
-    for (const int32_t format : {FORMAT_JPG, FORMAT_PNG}) CompareSink(picture, format, c.name);
+    for (const int32_t format : {FORMAT_JPG, FORMAT_PNG, FORMAT_TIF}) CompareSink(picture, format, c.name);
   }
 }
 
