@@ -1,8 +1,12 @@
 // Turning a picture upright by the orientation its file records instead of turning its
 // pixels: the eight values of the EXIF and TIFF Orientation tag, 1 (rows top to bottom,
 // columns left to right: already upright) to 8. The one place that maps those values to
-// the image layer's flips and quarter turns; codecs, the batch and the thumbnails all
-// use it. Plain functions on the caller's image; any thread.
+// pixel walks; codecs, the batch, the thumbnails and the image layer's own quarter turns
+// (rotate.cpp: orientations 6 and 8) all use it. Every orientation, 3, 5 and 7 included,
+// is one walk over the picture into one new one, so an upside-down or mirrored portrait
+// costs what a plain quarter turn costs.
+//
+// Plain functions on the caller's image; any thread.
 #pragma once
 
 class CRasterImage;
@@ -11,7 +15,15 @@ class CRasterImage;
 bool OrientationSwapsSides(int orientation);
 
 // Turns the image upright; its metadata record, if any, then says Orientation 1 (so
-// pixels and tags agree in every copy written from it). Values other than 2..8 leave
-// it as it is. False when a turn could not be made (no picture, or no memory for the
-// working copy); the image may then be half turned.
+// pixels and tags agree in every copy written from it; a record shared with another
+// picture, such as a thumbnail's source, is copied first and the other keeps its own).
+// Values other than 2..8 leave it as it is. False when a turn could not be made (no
+// picture, or no memory for the new one); the image is then unchanged.
 bool TurnUpright(CRasterImage& image, int orientation);
+
+// The pixel walk of TurnUpright alone: the picture (pixels, palette, alpha plane and
+// properties) as orientation 2..8 shows it, into `target` when given (the image is
+// then unchanged) or in place. The metadata record is not touched. Values other than
+// 2..8 change nothing and give true. False, with nothing changed, when the image has
+// no picture or the new one cannot be allocated.
+bool TurnPixels(CRasterImage& image, int orientation, CRasterImage* target);
