@@ -1,0 +1,257 @@
+// CAreaRowScaler: ScaleTo's area averaging of a 24-bit picture (both sides reduced),
+// fed the source rows top first and handing out the output rows top first, holding only
+// the few source rows one output row is made of (ceil(y_scale) + 2 of them).
+//
+// The bytes are ScaleTo's. Area averaging walks the picture from its bottom DIB row up,
+// with single-precision running box edges, and carries the truncated shares of each
+// crossing row into the output row above. Here the edges are planned the same way up
+// front (the row plan below, the column plan of area_plan.h), and each output row is
+// worked out on its own from its rows: the crossing row under it with the share it
+// passes up (which the bottom-up walk carries over, recomputed here from that row), its
+// inside rows at 1000 and the crossing row over it. Integer sums do not depend on their
+// order, so any order of output rows gives the same integers and bytes; the rows that
+// the walk leaves out past the last edge, and the repeated rows and pixels where float
+// edges drift short, are treated as ScaleTo treats them.
+//
+// One object serves one scaling on one thread. Header-only: plain arithmetic over the
+// image layer's plan.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "image/area_plan.h"
+
+class CAreaRowScaler {
+ public:
+  // Plans a width x height picture shrunk to out_width x out_height (each smaller,
+  // each positive). False when memory runs out or the sizes are not a reduction.
+  bool Init(int32_t width, int32_t height, int32_t out_width, int32_t out_height) {
+    if (width <= 0 || height <= 0 || out_width <= 0 || out_height <= 0 || out_width >= width ||
+        out_height >= height) {
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    out_width_ = out_width;
+    out_height_ = out_height;
+    const float x_scale = static_cast<float>(width) / static_cast<float>(out_width);
+    const float y_scale = static_cast<float>(height) / static_cast<float>(out_height);
+    try {
+      plan_ = area_average::PlanColumns(width, out_width, x_scale);
+      area_ = area_average::AreaOf(x_scale, y_scale);
+      PlanRows(y_scale);
+      k_ = plan_.crossings;
+      p_ = std::min(k_ + 1, out_width_);
+      bytes_ = 3 * static_cast<size_t>(width_);
+      mask_.assign(bytes_, 0xFF);
+      if (!plan_.integral) {
+        for (int32_t k = 0; k < k_; ++k) std::memset(mask_.data() + 3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]), 0, 3);
+      }
+      run_begin_.resize(static_cast<size_t>(p_));
+      run_end_.resize(static_cast<size_t>(p_));
+      for (int32_t k = 0; k < p_; ++k) {
+        run_begin_[static_cast<size_t>(k)] = k == 0 ? 0 : plan_.at[static_cast<size_t>(k - 1)] + 1;
+        run_end_[static_cast<size_t>(k)] =
+            k < k_ ? plan_.at[static_cast<size_t>(k)] + (plan_.integral ? 1 : 0) : width_;
+      }
+      column_.assign(bytes_, 0);
+      carry_.assign(3 * static_cast<size_t>(p_), 0);
+      // The window: from the crossing row under an output row to its top row.
+      int32_t window = 1;
+      for (const RowPlan& r : rows_) window = std::max(window, r.top - r.bottom + 1);
+      ring_.assign(static_cast<size_t>(window) * bytes_, 0);
+      window_ = window;
+      out_row_.assign(3 * static_cast<size_t>(out_width_), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    next_source_ = height_ - 1;
+    next_out_ = out_height_ - 1;
+    return true;
+  }
+
+  // Takes the next source row (top first, at least 3 x width bytes) and hands each output
+  // row it completes to emit(const uint8_t* row) (3 x out_width bytes), top first.
+  template <typename Emit>
+  void Push(const uint8_t* row, Emit&& emit) {
+    const int32_t y = next_source_--;
+    if (y < 0) return;
+    std::memcpy(Slot(y), row, bytes_);
+    // Output rows go out once their lowest source row has come.
+    while (next_out_ >= 0) {
+      const int32_t r = std::min(next_out_, computed_ - 1);
+      if (rows_[static_cast<size_t>(r)].bottom < y) break;
+      if (r == next_out_ || !have_last_) {
+        Compute(rows_[static_cast<size_t>(r)]);
+        have_last_ = true;
+      }
+      emit(static_cast<const uint8_t*>(out_row_.data()));
+      --next_out_;
+    }
+  }
+
+  // Output rows handed out so far.
+  int32_t RowsOut() const { return out_height_ - 1 - next_out_; }
+
+ private:
+  // Output row r of the bottom-up walk: the crossing row under it (bottom, which passes
+  // it ty_under of its bytes; -1 for none), its inside rows first..end-1, and the
+  // crossing row over it (cross, passing it 1000 - ty; -1 for none). top is its highest
+  // source row.
+  struct RowPlan {
+    int32_t under = -1;
+    uint32_t ty_under = 0;
+    int32_t first = 0;
+    int32_t end = 0;
+    int32_t cross = -1;
+    uint32_t ty = 0;
+    int32_t bottom = 0;
+    int32_t top = 0;
+  };
+
+  // The walk of ScaleTo's area averaging, row edges and all.
+  void PlanRows(float y_scale) {
+    rows_.clear();
+    float ny = y_scale - 1.0f;
+    int32_t first = 0;
+    int32_t under = -1;
+    uint32_t ty_under = 0;
+    for (int32_t sy = 0; sy < height_; ++sy) {
+      if (static_cast<float>(sy) < ny) continue;
+      const uint32_t ty = area_average::EdgeWeight(static_cast<float>(sy) - ny);
+      AddRow(under, ty_under, first, sy, sy, ty);
+      under = ty != 0 ? sy : -1;
+      ty_under = ty;
+      first = sy + 1;
+      ny += y_scale;
+      if (static_cast<int32_t>(rows_.size()) == out_height_) break;
+    }
+    if (static_cast<int32_t>(rows_.size()) < out_height_) AddRow(under, ty_under, first, height_, -1, 0);
+    // Float edges that drift short leave rows no source row ends: they repeat the last.
+    computed_ = static_cast<int32_t>(rows_.size());
+  }
+
+  void AddRow(int32_t under, uint32_t ty_under, int32_t first, int32_t end, int32_t cross, uint32_t ty) {
+    RowPlan r;
+    r.under = under;
+    r.ty_under = ty_under;
+    r.first = first;
+    r.end = end;
+    r.cross = cross;
+    r.ty = ty;
+    r.bottom = under >= 0 ? under : first < end ? first : cross >= 0 ? cross : end - 1;
+    r.top = cross >= 0 ? cross : end - 1;
+    rows_.push_back(r);
+  }
+
+  uint8_t* Slot(int32_t y) { return ring_.data() + static_cast<size_t>(y % window_) * bytes_; }
+
+  uint8_t Byte(uint64_t value) const {
+    const uint64_t q = value / area_;
+    return static_cast<uint8_t>(q < 255 ? q : 255);
+  }
+
+  // One output row into out_row_.
+  void Compute(const RowPlan& r) {
+    const uint8_t* under = r.under >= 0 ? Slot(r.under) : nullptr;
+    const uint8_t* cross = r.cross >= 0 ? Slot(r.cross) : nullptr;
+    const uint64_t ty = r.ty, u = 1000 - ty, ty_under = r.ty_under;
+    // Column sums: 1000 per inside row, 1000 - ty for the crossing row over it, and the
+    // share ty_under the row under passes up, except in crossing columns, whose pixels
+    // pass their truncated shares per box.
+    for (size_t j = 0; j < bytes_; ++j) {
+      uint64_t sum = 0;
+      for (int32_t y = r.first; y < r.end; ++y) sum += Slot(y)[j];
+      uint64_t a = 1000 * sum;
+      if (under) a += ty_under * (under[j] & mask_[j]);
+      if (cross) a += u * cross[j];
+      column_[j] = a;
+    }
+    uint8_t* o = out_row_.data();
+    if (plan_.integral) {
+      for (int32_t k = 0; k < p_; ++k) {
+        uint64_t c[3] = {0, 0, 0};
+        for (int32_t x = run_begin_[static_cast<size_t>(k)]; x < run_end_[static_cast<size_t>(k)]; ++x) {
+          for (int ch = 0; ch < 3; ++ch) c[ch] += column_[3 * static_cast<size_t>(x) + static_cast<size_t>(ch)];
+        }
+        for (int ch = 0; ch < 3; ++ch) o[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)] = Byte(c[ch]);
+      }
+      FillRight(o);
+      return;
+    }
+    // The truncated shares the crossing pixels of the row under pass up into each box.
+    std::fill(carry_.begin(), carry_.end(), 0);
+    if (under) {
+      for (int ch = 0; ch < 3; ++ch) {
+        uint64_t carry = 0;
+        for (int32_t k = 0; k < p_; ++k) {
+          uint64_t& next = carry_[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)];
+          if (k < k_) {
+            const uint64_t t = plan_.weight[static_cast<size_t>(k)];
+            const uint64_t xty = under[3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]) + static_cast<size_t>(ch)] * ty_under;
+            next = carry + xty * (1000 - t) / 1000;
+            carry = xty * t / 1000;
+          } else {
+            next = carry;
+          }
+        }
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      uint64_t prev = 0;  // the share of crossing column k - 1 in box k
+      for (int32_t k = 0; k < p_; ++k) {
+        uint64_t c = carry_[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)] + prev;
+        for (int32_t x = run_begin_[static_cast<size_t>(k)]; x < run_end_[static_cast<size_t>(k)]; ++x) {
+          c += column_[3 * static_cast<size_t>(x) + static_cast<size_t>(ch)];
+        }
+        if (k < k_) {
+          const size_t b = 3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]) + static_cast<size_t>(ch);
+          const uint64_t t = plan_.weight[static_cast<size_t>(k)];
+          if (cross) {
+            // Shares of the crossing pixel, each truncated on its own.
+            const uint64_t x = cross[b];
+            const uint64_t xu = x * u;
+            const uint64_t inside = (column_[b] - xu) / 1000;
+            c += (1000 - t) * inside + xu * (1000 - t) / 1000;
+            prev = t * inside + xu * t / 1000;
+          } else {
+            const uint64_t inside = column_[b] / 1000;
+            c += (1000 - t) * inside;
+            prev = t * inside;
+          }
+        }
+        o[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)] = Byte(c);
+      }
+    }
+    FillRight(o);
+  }
+
+  // Pixels right of the last one any crossing reaches repeat it.
+  void FillRight(uint8_t* o) const {
+    for (int32_t k = p_; k < out_width_; ++k) {
+      std::memcpy(o + 3 * static_cast<size_t>(k), o + 3 * static_cast<size_t>(p_ - 1), 3);
+    }
+  }
+
+  int32_t width_ = 0, height_ = 0, out_width_ = 0, out_height_ = 0;
+  area_average::ColumnPlan plan_;
+  uint64_t area_ = 1;
+  std::vector<RowPlan> rows_;
+  int32_t computed_ = 0;  // output rows the walk computes; those above repeat the last
+  int32_t k_ = 0, p_ = 0;
+  size_t bytes_ = 0;
+  std::vector<uint8_t> mask_;
+  std::vector<int32_t> run_begin_, run_end_;
+  std::vector<uint64_t> column_, carry_;
+  std::vector<uint8_t> ring_;  // the source rows of the window, by DIB index modulo window_
+  int32_t window_ = 1;
+  std::vector<uint8_t> out_row_;
+  int32_t next_source_ = 0;  // DIB index of the next source row to come
+  int32_t next_out_ = 0;     // DIB index of the next output row to hand out
+  bool have_last_ = false;   // out_row_ holds the last computed row (for the repeats above it)
+};
