@@ -13,6 +13,9 @@
 // the walk leaves out past the last edge, and the repeated rows and pixels where float
 // edges drift short, are treated as ScaleTo treats them.
 //
+// CBoxRowShrinker: ShrinkByBoxAverage (box_average.h) of a 24-bit picture without
+// alpha, fed its rows top first, for a thumbnail made in the same pass.
+//
 // One object serves one scaling on one thread. Header-only: plain arithmetic over the
 // image layer's plan.
 #pragma once
@@ -254,4 +257,101 @@ class CAreaRowScaler {
   int32_t next_source_ = 0;  // DIB index of the next source row to come
   int32_t next_out_ = 0;     // DIB index of the next output row to hand out
   bool have_last_ = false;   // out_row_ holds the last computed row (for the repeats above it)
+};
+
+// ShrinkByBoxAverage's boxes and rounding for 24-bit rows without alpha, a row at a time:
+// output column dx takes the source columns ceil(dx * W / width) up to
+// ceil((dx + 1) * W / width) - 1, rows likewise from the top, and each output byte is
+// the rounded mean of its box. Holds one row of sums.
+class CBoxRowShrinker {
+ public:
+  // False for a size outside 1..the source's, or when memory runs out.
+  bool Init(int32_t width, int32_t height, int32_t out_width, int32_t out_height) {
+    if (width <= 0 || height <= 0 || out_width < 1 || out_height < 1 || out_width > width || out_height > height) {
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    out_width_ = out_width;
+    out_height_ = out_height;
+    try {
+      column_start_.resize(static_cast<size_t>(out_width) + 1);
+      for (int64_t dx = 0; dx <= out_width; ++dx) {
+        column_start_[static_cast<size_t>(dx)] = static_cast<int32_t>((dx * width + out_width - 1) / out_width);
+      }
+      column_sums_.assign(3 * static_cast<size_t>(width), 0);
+      sums_.assign(3 * static_cast<size_t>(out_width), 0);
+      out_row_.assign(3 * static_cast<size_t>(out_width), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    next_row_ = 0;
+    dy_ = 0;
+    row_start_ = 0;
+    row_end_ = RowEnd(0);
+    pending_ = 0;
+    return true;
+  }
+
+  // Takes the next source row (top first) and hands each output row it completes to
+  // emit(const uint8_t* row) (3 x out_width bytes), top first.
+  template <typename Emit>
+  void Push(const uint8_t* row, Emit&& emit) {
+    if (next_row_ >= height_ || dy_ >= out_height_) return;
+    ++next_row_;
+    uint16_t* sums = column_sums_.data();
+    const size_t count = column_sums_.size();
+    for (size_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(sums[i] + row[i]);
+    // Column sums of at most this many rows fit 16 bits (255 x 257 = 65535).
+    if (++pending_ == 257) Fold();
+    if (next_row_ < row_end_) return;
+    if (pending_ != 0) Fold();
+    const uint64_t rows = static_cast<uint64_t>(row_end_ - row_start_);
+    for (int32_t dx = 0; dx < out_width_; ++dx) {
+      const uint64_t n = rows * static_cast<uint64_t>(column_start_[static_cast<size_t>(dx) + 1] -
+                                                       column_start_[static_cast<size_t>(dx)]);
+      for (int c = 0; c < 3; ++c) {
+        uint64_t& sum = sums_[3 * static_cast<size_t>(dx) + static_cast<size_t>(c)];
+        out_row_[3 * static_cast<size_t>(dx) + static_cast<size_t>(c)] = static_cast<uint8_t>((sum + n / 2) / n);
+        sum = 0;
+      }
+    }
+    emit(static_cast<const uint8_t*>(out_row_.data()));
+    ++dy_;
+    row_start_ = row_end_;
+    row_end_ = RowEnd(dy_);
+  }
+
+ private:
+  int64_t RowEnd(int64_t dy) const { return ((dy + 1) * height_ + out_height_ - 1) / out_height_; }
+
+  // Folds the column sums into the output pixels' sums and clears them.
+  void Fold() {
+    for (int32_t dx = 0; dx < out_width_; ++dx) {
+      uint64_t b = 0, g = 0, r = 0;
+      const uint16_t* p = column_sums_.data() + 3 * static_cast<size_t>(column_start_[static_cast<size_t>(dx)]);
+      const uint16_t* end = column_sums_.data() + 3 * static_cast<size_t>(column_start_[static_cast<size_t>(dx) + 1]);
+      for (; p < end; p += 3) {
+        b += p[0];
+        g += p[1];
+        r += p[2];
+      }
+      sums_[3 * static_cast<size_t>(dx)] += b;
+      sums_[3 * static_cast<size_t>(dx) + 1] += g;
+      sums_[3 * static_cast<size_t>(dx) + 2] += r;
+    }
+    std::fill(column_sums_.begin(), column_sums_.end(), 0);
+    pending_ = 0;
+  }
+
+  int64_t width_ = 0, height_ = 0;
+  int32_t out_width_ = 0, out_height_ = 0;
+  std::vector<int32_t> column_start_;
+  std::vector<uint16_t> column_sums_;
+  std::vector<uint64_t> sums_;
+  std::vector<uint8_t> out_row_;
+  int64_t next_row_ = 0;  // source rows taken
+  int32_t dy_ = 0;        // the output row being summed
+  int64_t row_start_ = 0, row_end_ = 0;
+  int32_t pending_ = 0;   // rows in the column sums
 };
