@@ -162,6 +162,8 @@ const std::vector<StoredValue>& StoredValues() {
       {"maxbytesshrink", K::kFlag, &W::maxBytesShrink, "Shrink what does not fit", nullptr, 0, 0,
        "With a largest file: a copy that does not fit at quality 1 is made 10 % smaller at a time until it fits "
        "(--max-bytes-shrink)"},
+      {"striplocation", K::kFlag, &W::stripLocation, "Leave out where it was taken", nullptr, 0, 0,
+       "With \"Keep photo information\": everything but the GPS position and place names (--strip-location)"},
       {"keepdates", K::kFlag, &W::keepDates, "Keep the photo's dates", nullptr, 0, 0,
        "Each copy and thumbnail gets the photo file's access and modification times (--keep-dates)"},
       {"datefromexif", K::kFlag, &W::dateFromExif, "Date when taken", nullptr, 0, 0,

@@ -505,7 +505,8 @@ class MainDialogTest : public QObject {
       auto* filter = o.findChild<QComboBox*>("filter");
       filter->setCurrentIndex(filter->findData("lanczos3"));
       o.findChild<QLineEdit*>("suffix")->setText("_web");
-      for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "keepdates", "datefromexif"}) {
+      for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "striplocation", "keepdates",
+                               "datefromexif"}) {
         o.findChild<QCheckBox*>(flag)->setChecked(true);
       }
       d.reject();
@@ -529,7 +530,8 @@ class MainDialogTest : public QObject {
     QCOMPARE(o.findChild<QComboBox*>("format")->currentText(), QStringLiteral("WebP"));
     QCOMPARE(o.findChild<QComboBox*>("filter")->currentText(), QStringLiteral("lanczos3"));
     QCOMPARE(o.findChild<QLineEdit*>("suffix")->text(), QStringLiteral("_web"));
-    for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "keepdates", "datefromexif"}) {
+    for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "striplocation", "keepdates",
+                               "datefromexif"}) {
       QVERIFY2(o.findChild<QCheckBox*>(flag)->isChecked(), flag);
     }
     const BatchSettings batch = again.CurrentJobSettings();
@@ -538,7 +540,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(batch.outputFormat, FormatFromName("webp"));
     QCOMPARE(batch.filter, std::string("lanczos3"));
     QVERIFY(batch.noEnlarge && batch.recursive && batch.allFormats && batch.skipExisting);
-    QVERIFY(batch.keepDates && batch.dateFromExif);
+    QVERIFY(batch.keepDates && batch.dateFromExif && batch.stripLocation);
   }
 
   // The options reach the batch: the long edge (with "Resize By %" at 100, which that
