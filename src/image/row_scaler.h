@@ -21,6 +21,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +47,8 @@ class CAreaRowScaler {
     const float y_scale = static_cast<float>(height) / static_cast<float>(out_height);
     try {
       plan_ = area_average::PlanColumns(width, out_width, x_scale);
-      area_ = area_average::AreaOf(x_scale, y_scale);
+      area_ = std::max<uint64_t>(1, area_average::AreaOf(x_scale, y_scale));
+      reciprocal_ = ~uint64_t{0} / area_ + 1;
       PlanRows(y_scale);
       k_ = plan_.crossings;
       p_ = std::min(k_ + 1, out_width_);
@@ -63,6 +65,13 @@ class CAreaRowScaler {
             k < k_ ? plan_.at[static_cast<size_t>(k)] + (plan_.integral ? 1 : 0) : width_;
       }
       column_.assign(bytes_, 0);
+      sums_.assign(bytes_, 0);
+      // Every column sum stays below 255000 * (ceil(y_scale) + 3).
+      narrow_ = 255000.0 * (std::ceil(static_cast<double>(y_scale)) + 3.0) < 4294967295.0;
+      if (narrow_) {
+        narrow_column_.assign(bytes_, 0);
+        zero_row_.assign(bytes_, 0);
+      }
       carry_.assign(3 * static_cast<size_t>(p_), 0);
       // The window: from the crossing row under an output row to its top row.
       int32_t window = 1;
@@ -154,8 +163,12 @@ class CAreaRowScaler {
 
   uint8_t* Slot(int32_t y) { return ring_.data() + static_cast<size_t>(y % window_) * bytes_; }
 
+  // floor(value / area) clamped to a byte. Below 2^32 by one multiply with
+  // ceil(2^64 / area): the error value * (m * area - 2^64) stays below 2^64, so the
+  // quotient is exact.
   uint8_t Byte(uint64_t value) const {
-    const uint64_t q = value / area_;
+    const uint64_t q = value <= 0xFFFFFFFFu ? static_cast<uint64_t>((static_cast<unsigned __int128>(value) * reciprocal_) >> 64)
+                                            : value / area_;
     return static_cast<uint8_t>(q < 255 ? q : 255);
   }
 
@@ -167,13 +180,31 @@ class CAreaRowScaler {
     // Column sums: 1000 per inside row, 1000 - ty for the crossing row over it, and the
     // share ty_under the row under passes up, except in crossing columns, whose pixels
     // pass their truncated shares per box.
-    for (size_t j = 0; j < bytes_; ++j) {
-      uint64_t sum = 0;
-      for (int32_t y = r.first; y < r.end; ++y) sum += Slot(y)[j];
-      uint64_t a = 1000 * sum;
-      if (under) a += ty_under * (under[j] & mask_[j]);
-      if (cross) a += u * cross[j];
-      column_[j] = a;
+    // Plain byte sums of the inside rows first, a row at a time (wide vector adds), then
+    // the weights.
+    uint32_t* sums = sums_.data();
+    const size_t bytes = bytes_;
+    std::fill(sums_.begin(), sums_.end(), 0u);
+    for (int32_t y = r.first; y < r.end; ++y) AddRow(sums, Slot(y), bytes);
+    uint64_t* column = column_.data();
+    const uint8_t* mask = mask_.data();
+    // In 32 bits where every column sum fits (a shrink of up to about 125 times each
+    // way, as ScaleTo's own bound), one pass the compiler vectorises.
+    if (narrow_) {
+      const uint32_t wu = static_cast<uint32_t>(ty_under), wc = static_cast<uint32_t>(u);
+      uint32_t* narrow = narrow_column_.data();
+      const uint8_t* below = under ? under : zero_row_.data();
+      const uint8_t* above = cross ? cross : zero_row_.data();
+      WeighColumns(narrow, sums, below, mask, wu, above, wc, bytes);
+      for (size_t j = 0; j < bytes; ++j) column[j] = narrow[j];
+    } else {
+      for (size_t j = 0; j < bytes; ++j) column[j] = 1000 * uint64_t{sums[j]};
+      if (under) {
+        for (size_t j = 0; j < bytes; ++j) column[j] += ty_under * (under[j] & mask[j]);
+      }
+      if (cross) {
+        for (size_t j = 0; j < bytes; ++j) column[j] += u * cross[j];
+      }
     }
     uint8_t* o = out_row_.data();
     if (plan_.integral) {
@@ -234,6 +265,27 @@ class CAreaRowScaler {
     FillRight(o);
   }
 
+  // sums[i] += row[i]. The two never overlap; saying so, and letting GCC weigh the cost
+  // of vector code in full (its -O2 model turns this loop down), gives wide vector adds.
+#if defined(__GNUC__) && !defined(__clang__)
+  __attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+  static void AddRow(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t count) {
+    for (size_t i = 0; i < count; ++i) sums[i] += row[i];
+  }
+
+  // column = 1000 * sums + wu * (below & mask) + wc * above, in 32 bits.
+#if defined(__GNUC__) && !defined(__clang__)
+  __attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+  static void WeighColumns(uint32_t* __restrict column, const uint32_t* __restrict sums,
+                           const uint8_t* __restrict below, const uint8_t* __restrict mask, uint32_t wu,
+                           const uint8_t* __restrict above, uint32_t wc, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      column[i] = 1000 * sums[i] + wu * static_cast<uint32_t>(below[i] & mask[i]) + wc * static_cast<uint32_t>(above[i]);
+    }
+  }
+
   // Pixels right of the last one any crossing reaches repeat it.
   void FillRight(uint8_t* o) const {
     for (int32_t k = p_; k < out_width_; ++k) {
@@ -244,6 +296,7 @@ class CAreaRowScaler {
   int32_t width_ = 0, height_ = 0, out_width_ = 0, out_height_ = 0;
   area_average::ColumnPlan plan_;
   uint64_t area_ = 1;
+  uint64_t reciprocal_ = 0;  // ceil(2^64 / area)
   std::vector<RowPlan> rows_;
   int32_t computed_ = 0;  // output rows the walk computes; those above repeat the last
   int32_t k_ = 0, p_ = 0;
@@ -251,6 +304,10 @@ class CAreaRowScaler {
   std::vector<uint8_t> mask_;
   std::vector<int32_t> run_begin_, run_end_;
   std::vector<uint64_t> column_, carry_;
+  std::vector<uint32_t> sums_;  // plain byte sums of an output row's inside rows
+  bool narrow_ = false;         // the column sums fit 32 bits
+  std::vector<uint32_t> narrow_column_;
+  std::vector<uint8_t> zero_row_;  // stands for a missing crossing row
   std::vector<uint8_t> ring_;  // the source rows of the window, by DIB index modulo window_
   int32_t window_ = 1;
   std::vector<uint8_t> out_row_;

@@ -1,15 +1,22 @@
 #include "job/photo_pipeline.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "codecs/format_table.h"
 #include "codecs/photo_file.h"
+#include "codecs/row_codecs.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
+#include "image/row_scaler.h"
 #include "job/made_from.h"
 #include "job/replacing_file.h"
 #include "job/target_size.h"
+#include "job/thumbnail_maker.h"
 #include "job/turn_upright.h"
 
 std::string LoadFailureReason(const CRasterImage& image, const std::string& path) {
@@ -37,6 +44,98 @@ PhotoLoad LoadPhoto(CRasterImage& image, const std::string& path, int32_t format
     return PhotoLoad::kDamaged;
   }
   return PhotoLoad::kLoaded;
+}
+
+ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& path, int32_t format,
+                              int32_t thumb_width, int32_t thumb_height, CRasterImage& copy, CRasterImage& thumb,
+                              std::string* reason) {
+  ScaledByRows result;
+  const char* off = std::getenv("VELMARIN_NO_ROW_STREAMING");
+  if (off != nullptr && std::strcmp(off, "1") == 0) return result;
+  ResizeFilter filter = ResizeFilter::kArea;
+  if (!FilterFromName(settings.filter, &filter) || filter != ResizeFilter::kArea || settings.fast != 0 ||
+      settings.linear) {
+    return result;
+  }
+  CImageStream stream(STREAM_FILE);
+  std::unique_ptr<CRowSource> source = MakeRowSource(stream, format);
+  if (!source) return result;
+  FILE* file = OpenPhotoFile(path.c_str(), nullptr);
+  if (file == nullptr) return result;  // the whole way says why
+  stream.Attach(file);
+  struct Closer {
+    FILE* file;
+    ~Closer() { std::fclose(file); }
+  } closer{file};
+  CRasterImage& head = source->Head();
+  head.props.keep_metadata = 1;
+  head.props.stop = copy.props.stop;
+  source->beyond_pixel_limit = true;
+  if (source->Start() != RowStart::kReady || head.GetBitCount() != 24 || head.HasAlpha()) return result;
+
+  const int32_t width = source->Width(), height = source->Height();
+  const int orientation = PictureOrientation(format, head);
+  const bool turned = OrientationSwapsSides(orientation);
+  const int64_t upright_width = turned ? height : width;
+  const int64_t upright_height = turned ? width : height;
+  PixelSize size = TargetSize(settings, upright_width, upright_height);
+  if (turned) std::swap(size.width, size.height);
+  // ScaleTo averages areas only where both sides shrink; a copy held whole keeps the
+  // pixel limit.
+  if (size.width >= width || size.height >= height || !ImageSizeAllowed(size.width, size.height)) return result;
+  CAreaRowScaler scaler;
+  if (!scaler.Init(width, height, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height))) return result;
+  // The copy's picture as ScaleTo makes it: the decode's props, a new header.
+  CRasterImage out;
+  out.CopyPropsIfEmpty(head);
+  if (!out.Allocate(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), 24, head.props.format)) {
+    return result;
+  }
+  CBoxRowShrinker shrinker;
+  CRasterImage small(FORMAT_BMP);
+  const bool thumbnail = thumb_width > 0 && thumb_height > 0;
+  if (thumbnail) {
+    const SizePair fit = FitInside(upright_width, upright_height, SizePair{thumb_width, thumb_height});
+    const int32_t fit_width = turned ? fit.cy : fit.cx, fit_height = turned ? fit.cx : fit.cy;
+    if (!shrinker.Init(width, height, fit_width, fit_height) || !small.Allocate(fit_width, fit_height, 24, FORMAT_BMP)) {
+      return result;
+    }
+  }
+
+  // From here on the photo is read this way, whatever comes.
+  result.streamed = true;
+  result.orientation = orientation;
+  result.upright_width = upright_width;
+  result.upright_height = upright_height;
+  std::vector<uint8_t> row(source->RowBytes());
+  int32_t copy_row = out.GetHeight() - 1;  // DIB rows run bottom-up
+  int32_t thumb_row = small.GetHeight() - 1;
+  const size_t copy_bytes = 3 * static_cast<size_t>(out.GetWidth());
+  const size_t thumb_bytes = 3 * static_cast<size_t>(small.GetWidth());
+  while (source->NextRow(row.data(), nullptr)) {
+    scaler.Push(row.data(), [&](const uint8_t* scaled) { std::memcpy(out.RowPtr(copy_row--), scaled, copy_bytes); });
+    if (thumbnail) {
+      shrinker.Push(row.data(), [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
+    }
+  }
+  if (source->RowsDone() != height || !source->Finish()) {
+    if (reason != nullptr) *reason = LoadFailureReason(head, path);
+    result.load = PhotoLoad::kUnreadable;
+    return result;
+  }
+  // A cut file decodes with a black lower part, which is no picture of the photo.
+  if (head.props.truncated) {
+    if (reason != nullptr) *reason = head.props.error_detail;
+    result.load = PhotoLoad::kDamaged;
+    return result;
+  }
+  out.props.metadata = head.props.metadata;
+  copy.AdoptFrom(out);
+  if (thumbnail) {
+    small.props.metadata = copy.props.metadata;
+    thumb.AdoptFrom(small);
+  }
+  return result;
 }
 
 int PictureOrientation(int32_t format, const CRasterImage& picture) {

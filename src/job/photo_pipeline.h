@@ -38,6 +38,32 @@ enum class PhotoLoad {
 // kDamaged the library's detail (possibly empty).
 PhotoLoad LoadPhoto(CRasterImage& image, const std::string& path, int32_t format, std::string* reason);
 
+// A photo decoded by rows straight into its copy's picture.
+struct ScaledByRows {
+  bool streamed = false;  // false: the photo goes the whole way (LoadPhoto, ShapeCopy)
+  PhotoLoad load = PhotoLoad::kLoaded;
+  int orientation = 1;        // as PictureOrientation gives it
+  int64_t upright_width = 0;  // the photo's whole upright size
+  int64_t upright_height = 0;
+};
+
+// Decodes a JPEG, PNG or TIFF photo a few rows at a time straight into the picture its
+// copy of `settings`' size rule is made of (area averaging, as ShapeCopy would scale
+// it; the turn is still to come) and, with a thumbnail box of thumb_width x
+// thumb_height, into `thumb`: the picture shrunk as MakeThumbnailBitmap shrinks it
+// (stored as decoded, with the photo's record). A worker then holds the copy's picture
+// and a few rows of the photo instead of the whole photo, and photos above the pixel
+// limit whose copy is within it are read too. Only where the bytes are the whole way's:
+// 24-bit pictures without alpha, the area filter without --fast and --linear, copies
+// smaller on both sides; otherwise (and for formats without a row source, or a file
+// the row source declines) `streamed` is false and nothing is changed. On kUnreadable
+// *reason gets LoadFailureReason's text, on kDamaged the library's detail. The caller
+// may set copy.props.stop beforehand. VELMARIN_NO_ROW_STREAMING=1 turns it off, for
+// measurements.
+ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& path, int32_t format,
+                              int32_t thumb_width, int32_t thumb_height, CRasterImage& copy, CRasterImage& thumb,
+                              std::string* reason);
+
 // The turn a decoded picture of `format` still needs to stand upright: the Orientation
 // its decode read into the photo's record, for the formats whose decoders keep the
 // stored pixels (JPEG, WebP) or turn only part of the way (a TIFF page); 1 for the

@@ -271,11 +271,29 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         if (c == 0 || one.denominator < plan.denominator) plan = one;
       }
     }
-    if (!DecodePhoto(image, task, plan, outcome.error)) {
+    // A photo whose one copy can be made as it is read is never held whole: a worker
+    // holds the copy's picture and a few of the photo's rows (LoadScaledByRows).
+    CRasterImage streamed_thumb(FORMAT_BMP);
+    ScaledByRows rows;
+    if (plan.denominator <= 1 && copies.size() == 1 && !FitsByQuality(settings, task.copy_format)) {
+      rows = LoadScaledByRows(*copies.front().settings, task.source, task.format,
+                              task.thumb_path.empty() ? 0 : thumb_box.cx, task.thumb_path.empty() ? 0 : thumb_box.cy,
+                              image, streamed_thumb, &outcome.error);
+      if (rows.streamed && rows.load != PhotoLoad::kLoaded) {
+        if (rows.load == PhotoLoad::kDamaged) {
+          outcome.error = kMessageDamaged;
+        } else {
+          outcome.error = "cannot read: " + outcome.error;
+        }
+        outcome.stopped = StopRequested(stop);
+        return outcome;
+      }
+    }
+    if (!rows.streamed && !DecodePhoto(image, task, plan, outcome.error)) {
       outcome.stopped = StopRequested(stop);
       return outcome;
     }
-    const int orientation = PictureOrientation(task.format, image);
+    const int orientation = rows.streamed ? rows.orientation : PictureOrientation(task.format, image);
     const bool turned = OrientationSwapsSides(orientation);
     if (plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
@@ -285,7 +303,10 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         return outcome;
       }
     }
-    if (plan.denominator <= 1) {
+    if (rows.streamed) {
+      plan.width = rows.upright_width;
+      plan.height = rows.upright_height;
+    } else if (plan.denominator <= 1) {
       plan.width = turned ? image.GetHeight() : image.GetWidth();
       plan.height = turned ? image.GetWidth() : image.GetHeight();
     }
@@ -298,8 +319,9 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     if (!task.thumb_path.empty()) {
       // The thumbnail comes from the picture just decoded (whole, or shrunk no further
       // than its thumbnail allows), before the scaling replaces it, so the photo is
-      // decoded only once.
-      thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &image, &thumbnail_reason,
+      // decoded only once; a photo read by rows gave its thumbnail's picture on the way.
+      thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth,
+                                               rows.streamed ? &streamed_thumb : &image, &thumbnail_reason,
                                                orientation);
       thumbnail_tried = true;
     }

@@ -43,8 +43,8 @@ int ColorTableEntries(int bits) {
 uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t Expand6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
-// The largest size within box that keeps the aspect ratio of width x height; a size
-// that already fits is kept.
+}  // namespace
+
 SizePair FitInside(int64_t width, int64_t height, SizePair box) {
   if (width <= box.cx && height <= box.cy) return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
   int64_t w, h;
@@ -58,8 +58,6 @@ SizePair FitInside(int64_t width, int64_t height, SizePair box) {
   return {static_cast<int32_t>(std::clamp<int64_t>(w, 1, box.cx)),
           static_cast<int32_t>(std::clamp<int64_t>(h, 1, box.cy))};
 }
-
-}  // namespace
 
 bool DeviceBitmap::Create(int32_t new_width, int32_t new_height, int bits) {
   width = height = row_bytes = 0;

@@ -112,6 +112,10 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
                                                    int picture_orientation = 1,
                                                    const std::atomic<bool>* stop = nullptr);
 
+// The largest size within box that keeps the aspect ratio of width x height; a size
+// that already fits is kept. The size MakeThumbnailBitmap shrinks a picture to.
+SizePair FitInside(int64_t width, int64_t height, SizePair box);
+
 // Shrinks a decoded picture (any depth; an alpha plane is laid over white) to fit
 // size.cx x size.cy after turning it upright by the EXIF orientation (1..8). Pictures
 // that already fit keep their size. Null when the picture has no pixels or the box is

@@ -1,0 +1,197 @@
+// Photos read by rows straight into their copies (LoadScaledByRows) against the whole
+// way (VELMARIN_NO_ROW_STREAMING=1): the same copy and thumbnail bytes over the camera
+// photos and the orientation set at the batch's usual percentages, PNG and TIFF photos,
+// a cut photo refused as damaged with nothing written, a stop honoured; and the kinds
+// that go the whole way (other filters, alpha, enlargements) say so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/format_table.h"
+#include "image/raster_image.h"
+#include "job/batch_settings.h"
+#include "job/photo_pipeline.h"
+#include "job/process_photo.h"
+#include "job/thumbnail_maker.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSwitch[] = "VELMARIN_NO_ROW_STREAMING";
+
+BatchSettings Settings(const fs::path& root, int32_t percent) {
+  BatchSettings settings;
+  settings.inputDir = (root / "in").string();
+  settings.outputDir = (root / "out").string();
+  settings.thumbDir = (root / "thumbs").string();
+  settings.percent = percent;
+  settings.thumbSize = 100;
+  return settings;
+}
+
+PhotoTask Task(const fs::path& source, const fs::path& root, int32_t format, const std::string& tag) {
+  PhotoTask task;
+  task.source = source.string();
+  task.relative = source.filename().string();
+  task.format = format;
+  task.copy_format = CopyFormatFor(format);
+  task.copy_path = (root / ("copy-" + tag + source.extension().string())).string();
+  task.thumb_path = (root / ("thumb-" + tag + ".bmp")).string();
+  return task;
+}
+
+// The photo through ProcessPhoto by rows and the whole way; the files must be the same.
+void CompareWays(const fs::path& photo, int32_t format, int32_t percent) {
+  SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " %");
+  testsupport::TempDir dir;
+  const BatchSettings settings = Settings(dir.path(), percent);
+  std::vector<uint8_t> files[2][2];
+  for (int whole = 0; whole < 2; ++whole) {
+    if (whole) {
+      setenv(kSwitch, "1", 1);
+    } else {
+      unsetenv(kSwitch);
+    }
+    const PhotoTask task = Task(photo, dir.path(), format, whole ? "whole" : "rows");
+    CThumbnailMaker thumbnails;
+    const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails);
+    EXPECT_TRUE(outcome.copied) << outcome.error;
+    EXPECT_TRUE(outcome.thumbnailed) << outcome.error;
+    files[whole][0] = testsupport::ReadFileBytes(task.copy_path);
+    files[whole][1] = testsupport::ReadFileBytes(task.thumb_path);
+  }
+  unsetenv(kSwitch);
+  EXPECT_FALSE(files[0][0].empty());
+  EXPECT_TRUE(files[0][0] == files[1][0]) << "copies differ";
+  EXPECT_TRUE(files[0][1] == files[1][1]) << "thumbnails differ";
+}
+
+// Whether LoadScaledByRows takes the photo.
+bool Streams(const fs::path& photo, int32_t format, const BatchSettings& settings) {
+  CRasterImage copy, thumb;
+  std::string reason;
+  const ScaledByRows rows = LoadScaledByRows(settings, photo.string(), format, 100, 100, copy, thumb, &reason);
+  return rows.streamed && rows.load == PhotoLoad::kLoaded;
+}
+
+const int32_t kPercents[] = {25, 33, 50, 66, 75, 90};
+
+TEST(RowStreaming, CameraPhotosGiveTheWholeWaysFiles) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "photos");
+  int photos = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".jpg" && ext != ".JPG") continue;
+    ASSERT_TRUE(Streams(entry.path(), FORMAT_JPG, Settings(dir, 50))) << entry.path();
+    // Every percentage for a few photos, 50 % for the rest: the time a unit test may take.
+    if (photos++ < 2) {
+      for (const int32_t percent : kPercents) CompareWays(entry.path(), FORMAT_JPG, percent);
+    } else {
+      CompareWays(entry.path(), FORMAT_JPG, 50);
+    }
+  }
+  EXPECT_GT(photos, 0);
+}
+
+TEST(RowStreaming, TurnedPhotosGiveTheWholeWaysFiles) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
+  for (int orientation = 0; orientation <= 8; ++orientation) {
+    const fs::path photo = dir / ("Landscape_" + std::to_string(orientation) + ".jpg");
+    if (!fs::exists(photo)) continue;
+    for (const int32_t percent : kPercents) CompareWays(photo, FORMAT_JPG, percent);
+  }
+}
+
+TEST(RowStreaming, PngAndTiffPhotos) {
+  testsupport::TempDir dir;
+  CRasterImage picture;
+  ASSERT_TRUE(picture.Allocate(301, 203, 24, FORMAT_PNG));
+  for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+    uint8_t* row = picture.RowPtr(y);
+    for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 3 + (x * y) % 7);
+  }
+  const fs::path png = dir.path() / "a.png";
+  ASSERT_TRUE(picture.SaveFile(png.string().c_str(), FORMAT_PNG));
+  ASSERT_TRUE(Streams(png, FORMAT_PNG, Settings(dir.path(), 50)));
+  for (const int32_t percent : kPercents) CompareWays(png, FORMAT_PNG, percent);
+  VELMARIN_REQUIRE_TESTDATA(tiffs, "tiff");
+  const fs::path tiff = tiffs / "rgb-3c-8b.tiff";
+  ASSERT_TRUE(Streams(tiff, FORMAT_TIF, Settings(dir.path(), 50)));
+  for (const int32_t percent : kPercents) CompareWays(tiff, FORMAT_TIF, percent);
+}
+
+TEST(RowStreaming, OtherFiltersAlphaAndEnlargementsGoTheWholeWay) {
+  testsupport::TempDir dir;
+  CRasterImage picture;
+  ASSERT_TRUE(picture.Allocate(64, 48, 24, FORMAT_PNG));
+  const fs::path plain = dir.path() / "plain.png";
+  ASSERT_TRUE(picture.SaveFile(plain.string().c_str(), FORMAT_PNG));
+  picture.CreateAlphaPlane();
+  picture.FillAlpha(128);
+  const fs::path alpha = dir.path() / "alpha.png";
+  ASSERT_TRUE(picture.SaveFile(alpha.string().c_str(), FORMAT_PNG));
+  BatchSettings settings = Settings(dir.path(), 50);
+  EXPECT_TRUE(Streams(plain, FORMAT_PNG, settings));
+  EXPECT_FALSE(Streams(alpha, FORMAT_PNG, settings));
+  settings.percent = 150;
+  EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  settings.percent = 50;
+  settings.fast = 1;
+  EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  settings.fast = 0;
+  settings.filter = "lanczos3";
+  EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  settings.filter = "area";
+  setenv(kSwitch, "1", 1);
+  EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  unsetenv(kSwitch);
+}
+
+TEST(RowStreaming, CutPhotoIsDamagedAndAStopIsHonoured) {
+  testsupport::TempDir dir;
+  CRasterImage picture;
+  ASSERT_TRUE(picture.Allocate(640, 480, 24, FORMAT_JPG));
+  uint32_t state = 1;
+  for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+    uint8_t* row = picture.RowPtr(y);
+    for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) {
+      state = state * 1664525u + 1013904223u;
+      row[x] = static_cast<uint8_t>(state >> 24);
+    }
+  }
+  const fs::path whole = dir.path() / "whole.jpg";
+  ASSERT_TRUE(picture.SaveFile(whole.string().c_str(), FORMAT_JPG));
+  std::vector<uint8_t> bytes = testsupport::ReadFileBytes(whole);
+  bytes.resize(bytes.size() / 2);
+  const fs::path cut = dir.path() / "cut.jpg";
+  ASSERT_TRUE(testsupport::WriteFileBytes(cut, bytes));
+  const BatchSettings settings = Settings(dir.path(), 50);
+  {
+    const PhotoTask task = Task(cut, dir.path(), FORMAT_JPG, "cut");
+    CThumbnailMaker thumbnails;
+    const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails);
+    EXPECT_FALSE(outcome.copied);
+    EXPECT_FALSE(outcome.thumbnailed);
+    EXPECT_EQ(outcome.error, "photo is damaged: premature end of data");
+    EXPECT_FALSE(fs::exists(task.copy_path));
+    EXPECT_FALSE(fs::exists(task.thumb_path));
+  }
+  {
+    const PhotoTask task = Task(whole, dir.path(), FORMAT_JPG, "stopped");
+    std::atomic<bool> stop{true};
+    CThumbnailMaker thumbnails;
+    thumbnails.SetStop(&stop);
+    const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails, &stop);
+    EXPECT_FALSE(outcome.copied);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(fs::exists(task.copy_path));
+  }
+}
+
+}  // namespace
