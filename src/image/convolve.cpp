@@ -649,8 +649,10 @@ class Convolver {
 // bits. Down first: each output row is the weighted sum of the source rows under its
 // kernel, read straight from the picture, kept as 16-bit values with 6 fractional bits
 // (a Lanczos lobe's overshoot and undershoot fit; what falls outside the 16 bits is
-// clamped to them); then across, rounded to bytes. Integer sums are exact in any order,
-// so the AVX2 passes and the plain ones give the same bytes.
+// clamped to them); then across, rounded to bytes. Down first, because the across pass
+// costs more a value (its taps start at a different pixel for each output) and so runs
+// on the output rows only, and the down pass needs no ring of rows. Integer sums are
+// exact in any order, so the AVX-512, AVX2 and plain passes give the same bytes.
 
 constexpr int kWeightBits = 14;
 constexpr int kMidBits = 6;
@@ -795,8 +797,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SumColourTaps(cons
   return acc;
 }
 
-// Four output pixels at a time, their sums packed together into twelve bytes (the
-// store writes sixteen: `out` has room past the row).
 // The last output pixels from x0 one at a time, four taps a step.
 AVX2_FUNCTION void FilterMidRowsColourTail(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
                                            const int16_t* wide, int32_t x0, int32_t out_width, uint8_t* out,
@@ -1028,7 +1028,7 @@ class FixedConvolver {
         across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : units == VectorUnits::kAvx512 ? 8 : 4)),
         down_(Quantise(PlanAxis(src.GetHeight(), out_height_, kernel), 2)) {
     // The across pass reads a whole stride of taps from each output's first pixel, and
-    // a colour step eight values from its last pair: zeros past the row.
+    // a colour step up to 32 values from its first: zeros past the row.
     mid_stride_ = (static_cast<size_t>(width_) + static_cast<size_t>(across_.stride) + 8) * C;
     mid_.assign(static_cast<size_t>(kRows) * mid_stride_, 0);
     if (C == 3 && units_ != VectorUnits::kPortable) {
