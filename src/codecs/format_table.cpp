@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/bmp_codec.h"
+#include "codecs/format_probe.h"
 #include "codecs/avif_codec.h"
 #include "codecs/gif_codec.h"
 #include "codecs/heif_codec.h"
@@ -90,42 +91,42 @@ constexpr int32_t kWritable = -1;  // copy_format of a format that can be writte
 
 // In code order: FindImageFormat indexes it by code.
 constexpr ImageFormatEntry kFormats[] = {
-    {FORMAT_BMP, "bmp", "BMP", kBmpNames, 2, SniffBmp, DecodeWith<CBmpCodec, FORMAT_BMP, false>,
+    {FORMAT_BMP, "bmp", "BMP", kBmpNames, 2, SniffBmp, ProbeBmp, DecodeWith<CBmpCodec, FORMAT_BMP, false>,
      EncodeWith<CBmpCodec, FORMAT_BMP>, "Can't read BMP file", "Can't write BMP file", false, false,
      Depths({1, 4, 8, 24}), 2, true, kWritable, TurnSource::kNone},
-    {FORMAT_GIF, "gif", "GIF", kGifNames, 4, SniffGif, DecodeWith<CGifCodec, FORMAT_GIF, true>,
+    {FORMAT_GIF, "gif", "GIF", kGifNames, 4, SniffGif, ProbeGif, DecodeWith<CGifCodec, FORMAT_GIF, true>,
      EncodeWith<CGifCodec, FORMAT_GIF>, "Can't read GIF file", "Can't write GIF file", true, true, Depths({1, 4, 8}),
      0, true, kWritable, TurnSource::kNone},
     // 8 bits only with the grey ramp palette.
-    {FORMAT_JPG, "jpg", "JPEG", kJpgNames, 3, SniffJpg, DecodeWith<CJpegCodec, FORMAT_JPG, false>,
+    {FORMAT_JPG, "jpg", "JPEG", kJpgNames, 3, SniffJpg, ProbeJpeg, DecodeWith<CJpegCodec, FORMAT_JPG, false>,
      EncodeWith<CJpegCodec, FORMAT_JPG>, "Can't read JPEG file", "Can't write JPEG file", false, false,
      Depths({8, 24}), 1, true, kWritable, TurnSource::kJpegHead, true},
-    {FORMAT_PNG, "png", "PNG", kPngNames, 8, SniffPng, DecodeWith<CPngCodec, FORMAT_PNG, false>,
+    {FORMAT_PNG, "png", "PNG", kPngNames, 8, SniffPng, ProbePng, DecodeWith<CPngCodec, FORMAT_PNG, false>,
      EncodeWith<CPngCodec, FORMAT_PNG>, "Can't read PNG file", "Can't write PNG file", false, true,
      Depths({1, 4, 8, 24}), 3, true, kWritable, TurnSource::kNone},
-    {FORMAT_ICO, "ico", "ICO", kIcoNames, 6, SniffIco, DecodeWith<CIcoCodec, FORMAT_ICO, true>,
+    {FORMAT_ICO, "ico", "ICO", kIcoNames, 6, SniffIco, ProbeIco, DecodeWith<CIcoCodec, FORMAT_ICO, true>,
      EncodeWith<CIcoCodec, FORMAT_ICO>, "Can't read ICO file", "Can't write ICO file", true, true, Depths({1, 4, 8}),
      0, true, kWritable, TurnSource::kNone},
     // A page's record says the turn its pixels still need (the RGBA reader turns some).
-    {FORMAT_TIF, "tif", "TIFF", kTifNames, 4, SniffTif, DecodeWith<CTiffCodec, FORMAT_TIF, true>,
+    {FORMAT_TIF, "tif", "TIFF", kTifNames, 4, SniffTif, ProbeTiff, DecodeWith<CTiffCodec, FORMAT_TIF, true>,
      EncodeWith<CTiffCodec, FORMAT_TIF>, "Can't read TIFF file", "Can't write TIFF file", true, true,
      Depths({1, 4, 8, 24}), 0, true, kWritable, TurnSource::kRecord},
-    {FORMAT_TGA, "tga", "TGA", kTgaNames, 0, nullptr, DecodeWith<CTgaCodec, FORMAT_TGA, false>,
+    {FORMAT_TGA, "tga", "TGA", kTgaNames, 0, nullptr, ProbeTga, DecodeWith<CTgaCodec, FORMAT_TGA, false>,
      EncodeWith<CTgaCodec, FORMAT_TGA>, "Can't read TGA file", "Can't write TGA file", false, true,
      Depths({8, 24}), 0, true, kWritable, TurnSource::kNone},
     // Only read; its copies become PNG.
-    {FORMAT_PCX, "pcx", "PCX", kPcxNames, 4, SniffPcx, DecodeWith<CPcxCodec, FORMAT_PCX, false>, nullptr,
+    {FORMAT_PCX, "pcx", "PCX", kPcxNames, 4, SniffPcx, ProbePcx, DecodeWith<CPcxCodec, FORMAT_PCX, false>, nullptr,
      "Can't read PCX file", nullptr, false, false, 0, 0, true, FORMAT_PNG, TurnSource::kNone},
     // Lossy at the batch's quality, or lossless when asked; EXIF orientation as a JPEG's.
-    {FORMAT_WEBP, "webp", "WebP", kWebpNames, kWebpSniffBytes, SniffWebp, DecodeWith<CWebpCodec, FORMAT_WEBP, true>,
+    {FORMAT_WEBP, "webp", "WebP", kWebpNames, kWebpSniffBytes, SniffWebp, ProbeWebp, DecodeWith<CWebpCodec, FORMAT_WEBP, true>,
      EncodeWith<CWebpCodec, FORMAT_WEBP>, "Can't read WebP file", "Can't write WebP file", true, true,
      Depths({1, 4, 8, 24}), 0, true, kWritable, TurnSource::kRecord, true},
     // Only read; its copies become JPEG. The decoder applies the file's own transforms
     // (irot, imir, clap): an EXIF orientation inside it is information only.
-    {FORMAT_HEIF, "heif", "HEIF", kHeifNames, 12, SniffHeif, DecodeWith<CHeifCodec, FORMAT_HEIF, false>, nullptr,
+    {FORMAT_HEIF, "heif", "HEIF", kHeifNames, 12, SniffHeif, ProbeHeif, DecodeWith<CHeifCodec, FORMAT_HEIF, false>, nullptr,
      "Can't read HEIF file", nullptr, false, true, 0, 0, true, FORMAT_JPG, TurnSource::kNone},
     // Read and written; the decoder applies the file's transforms, as for HEIF.
-    {FORMAT_AVIF, "avif", "AVIF", kAvifNames, 12, SniffAvif, DecodeWith<CAvifCodec, FORMAT_AVIF, false>,
+    {FORMAT_AVIF, "avif", "AVIF", kAvifNames, 12, SniffAvif, ProbeAvif, DecodeWith<CAvifCodec, FORMAT_AVIF, false>,
      EncodeWith<CAvifCodec, FORMAT_AVIF>, "Can't read AVIF file", "Can't write AVIF file", false, true,
      Depths({1, 4, 8, 24}), 0, true, kWritable, TurnSource::kNone, true},
 };
@@ -146,6 +147,14 @@ constexpr bool SniffsFitTheRead() {
   return true;
 }
 static_assert(SniffsFitTheRead(), "SniffFormat reads what every sniff needs");
+
+constexpr bool EveryFormatProbes() {
+  for (const ImageFormatEntry& entry : kFormats) {
+    if (entry.probe == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EveryFormatProbes(), "every format's head can be read without decoding");
 
 // The order files announce themselves in: a JPEG's FF D8 FF is checked before the
 // others, as it always was (no two signatures overlap, but keep one order).

@@ -1,9 +1,10 @@
 // The format catalogue: the one place that knows a format. Each row says its code, the
-// names and extensions it answers to, how a file's first bytes announce it, which codec
-// decodes and encodes it, its reasons of last resort, whether it keeps transparency,
-// which stored depths its encoder takes, whether the batch takes it by default or with
-// --all-formats, what a copy of it becomes when it cannot be written, and where the turn
-// a decoded picture still needs comes from. CRasterImage's Decode/Encode/LoadFile/
+// names and extensions it answers to, how a file's first bytes announce it, how its
+// head is read without decoding it, which codec decodes and encodes it, its reasons of
+// last resort, whether it keeps transparency, which stored depths its encoder takes,
+// whether the batch takes it by default or with --all-formats, what a copy of it
+// becomes when it cannot be written, and where the turn a decoded picture still needs
+// comes from. CRasterImage's Decode/Encode/LoadFile/
 // SaveFile (image_io.cpp), the command line's format names, help and content detection,
 // the batch's photo test, the thumbnail maker and the lists users see (checked against
 // it by tests: the completion script, the manual) all look formats up here. Adding a
@@ -22,6 +23,8 @@
 #include "image/image_stream.h"
 #include "image/raster_image.h"
 
+struct PhotoHead;
+
 // Where the turn a decoded picture still needs to stand upright comes from.
 enum class TurnSource : uint8_t {
   kNone,      // the format records none: pictures are stored as they are shown
@@ -38,6 +41,9 @@ struct ImageFormatEntry {
   // kSniffReadBytes); `sniff` is null for TGA, whose files carry no signature.
   size_t sniff_bytes;
   bool (*sniff)(const uint8_t* head, size_t size);
+  // Reads the size, turn and frames a file in this format announces, without decoding
+  // it, with the decode's size checks (format_probe.h); every format has one.
+  bool (*probe)(CImageStream& stream, PhotoHead* head, std::string* reason);
   // Decode into `target` (which takes the picture over only on success; on failure it
   // keeps its picture and gets the codec's error text and detail). For formats with
   // frames, target.props.frame_index picks the frame.

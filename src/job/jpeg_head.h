@@ -1,14 +1,17 @@
-// Reading what a JPEG file announces before its first scan, without decoding it: the
-// frame size and the EXIF orientation that cameras write instead of turning the pixels
-// (read by the codecs' one EXIF rule, ExifBlockOrientation). Only what must be known
-// before a decode reads it: the size probe of a plan or dry run (photo_probe.h) and the
-// choice of a DCT scale for a shrunk decode; a decoded picture's turn comes from its
-// decode (PictureOrientation). No state; any thread.
+// The batch's older names for the JPEG marker walk, which now lives with the format
+// catalogue's probes (codecs/format_probe.h: ReadJpegMarkers, ProbeJpeg). Kept as thin
+// forwarders for the callers that still use them; new code calls the probes.
+//
+// No state; any thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "codecs/format_probe.h"
+#include "codecs/photo_file.h"
+#include "image/image_stream.h"
 
 struct JpegHead {
   int32_t width = 0;    // from the frame header; 0 when none was met
@@ -16,8 +19,27 @@ struct JpegHead {
   int orientation = 1;  // EXIF tag 0x0112, 1..8; 1 when absent or out of range
 };
 
-// Walks the marker segments from the file's current position (which must be the
-// start of the file) up to the first scan. False when the file does not start like a
-// JPEG; a damaged segment list ends the walk with what was found so far.
-bool ReadJpegHead(FILE* file, JpegHead& head);
-bool ReadJpegHead(const std::string& path, JpegHead& head);
+// ReadJpegMarkers over an open file from its current position (the start of the file).
+inline bool ReadJpegHead(FILE* file, JpegHead& head) {
+  head = JpegHead{};
+  if (file == nullptr) return false;
+  PhotoHead read;
+  bool ok;
+  {
+    CImageStream stream(STREAM_FILE);
+    stream.Attach(file);
+    ok = ReadJpegMarkers(stream, &read);
+  }
+  // Frame header sides are 16-bit.
+  head = JpegHead{static_cast<int32_t>(read.width), static_cast<int32_t>(read.height), read.orientation};
+  return ok;
+}
+
+inline bool ReadJpegHead(const std::string& path, JpegHead& head) {
+  head = JpegHead{};
+  FILE* file = OpenPhotoFile(path.c_str());
+  if (file == nullptr) return false;
+  const bool ok = ReadJpegHead(file, head);
+  std::fclose(file);
+  return ok;
+}

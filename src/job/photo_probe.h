@@ -1,8 +1,10 @@
-// A photo's size without decoding it, for the plan and the dry run: the frame header of
-// a JPEG (with its EXIF orientation, so the size is the upright one), the IHDR chunk of a
-// PNG and the header of a BMP are read, a few dozen bytes each. The formats whose size
-// lies deeper (TIFF pages, GIF frames, the ISO boxes of HEIF and AVIF, WebP's chunks,
-// TGA and PCX without a signature) are decoded through the format table, as before.
+// A photo's size without decoding it, for the plan and the dry run: the format
+// catalogue's probe of its format (codecs/format_probe.h) reads the head each format
+// announces its picture in (a JPEG's frame header with its EXIF orientation, so the
+// size is the upright one; PNG's IHDR; a BMP's, GIF's, TGA's or PCX's header; an icon's
+// first entry; a TIFF's first directory; WebP's chunks; the boxes of HEIF and AVIF).
+// Only a photo whose head the probe refuses is decoded, so that what cannot be read
+// says why in the decoder's words, as the batch would.
 //
 // Plain functions without state; any thread.
 #pragma once

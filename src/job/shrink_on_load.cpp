@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/format_probe.h"
 #include "codecs/format_table.h"
 #include "codecs/jpeg_codec.h"
-#include "codecs/photo_file.h"
 #include "codecs/webp_codec.h"
 #include "image/convolve.h"
 #include "image/image_stream.h"
@@ -103,25 +103,23 @@ ShrinkableHead ShrinkableHeadOf(const WebpHead& head) {
   return ShrinkableHead{FORMAT_WEBP, head.width, head.height, head.orientation, !head.animated};
 }
 
+ShrinkableHead ShrinkableHeadOf(int32_t format, const PhotoHead& head) {
+  // libwebp scales no animation frames.
+  return ShrinkableHead{format, head.width, head.height, head.orientation, !head.animated};
+}
+
 bool ReadShrinkableHead(int32_t format, const std::string& path, ShrinkableHead& head) {
   head = ShrinkableHead{};
-  if (format == FORMAT_JPG) {
-    JpegHead jpeg;
-    if (!ReadJpegHead(path, jpeg)) return false;
-    head = ShrinkableHeadOf(jpeg);
-    return true;
-  }
   // HEIF (and AVIF) photos are decoded whole: libheif 1.15 decodes only whole pictures.
   // A HEIF file may carry a thumbnail item large enough for the copy, but that is a
   // separately encoded, smaller and softer picture than the photo, so it is not used.
-  if (format != FORMAT_WEBP) return false;
-  FILE* file = OpenPhotoFile(path.c_str());
-  if (file == nullptr) return false;  // the decode says why
-  WebpHead webp;
-  const bool read = ReadWebpHead(file, webp);
-  std::fclose(file);
-  if (read) head = ShrinkableHeadOf(webp);
-  return read;
+  if (format != FORMAT_JPG && format != FORMAT_WEBP) return false;
+  // The catalogue's probe: a JPEG's marker walk, a WebP's RIFF chunks. A head it refuses
+  // (no size, or one the decode would refuse) plans a whole decode, which says why.
+  PhotoHead photo;
+  if (!ProbePhotoFile(path, format, &photo, nullptr)) return false;
+  head = ShrinkableHeadOf(format, photo);
+  return true;
 }
 
 ShrinkOnLoadPlan PlanShrinkOnLoad(const BatchSettings& settings, const ShrinkableHead& head, int32_t thumb_box) {

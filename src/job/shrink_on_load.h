@@ -23,6 +23,7 @@
 class CImageStream;
 class CRasterImage;
 struct JpegHead;
+struct PhotoHead;
 struct WebpHead;
 
 // The side of `side` pixels decoded at 1/denominator: the library rounds up.
@@ -74,10 +75,13 @@ struct ShrinkableHead {
 };
 ShrinkableHead ShrinkableHeadOf(const JpegHead& head);
 ShrinkableHead ShrinkableHeadOf(const WebpHead& head);
+// A head read by the format catalogue's probe of `format` (FORMAT_JPG or FORMAT_WEBP).
+ShrinkableHead ShrinkableHeadOf(int32_t format, const PhotoHead& head);
 
-// Reads the head of the photo at `path` in `format` when its decoder can shrink: a
-// JPEG's frame header and EXIF segment, a WebP's RIFF chunks (ReadWebpHead). False, and
-// a head that plans a whole decode, for the other formats and an unreadable head.
+// Reads the head of the photo at `path` in `format` when its decoder can shrink,
+// through the format catalogue's probe (format_probe.h): a JPEG's frame header and EXIF
+// segment, a WebP's RIFF chunks. False, and a head that plans a whole decode, for the
+// other formats and for a head the probe refuses (no size, or one the decode refuses).
 bool ReadShrinkableHead(int32_t format, const std::string& path, ShrinkableHead& head);
 
 // The plan for a photo of head `head`, as PlanShrinkOnLoad above: denominator 1 for a
