@@ -13,6 +13,9 @@
 // the walk leaves out past the last edge, and the repeated rows and pixels where float
 // edges drift short, are treated as ScaleTo treats them.
 //
+// CNearestRowScaler: ScaleTo's nearest neighbour (--fast) of a 24-bit picture, fed its
+// rows top first, holding one source row.
+//
 // CBoxRowShrinker: ShrinkByBoxAverage (box_average.h) of a 24-bit picture without
 // alpha, fed its rows top first, for a thumbnail made in the same pass.
 //
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "image/area_plan.h"
+#include "image/scale_nearest.h"
 
 class CAreaRowScaler {
  public:
@@ -411,4 +415,54 @@ class CBoxRowShrinker {
   int32_t dy_ = 0;        // the output row being summed
   int64_t row_start_ = 0, row_end_ = 0;
   int32_t pending_ = 0;   // rows in the column sums
+};
+
+// ScaleTo's fast method for 24-bit rows: output DIB row y takes source DIB row
+// NearestSource(y), output column x source column NearestSource(x), with ScaleTo's
+// single-precision factors; any sizes.
+class CNearestRowScaler {
+ public:
+  // False when memory runs out or a size is not positive.
+  bool Init(int32_t width, int32_t height, int32_t out_width, int32_t out_height) {
+    if (width <= 0 || height <= 0 || out_width <= 0 || out_height <= 0) return false;
+    height_ = height;
+    out_height_ = out_height;
+    y_scale_ = static_cast<float>(height) / static_cast<float>(out_height);
+    const float x_scale = static_cast<float>(width) / static_cast<float>(out_width);
+    try {
+      columns_ = scale_nearest::NearestMap(out_width, x_scale, width);
+      out_row_.assign(3 * static_cast<size_t>(out_width), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    next_source_ = height - 1;
+    next_out_ = out_height - 1;
+    return true;
+  }
+
+  // Takes the next source row (top first) and hands each output row taken from it to
+  // emit(const uint8_t* row) (3 x out_width bytes), top first.
+  template <typename Emit>
+  void Push(const uint8_t* row, Emit&& emit) {
+    const int32_t y = next_source_--;
+    if (y < 0) return;
+    bool made = false;
+    while (next_out_ >= 0 && scale_nearest::NearestSource(next_out_, y_scale_, height_) == y) {
+      if (!made) {
+        uint8_t* o = out_row_.data();
+        for (size_t x = 0; x < columns_.size(); ++x, o += 3) std::memcpy(o, row + 3 * static_cast<size_t>(columns_[x]), 3);
+        made = true;
+      }
+      emit(static_cast<const uint8_t*>(out_row_.data()));
+      --next_out_;
+    }
+  }
+
+ private:
+  int32_t height_ = 0, out_height_ = 0;
+  float y_scale_ = 1.0f;
+  std::vector<int32_t> columns_;
+  std::vector<uint8_t> out_row_;
+  int32_t next_source_ = 0;
+  int32_t next_out_ = 0;
 };

@@ -53,10 +53,10 @@ ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& 
   const char* off = std::getenv("VELMARIN_NO_ROW_STREAMING");
   if (off != nullptr && std::strcmp(off, "1") == 0) return result;
   ResizeFilter filter = ResizeFilter::kArea;
-  if (!FilterFromName(settings.filter, &filter) || filter != ResizeFilter::kArea || settings.fast != 0 ||
-      settings.linear) {
-    return result;
-  }
+  if (!FilterFromName(settings.filter, &filter)) return result;
+  // --fast is nearest neighbour whatever the filter, and nearest ignores --linear.
+  const bool nearest = settings.fast != 0 || filter == ResizeFilter::kNearest;
+  if (!nearest && (filter != ResizeFilter::kArea || settings.linear)) return result;
   CImageStream stream(STREAM_FILE);
   std::unique_ptr<CRowSource> source = MakeRowSource(stream, format);
   if (!source) return result;
@@ -80,11 +80,17 @@ ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& 
   const int64_t upright_height = turned ? width : height;
   PixelSize size = TargetSize(settings, upright_width, upright_height);
   if (turned) std::swap(size.width, size.height);
-  // ScaleTo averages areas only where both sides shrink; a copy held whole keeps the
-  // pixel limit.
-  if (size.width >= width || size.height >= height || !ImageSizeAllowed(size.width, size.height)) return result;
-  CAreaRowScaler scaler;
-  if (!scaler.Init(width, height, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height))) return result;
+  // ScaleTo averages areas only where both sides shrink; a copy of the photo's own size
+  // is not scaled at all; a copy held whole keeps the pixel limit.
+  if (!nearest && (size.width >= width || size.height >= height)) return result;
+  if (nearest && size.width == width && size.height == height) return result;
+  if (!ImageSizeAllowed(size.width, size.height)) return result;
+  const int32_t copy_width = static_cast<int32_t>(size.width), copy_height = static_cast<int32_t>(size.height);
+  CAreaRowScaler area;
+  CNearestRowScaler fast;
+  if (nearest ? !fast.Init(width, height, copy_width, copy_height) : !area.Init(width, height, copy_width, copy_height)) {
+    return result;
+  }
   // The copy's picture as ScaleTo makes it: the decode's props, a new header.
   CRasterImage out;
   out.CopyPropsIfEmpty(head);
@@ -112,8 +118,13 @@ ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& 
   int32_t thumb_row = small.GetHeight() - 1;
   const size_t copy_bytes = 3 * static_cast<size_t>(out.GetWidth());
   const size_t thumb_bytes = 3 * static_cast<size_t>(small.GetWidth());
+  const auto put = [&](const uint8_t* scaled) { std::memcpy(out.RowPtr(copy_row--), scaled, copy_bytes); };
   while (source->NextRow(row.data(), nullptr)) {
-    scaler.Push(row.data(), [&](const uint8_t* scaled) { std::memcpy(out.RowPtr(copy_row--), scaled, copy_bytes); });
+    if (nearest) {
+      fast.Push(row.data(), put);
+    } else {
+      area.Push(row.data(), put);
+    }
     if (thumbnail) {
       shrinker.Push(row.data(), [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
     }

@@ -48,14 +48,14 @@ struct ScaledByRows {
 };
 
 // Decodes a JPEG, PNG or TIFF photo a few rows at a time straight into the picture its
-// copy of `settings`' size rule is made of (area averaging, as ShapeCopy would scale
-// it; the turn is still to come) and, with a thumbnail box of thumb_width x
+// copy of `settings`' size rule is made of (area averaging or nearest neighbour, as
+// ShapeCopy would scale it; the turn is still to come) and, with a thumbnail box of thumb_width x
 // thumb_height, into `thumb`: the picture shrunk as MakeThumbnailBitmap shrinks it
 // (stored as decoded, with the photo's record). A worker then holds the copy's picture
 // and a few rows of the photo instead of the whole photo, and photos above the pixel
 // limit whose copy is within it are read too. Only where the bytes are the whole way's:
-// 24-bit pictures without alpha, the area filter without --fast and --linear, copies
-// smaller on both sides; otherwise (and for formats without a row source, or a file
+// 24-bit pictures without alpha; the area filter without --linear for copies smaller
+// on both sides, or --fast (nearest) for copies of another size; otherwise (and for formats without a row source, or a file
 // the row source declines) `streamed` is false and nothing is changed. On kUnreadable
 // *reason gets LoadFailureReason's text, on kDamaged the library's detail. The caller
 // may set copy.props.stop beforehand. VELMARIN_NO_ROW_STREAMING=1 turns it off, for

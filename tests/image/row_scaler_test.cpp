@@ -86,6 +86,35 @@ TEST(AreaRowScaler, RefusesWhatIsNotAReduction) {
   EXPECT_FALSE(scaler.Init(100, 100, 0, 50));
 }
 
+TEST(NearestRowScaler, RowsEqualScaleToFast) {
+  const std::vector<SizeCase> cases = {{400, 300, 200, 150}, {401, 301, 133, 99}, {97, 61, 150, 90},
+                                       {1000, 3, 7, 2},      {3, 1000, 2, 7},     {640, 480, 641, 479}};
+  uint32_t seed = 3;
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " + std::to_string(c.out_width) +
+                 "x" + std::to_string(c.out_height));
+    CRasterImage source;
+    ASSERT_TRUE(source.Allocate(c.width, c.height, 24, FORMAT_BMP));
+    Fill(source, seed++);
+    CRasterImage whole;
+    whole.CopyFrom(source, true, false, false);
+    ASSERT_TRUE(whole.ScaleTo(c.out_width, c.out_height, 1));
+    CNearestRowScaler scaler;
+    ASSERT_TRUE(scaler.Init(c.width, c.height, c.out_width, c.out_height));
+    int32_t next = c.out_height - 1;
+    int32_t differing = 0;
+    for (int32_t y = c.height - 1; y >= 0; --y) {
+      scaler.Push(source.RowPtr(y), [&](const uint8_t* row) {
+        ASSERT_GE(next, 0);
+        if (std::memcmp(row, whole.RowPtr(next), 3 * static_cast<size_t>(c.out_width)) != 0) ++differing;
+        --next;
+      });
+    }
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(BoxRowShrinker, RowsEqualShrinkByBoxAverage) {
   const std::vector<SizeCase> cases = {{400, 300, 100, 75}, {401, 299, 128, 95}, {97, 61, 97, 61},
                                        {1000, 3, 7, 2},     {30, 700, 2, 128},   {4000, 10, 128, 1}};

@@ -1,8 +1,9 @@
 // Photos read by rows straight into their copies (LoadScaledByRows) against the whole
 // way (VELMARIN_NO_ROW_STREAMING=1): the same copy and thumbnail bytes over the camera
 // photos and the orientation set at the batch's usual percentages, PNG and TIFF photos,
-// a cut photo refused as damaged with nothing written, a stop honoured; and the kinds
-// that go the whole way (other filters, alpha, enlargements) say so.
+// --fast copies (nearest neighbour, enlargements too), a cut photo refused as damaged
+// with nothing written, a stop honoured; and the kinds that go the whole way (other
+// filters, alpha, area enlargements) say so.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,10 +48,11 @@ PhotoTask Task(const fs::path& source, const fs::path& root, int32_t format, con
 }
 
 // The photo through ProcessPhoto by rows and the whole way; the files must be the same.
-void CompareWays(const fs::path& photo, int32_t format, int32_t percent) {
-  SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " %");
+void CompareWays(const fs::path& photo, int32_t format, int32_t percent, bool fast = false) {
+  SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " %" + (fast ? ", fast" : ""));
   testsupport::TempDir dir;
-  const BatchSettings settings = Settings(dir.path(), percent);
+  BatchSettings settings = Settings(dir.path(), percent);
+  settings.fast = fast ? 1 : 0;
   std::vector<uint8_t> files[2][2];
   for (int whole = 0; whole < 2; ++whole) {
     if (whole) {
@@ -108,6 +110,13 @@ TEST(RowStreaming, TurnedPhotosGiveTheWholeWaysFiles) {
   }
 }
 
+TEST(RowStreaming, FastCopiesGiveTheWholeWaysFiles) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
+  for (const char* name : {"Landscape_1.jpg", "Landscape_6.jpg"}) {
+    for (const int32_t percent : {25, 50, 90, 150}) CompareWays(dir / name, FORMAT_JPG, percent, true);
+  }
+}
+
 TEST(RowStreaming, PngAndTiffPhotos) {
   testsupport::TempDir dir;
   CRasterImage picture;
@@ -141,9 +150,10 @@ TEST(RowStreaming, OtherFiltersAlphaAndEnlargementsGoTheWholeWay) {
   EXPECT_FALSE(Streams(alpha, FORMAT_PNG, settings));
   settings.percent = 150;
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
-  settings.percent = 50;
+  settings.percent = 100;
   settings.fast = 1;
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  settings.percent = 50;
   settings.fast = 0;
   settings.filter = "lanczos3";
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
