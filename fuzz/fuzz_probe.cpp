@@ -1,7 +1,8 @@
 // libFuzzer target for the format catalogue's probes (format_probe.h): every format's
 // probe reads the input from a memory stream, and the JPEG marker walk from a file
 // (the batch reads heads from files). A probe that accepts must give a size the decode
-// would take and an orientation of 1..8; one that refuses must say why.
+// would take and an orientation of 1..8; one that refuses must say why. The EXIF
+// Orientation rule the JPEG walk uses runs over the raw input too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "codecs/format_probe.h"
 #include "codecs/format_table.h"
+#include "codecs/metadata_exif.h"
 #include "image/image_stream.h"
 #include "image/raster_image.h"
 
@@ -32,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(accepted, head, reason);
   }
   if (size == 0) return 0;
+  const int orientation = ExifBlockOrientation(data, size);
+  if (orientation < 1 || orientation > 8) __builtin_trap();
   if (FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb")) {
     PhotoHead head;
     {
