@@ -17,6 +17,7 @@
 #include "image/convolve.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -799,8 +800,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i SumColourTaps(cons
 
 // The last output pixels from x0 one at a time, four taps a step.
 AVX2_FUNCTION void FilterMidRowsColourTail(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
-                                           const int16_t* wide, int32_t x0, int32_t out_width, uint8_t* out,
-                                           size_t out_stride) {
+                                           const int16_t* wide, int32_t x0, int32_t out_width, uint8_t* const* outs) {
   const int32_t steps = taps.stride / 4;
   const size_t wide_stride = static_cast<size_t>(taps.stride) * 4;
   for (int32_t x = x0; x < out_width; ++x) {
@@ -812,35 +812,37 @@ AVX2_FUNCTION void FilterMidRowsColourTail(const int16_t* mid, size_t mid_stride
       sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kAcrossShift - 1))), kAcrossShift);
       sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
       const int32_t bytes = _mm_cvtsi128_si32(sum);
-      std::memcpy(out + static_cast<size_t>(r) * out_stride + 3 * static_cast<size_t>(x), &bytes, 4);
+      // Four bytes where the next pixel's first follows (written next), three for the last.
+      std::memcpy(outs[r] + 3 * static_cast<size_t>(x), &bytes, x + 1 < out_width ? 4 : 3);
     }
   }
 }
 
 // The colour across pass on `rows` rows (mid row r at mid + r * mid_stride, its output
-// at out + r * out_stride), four output pixels a block: Lanes::Block<kSteps> sums four
-// pixels' taps (from s0..s3, their weights `wide_stride` apart from w) and stores
-// them as twelve bytes (writing sixteen: `out` has room past the row). The rows share
-// the weights, so each block of them is read from memory once for them all. Returns
-// where the blocks stopped. Inlined into each Lanes' Run (flatten), which has its
-// instruction set.
+// row at outs[r]), four output pixels a block: Lanes::Block<kSteps> sums four pixels'
+// taps (from s0..s3, their weights `wide_stride` apart from w) and stores them as
+// twelve bytes, writing sixteen: the blocks stop two pixels short of the row's end, so
+// the four bytes past a block land on pixels written after it. The rows share the
+// weights, so each block of them is read from memory once for them all. Returns where
+// the blocks stopped. Inlined into each Lanes' Run (flatten), which has its instruction
+// set.
 template <class Lanes, int kSteps>
 inline int32_t FilterMidRowsColourBody(const int16_t* mid, size_t mid_stride,
                                                                       int32_t rows, const FixedTaps& taps,
                                                                       const int16_t* wide, int32_t out_width,
-                                                                      uint8_t* out, size_t out_stride) {
+                                                                      uint8_t* const* outs) {
   const int32_t steps = taps.stride / Lanes::kTaps;
   const size_t wide_stride = static_cast<size_t>(taps.stride) * 4;  // 16 words for four taps
   const int32_t* first = taps.first.data();
   int32_t x = 0;
-  for (; x + 4 <= out_width; x += 4) {
+  for (; x + 6 <= out_width; x += 4) {
     const int16_t* w = wide + static_cast<size_t>(x) * wide_stride;
     const size_t f0 = static_cast<size_t>(first[x]) * 3, f1 = static_cast<size_t>(first[x + 1]) * 3;
     const size_t f2 = static_cast<size_t>(first[x + 2]) * 3, f3 = static_cast<size_t>(first[x + 3]) * 3;
     for (int32_t r = 0; r < rows; ++r) {
       const int16_t* m = mid + static_cast<size_t>(r) * mid_stride;
       Lanes::template Block<kSteps>(m + f0, m + f1, m + f2, m + f3, w, wide_stride, steps,
-                                    out + static_cast<size_t>(r) * out_stride + 3 * static_cast<size_t>(x));
+                                    outs[r] + 3 * static_cast<size_t>(x));
     }
   }
   return x;
@@ -872,23 +874,23 @@ struct Avx2Lanes {
   }
   template <int kSteps>
   __attribute__((target("avx2"), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
-                                const int16_t* wide, int32_t out_width, uint8_t* out, size_t out_stride) {
+                                const int16_t* wide, int32_t out_width, uint8_t* const* outs) {
     const int32_t x =
-        FilterMidRowsColourBody<Avx2Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
-    FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, out, out_stride);
+        FilterMidRowsColourBody<Avx2Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, outs);
   }
 };
 
 // The pass with its step count unrolled where it is small (as at the usual reductions).
 template <class Lanes>
 void FilterMidRowsColour(const int16_t* mid, size_t mid_stride, int32_t rows, const FixedTaps& taps,
-                         const int16_t* wide, int32_t out_width, uint8_t* out, size_t out_stride) {
+                         const int16_t* wide, int32_t out_width, uint8_t* const* outs) {
   switch (taps.stride / Lanes::kTaps) {
-    case 1: return Lanes::template Run<1>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
-    case 2: return Lanes::template Run<2>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
-    case 3: return Lanes::template Run<3>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
-    case 4: return Lanes::template Run<4>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
-    default: return Lanes::template Run<0>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
+    case 1: return Lanes::template Run<1>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    case 2: return Lanes::template Run<2>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    case 3: return Lanes::template Run<3>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    case 4: return Lanes::template Run<4>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    default: return Lanes::template Run<0>(mid, mid_stride, rows, taps, wide, out_width, outs);
   }
 }
 
@@ -1005,10 +1007,10 @@ struct Avx512Lanes {
   template <int kSteps>
   __attribute__((target("avx2,avx512f,avx512bw"), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows,
                                                                    const FixedTaps& taps, const int16_t* wide,
-                                                                   int32_t out_width, uint8_t* out, size_t out_stride) {
+                                                                   int32_t out_width, uint8_t* const* outs) {
     const int32_t x =
-        FilterMidRowsColourBody<Avx512Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, out, out_stride);
-    FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, out, out_stride);
+        FilterMidRowsColourBody<Avx512Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, outs);
   }
 };
 #pragma GCC diagnostic pop
@@ -1048,8 +1050,6 @@ class FixedConvolver {
           }
         }
       }
-      line_stride_ = 3 * static_cast<size_t>(out_width_) + 16;
-      line_.assign(static_cast<size_t>(kRows) * line_stride_, 0);
     }
   }
 
@@ -1089,18 +1089,14 @@ class FixedConvolver {
       }
       if (!vector_colour) continue;
 #if defined(CONVOLVE_AVX2)
+      std::array<uint8_t*, kRows> outs{};
+      for (int32_t r = 0; r < block; ++r) outs[static_cast<size_t>(r)] = out_.RowPtr(y0 + r);
       if (units_ == VectorUnits::kAvx512) {
-        FilterMidRowsColour<Avx512Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, line_.data(),
-                                         line_stride_);
+        FilterMidRowsColour<Avx512Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
       } else {
-        FilterMidRowsColour<Avx2Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, line_.data(),
-                                       line_stride_);
+        FilterMidRowsColour<Avx2Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
       }
 #endif
-      for (int32_t r = 0; r < block; ++r) {
-        std::memcpy(out_.RowPtr(y0 + r), line_.data() + static_cast<size_t>(r) * line_stride_,
-                    3 * static_cast<size_t>(out_width_));
-      }
     }
     return true;
   }
@@ -1114,11 +1110,10 @@ class FixedConvolver {
   // Output rows are made kRows at a time: summed down, then filtered across together,
   // so the across weights are read once for them all.
   static constexpr int32_t kRows = 4;
-  size_t mid_stride_ = 0, line_stride_ = 0;
+  size_t mid_stride_ = 0;
   std::vector<int16_t> mid_;   // the rows summed down, each with zeros past its end
   std::vector<int16_t> wide_;  // the across weights as the vector colour passes take them, from wide_at_
   int16_t* wide_at_ = nullptr;
-  std::vector<uint8_t> line_;  // the vector colour pass's output rows, with room for a last 16-byte store
 };
 
 bool HasPaletteTransparency(const CRasterImage& image) {
