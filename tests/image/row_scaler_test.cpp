@@ -27,6 +27,24 @@ void Fill(CRasterImage& picture, uint32_t seed) {
   }
 }
 
+// Feeds the source's rows top first and checks each row handed out against the whole
+// picture's, top first.
+template <typename Scaler>
+void ExpectWholeRows(Scaler& scaler, const CRasterImage& source, const CRasterImage& whole) {
+  int32_t next = whole.GetHeight() - 1;  // DIB row of the next output row
+  int32_t differing = 0;
+  const size_t bytes = 3 * static_cast<size_t>(whole.GetWidth());
+  for (int32_t y = source.GetHeight() - 1; y >= 0; --y) {
+    scaler.Push(source.RowPtr(y), [&](const uint8_t* row) {
+      ASSERT_GE(next, 0);
+      if (std::memcmp(row, whole.RowPtr(next), bytes) != 0) ++differing;
+      --next;
+    });
+  }
+  EXPECT_EQ(next, -1) << "rows handed out";
+  EXPECT_EQ(differing, 0);
+}
+
 struct SizeCase {
   int32_t width, height, out_width, out_height;
 };
@@ -43,18 +61,7 @@ void Compare(const SizeCase& c, uint32_t seed) {
 
   CAreaRowScaler scaler;
   ASSERT_TRUE(scaler.Init(c.width, c.height, c.out_width, c.out_height));
-  int32_t next = c.out_height - 1;  // DIB row of the next output row
-  int32_t differing = 0;
-  const size_t bytes = 3 * static_cast<size_t>(c.out_width);
-  for (int32_t y = c.height - 1; y >= 0; --y) {
-    scaler.Push(source.RowPtr(y), [&](const uint8_t* row) {
-      ASSERT_GE(next, 0);
-      if (std::memcmp(row, whole.RowPtr(next), bytes) != 0) ++differing;
-      --next;
-    });
-  }
-  EXPECT_EQ(next, -1) << "rows handed out";
-  EXPECT_EQ(differing, 0);
+  ExpectWholeRows(scaler, source, whole);
 }
 
 TEST(AreaRowScaler, RowsEqualScaleTo) {
@@ -101,17 +108,7 @@ TEST(NearestRowScaler, RowsEqualScaleToFast) {
     ASSERT_TRUE(whole.ScaleTo(c.out_width, c.out_height, 1));
     CNearestRowScaler scaler;
     ASSERT_TRUE(scaler.Init(c.width, c.height, c.out_width, c.out_height));
-    int32_t next = c.out_height - 1;
-    int32_t differing = 0;
-    for (int32_t y = c.height - 1; y >= 0; --y) {
-      scaler.Push(source.RowPtr(y), [&](const uint8_t* row) {
-        ASSERT_GE(next, 0);
-        if (std::memcmp(row, whole.RowPtr(next), 3 * static_cast<size_t>(c.out_width)) != 0) ++differing;
-        --next;
-      });
-    }
-    EXPECT_EQ(next, -1);
-    EXPECT_EQ(differing, 0);
+    ExpectWholeRows(scaler, source, whole);
   }
 }
 
@@ -128,17 +125,7 @@ TEST(BoxRowShrinker, RowsEqualShrinkByBoxAverage) {
     ASSERT_TRUE(ShrinkByBoxAverage(source, c.out_width, c.out_height, whole));
     CBoxRowShrinker shrinker;
     ASSERT_TRUE(shrinker.Init(c.width, c.height, c.out_width, c.out_height));
-    int32_t next = c.out_height - 1;
-    int32_t differing = 0;
-    for (int32_t y = c.height - 1; y >= 0; --y) {
-      shrinker.Push(source.RowPtr(y), [&](const uint8_t* row) {
-        ASSERT_GE(next, 0);
-        if (std::memcmp(row, whole.RowPtr(next), 3 * static_cast<size_t>(c.out_width)) != 0) ++differing;
-        --next;
-      });
-    }
-    EXPECT_EQ(next, -1);
-    EXPECT_EQ(differing, 0);
+    ExpectWholeRows(shrinker, source, whole);
   }
 }
 
