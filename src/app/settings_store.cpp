@@ -10,12 +10,10 @@
 #include "image/convolve.h"
 #include "job/copy_sizes.h"
 #include "job/fit_bytes.h"
+#include "job/thumbnail_maker.h"
 
 namespace {
 QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
-
-// The largest side "More options" takes for a size rule (the command line's bound).
-constexpr int32_t kMaxSide = 100000;
 
 std::vector<std::pair<std::string, std::string>> FilterChoices() {
   std::vector<std::pair<std::string, std::string>> choices;
@@ -26,6 +24,14 @@ std::vector<std::pair<std::string, std::string>> FilterChoices() {
 std::vector<std::pair<std::string, std::string>> FormatChoices() {
   std::vector<std::pair<std::string, std::string>> choices{{"", "Same as the photo"}};
   for (const std::string& name : CopyFormatNames()) {
+    choices.emplace_back(name, FindImageFormat(FormatFromName(name))->label);
+  }
+  return choices;
+}
+
+std::vector<std::pair<std::string, std::string>> ThumbFormatChoices() {
+  std::vector<std::pair<std::string, std::string>> choices;
+  for (const std::string& name : ThumbnailFormatNames()) {
     choices.emplace_back(name, FindImageFormat(FormatFromName(name))->label);
   }
   return choices;
@@ -155,6 +161,10 @@ const std::vector<StoredValue>& StoredValues() {
       {"maxbytes", K::kText, &W::maxBytesText, "Largest file", nullptr, 0, 0,
        "Each JPEG, WebP and AVIF copy at the highest quality up to the JPEG quality whose file fits, such as "
        "300K or 2M; empty: no limit (--max-bytes)"},
+      {"thumbformat", K::kFormat, &W::thumbFormat, "Thumbnail format", ThumbFormatChoices, 0, 0,
+       "The thumbnails' format, their extension following it (--thumb-format)"},
+      {"thumbquality", K::kNumber, &W::thumbQuality, "Thumbnail quality", nullptr, 1, 100,
+       "Quality of JPEG and WebP thumbnails, 1 to 100 (--thumb-quality)"},
       {"recursive", K::kFlag, &W::recursive, "Include subfolders", nullptr, 0, 0,
        "Walk sub-folders too, mirrored below the output and thumbnail folders (--recursive)"},
       {"allformats", K::kFlag, &W::allFormats, "Take every photo format", nullptr, 0, 0,

@@ -505,6 +505,9 @@ class MainDialogTest : public QObject {
       auto* filter = o.findChild<QComboBox*>("filter");
       filter->setCurrentIndex(filter->findData("lanczos3"));
       o.findChild<QLineEdit*>("suffix")->setText("_web");
+      auto* thumb_format = o.findChild<QComboBox*>("thumbformat");
+      thumb_format->setCurrentIndex(thumb_format->findData("jpg"));
+      o.findChild<QSpinBox*>("thumbquality")->setValue(75);
       for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "striplocation", "keepdates",
                                "datefromexif"}) {
         o.findChild<QCheckBox*>(flag)->setChecked(true);
@@ -518,6 +521,8 @@ class MainDialogTest : public QObject {
     QCOMPARE(key.value("format").toString(), QStringLiteral("webp"));
     QCOMPARE(key.value("filter").toString(), QStringLiteral("lanczos3"));
     QCOMPARE(key.value("suffix").toString(), QStringLiteral("_web"));
+    QCOMPARE(key.value("thumbformat").toString(), QStringLiteral("jpg"));
+    QCOMPARE(key.value("thumbquality").toString(), QStringLiteral("75"));
     CMainDialog again(nullptr, &ui);
     again.show();
     QVERIFY(again.m_moreOptions->isVisible());
@@ -539,6 +544,8 @@ class MainDialogTest : public QObject {
     QCOMPARE(batch.longEdge, 0);  // only the rule chosen reaches the batch
     QCOMPARE(batch.outputFormat, FormatFromName("webp"));
     QCOMPARE(batch.filter, std::string("lanczos3"));
+    QCOMPARE(batch.thumbFormat, FormatFromName("jpg"));
+    QCOMPARE(batch.thumbQuality, 75);
     QVERIFY(batch.noEnlarge && batch.recursive && batch.allFormats && batch.skipExisting);
     QVERIFY(batch.keepDates && batch.dateFromExif && batch.stripLocation);
   }

@@ -141,6 +141,8 @@ class SettingsStoreTest : public QObject {
     out.skipExisting = true;
     out.sizesText = "1600,300x300";
     out.sizeSuffix = "-{size}";
+    out.thumbFormat = FormatFromName("webp");
+    out.thumbQuality = 70;
     WriteSettings(out);
     QCOMPARE(Key().allKeys().size(), keys.size());
     WindowValues in;
@@ -159,6 +161,9 @@ class SettingsStoreTest : public QObject {
     QCOMPARE(in.suffix, std::string("_small"));
     QCOMPARE(in.sizesText, std::string("1600,300x300"));
     QCOMPARE(in.sizeSuffix, std::string("-{size}"));
+    QCOMPARE(in.thumbFormat, FormatFromName("webp"));
+    QCOMPARE(Key().value("thumbformat").toString(), QStringLiteral("webp"));
+    QCOMPARE(in.thumbQuality, 70);
     const BatchSettings batch = BatchOf(in);
     QCOMPARE(batch.longEdge, 1234);
     QCOMPARE(batch.fitWidth + batch.fitHeight + batch.targetWidth + batch.targetHeight, 0);
@@ -180,6 +185,7 @@ class SettingsStoreTest : public QObject {
       key.setValue("filter", "sinc");
       key.setValue("format", "gif");  // read, never written as a copy
       key.setValue("longedge", "0");
+      key.setValue("thumbformat", "tif");  // a copy format, never a thumbnail's
       key.sync();
     }
     WindowValues fallback;
@@ -189,6 +195,7 @@ class SettingsStoreTest : public QObject {
     QCOMPARE(fallback.filter, defaults.filter);
     QCOMPARE(fallback.outputFormat, -1);
     QCOMPARE(fallback.longEdge, defaults.longEdge);
+    QCOMPARE(fallback.thumbFormat, defaults.thumbFormat);
   }
 
   void scanDecimalClampsInsteadOfOverflowing() {
