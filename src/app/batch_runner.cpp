@@ -20,6 +20,7 @@ bool CBatchRunner::Start(const BatchSettings& settings) {
     std::lock_guard<std::mutex> lock(outcomes_mutex_);
     outcomes_.clear();
   }
+  settings_ = settings;
   JobSettings job_settings;
   static_cast<BatchSettings&>(job_settings) = settings;
   job_settings.owner = this;

@@ -5,8 +5,8 @@
 // window's), in the job's order, and Finished comes exactly once per started batch,
 // last.
 //
-// Start, RequestStop, IsRunning and the destructor belong to the runner's thread;
-// Report and Outcomes may be called from any thread. The destructor asks a running job
+// Start, RequestStop, IsRunning, Settings and the destructor belong to the runner's
+// thread; Report and Outcomes may be called from any thread. The destructor asks a running job
 // to stop and waits for it.
 #pragma once
 
@@ -37,6 +37,8 @@ class CBatchRunner : public QObject, public CReportingOwner {
   bool IsRunning() const { return running_; }
   // The photos reported so far, in the plan's order.
   std::vector<PhotoOutcome> Outcomes() const;
+  // The settings the last batch started with (its report is built from them).
+  const BatchSettings& Settings() const { return settings_; }
 
  signals:
   // The batch is planned: `photos` photos will be processed.
@@ -55,6 +57,7 @@ class CBatchRunner : public QObject, public CReportingOwner {
 
   std::unique_ptr<CBatchJob> job_;
   bool running_ = false;
+  BatchSettings settings_;
   std::atomic<int32_t> photos_{0};  // the batch's photos, from OnJobStarted
   mutable std::mutex outcomes_mutex_;
   std::vector<PhotoOutcome> outcomes_;

@@ -22,6 +22,7 @@
 
 #include "app/dialog_units.h"
 #include "app/more_options.h"
+#include "job/json_report.h"
 #include "job/path_helpers.h"
 
 bool g_autoFillFolders = true;
@@ -31,6 +32,8 @@ const char kTitle[] = "Velmarin ( JPG  PNG  BMP )";
 const char kAboutItem[] = "&About Velmarin...";
 const char kFinished[] = "Finished";
 const char kShowFolders[] = "\n\nShow output & thumbs directory?";
+// Where the save dialog for a report starts: in the output folder.
+const char kReportName[] = "velmarin-report.json";
 // Photos done before the time left is worth saying.
 constexpr int kPhotosBeforeTimeLeft = 3;
 
@@ -364,13 +367,34 @@ void CMainDialog::OnBatchFinished(const BatchReport& report) {
   if (report.copies > 0 && !m_outputDir.empty()) folders << Q(m_outputDir);
   if (report.thumbnails > 0 && !m_thumbDir.empty()) folders << Q(m_thumbDir);
   const QString lines = Q(ReportLines(report));
+  const IUiServices::ReportSaver save_report = [this](QWidget* box) { OnSaveReport(box); };
   if (folders.isEmpty()) {
-    services_->ShowMessage(this, ending + "\n\n" + Q(SummaryText(report)) + (lines.isEmpty() ? "" : "\n\n" + lines));
+    services_->ShowMessage(this, ending + "\n\n" + Q(SummaryText(report)) + (lines.isEmpty() ? "" : "\n\n" + lines),
+                           save_report);
   } else if (services_->AskYesNo(this, ending + QString::fromLatin1(kShowFolders), Q(SummaryText(report)), lines,
-                                 HasFailures(report)) == IUiServices::Answer::Yes) {
+                                 HasFailures(report), save_report) == IUiServices::Answer::Yes) {
     for (const QString& folder : folders) services_->OpenFolderInExplorer(folder);
   }
   emit BatchFinishedHandled();
+}
+
+void CMainDialog::OnSaveReport(QWidget* box) {
+  const std::string folder = m_runner.Settings().outputDir;
+  const QString path = services_->ChooseReportFile(box != nullptr ? box : this, Q(JoinPath(folder, kReportName, "")));
+  if (!path.isEmpty()) SaveReport(path, box);
+}
+
+QString CMainDialog::SaveReport(const QString& path, QWidget* box) {
+  const BatchSettings& settings = m_runner.Settings();
+  const std::string target = S(path);
+  std::string error = ReportClash(settings, target);
+  if (error.empty()) error = WriteReportFile(target, RunJsonReport(settings, m_runner.Outcomes(), m_runner.Report()));
+  if (error.empty()) return {};
+  // The command line's reason, said as a sentence.
+  QString message = Q(error) + QLatin1Char('.');
+  message[0] = message[0].toUpper();
+  services_->ShowMessage(box != nullptr ? box : this, message);
+  return message;
 }
 
 bool CMainDialog::TakePaths(const QStringList& paths) {

@@ -64,6 +64,12 @@ class CMainDialog : public QDialog {
   void OnViewThumbs();      // 1013
   void OnAbout();
   void OnCancelBatch();     // "Cancel" while a batch runs: ask the job to stop
+  // "Save report..." in the finish box `box`: the save dialog, then SaveReport.
+  void OnSaveReport(QWidget* box);
+  // Writes the last batch's JSON report (the command line's --json) to `path`, refused
+  // as the command line refuses it: a folder, a photo of the batch or one of its copies
+  // and thumbnails. Empty on success, else the reason, which is also shown over `box`.
+  QString SaveReport(const QString& path, QWidget* box = nullptr);
   void accept() override;   // the dialog's OK command: save only
   void reject() override;   // the cancel command: save, close unless a batch runs
 

@@ -20,6 +20,7 @@
 namespace {
 // Message boxes carry the application's name as their caption.
 QString Caption() { return QStringLiteral("Velmarin"); }
+const char kSaveReport[] = "Save report...";
 }  // namespace
 
 QIcon VelmarinIcon() {
@@ -31,12 +32,24 @@ QIcon VelmarinIcon() {
   return icon;
 }
 
-void CDesktopServices::ShowMessage(QWidget* owner, const QString& text) {
-  QMessageBox::warning(owner, Caption(), text, QMessageBox::Ok);
+void CDesktopServices::ShowMessage(QWidget* owner, const QString& text, const ReportSaver& save_report) {
+  if (!save_report) {
+    QMessageBox::warning(owner, Caption(), text, QMessageBox::Ok);
+    return;
+  }
+  QMessageBox box(QMessageBox::Warning, Caption(), text, QMessageBox::Ok, owner);
+  QPushButton* save = box.addButton(QString::fromLatin1(kSaveReport), QMessageBox::ActionRole);
+  // A message box closes on any of its buttons: after a save it is shown again, until OK.
+  for (;;) {
+    box.exec();
+    if (box.clickedButton() != save) return;
+    save_report(&box);
+  }
 }
 
 IUiServices::Answer CDesktopServices::AskYesNo(QWidget* owner, const QString& text, const QString& information,
-                                               const QString& details, bool warning) {
+                                               const QString& details, bool warning,
+                                               const ReportSaver& save_report) {
   QDialog box(owner);
   box.setWindowTitle(Caption());
   auto* layout = new QGridLayout(&box);
@@ -71,6 +84,12 @@ IUiServices::Answer CDesktopServices::AskYesNo(QWidget* owner, const QString& te
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, &box);
   buttons->button(QDialogButtonBox::Yes)->setDefault(true);
+  if (save_report) {
+    // An action button: the question stays while the report is saved.
+    QPushButton* save = buttons->addButton(QString::fromLatin1(kSaveReport), QDialogButtonBox::ActionRole);
+    save->setObjectName(QStringLiteral("saveReport"));
+    QObject::connect(save, &QPushButton::clicked, &box, [&box, &save_report] { save_report(&box); });
+  }
   QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
   layout->addWidget(buttons, 3, 0, 1, 2);
@@ -82,6 +101,11 @@ QString CDesktopServices::ChooseFolder(QWidget* owner) {
   // the path can also be typed.
   return QFileDialog::getExistingDirectory(owner, QStringLiteral("Select a folder"), QString(),
                                            QFileDialog::ShowDirsOnly);
+}
+
+QString CDesktopServices::ChooseReportFile(QWidget* owner, const QString& suggested) {
+  return QFileDialog::getSaveFileName(owner, QStringLiteral("Save report"), suggested,
+                                      QStringLiteral("JSON report (*.json);;All files (*)"));
 }
 
 void CDesktopServices::OpenFolderInExplorer(const QString& path) {

@@ -5,7 +5,6 @@
 // was done is printed and the exit status is 128 + the signal's number.
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -33,7 +32,7 @@
 #include "job/batch_report.h"
 #include "job/copy_sizes.h"
 #include "job/fit_bytes.h"
-#include "job/replacing_file.h"
+#include "job/json_report.h"
 #include "job/resize_job.h"
 #include "job/target_folders.h"
 #include "job/thumbnail_maker.h"
@@ -371,84 +370,16 @@ bool WriteText(FILE* stream, const std::string& text, const char* what) {
   return false;
 }
 
-// Writes the report to its file or standard output; the exit status of that step. The
-// file is written under a private temporary name beside it and renamed over it when
-// complete, as the copies are: a report that cannot be written whole leaves the file
-// that was there as it was.
+// Writes the report to its file (WriteReportFile) or standard output; the exit status
+// of that step.
 int WriteJsonReport(const std::string& target, const std::string& json) {
   if (target.empty()) return kExitOk;
   if (target == "-") return WriteText(stdout, json, "report") ? kExitOk : kExitFailures;
-  CReplacingFile file(target);
-  if (file.file() != nullptr) std::fwrite(json.data(), 1, json.size(), file.file());
-  if (file.file() == nullptr || !file.Commit()) {
-    std::fprintf(stderr, "velmarin-cli: cannot write the report %s: %s\n", TerminalText(target).c_str(),
-                 TerminalText(file.ErrorText()).c_str());
+  if (const std::string error = WriteReportFile(target, json); !error.empty()) {
+    std::fprintf(stderr, "velmarin-cli: %s\n", error.c_str());
     return kExitFailures;
   }
   return kExitOk;
-}
-
-// A file's identity on disk, when it exists.
-struct FileId {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-FileId IdOf(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
-}
-
-// Why the report may not be written to `report` (a file, not "-"): it is a folder, or it
-// is a photo of the batch or one of the copies and thumbnails the batch plans (those of
-// every shard, which write into the same folders), so the report would replace it or be
-// replaced by it. Compared as the paths resolve on disk and, where both files exist, by
-// device and inode, so no spelling, link or second name gets past. Empty when the path
-// is free or the batch cannot be planned (the batch itself then says why).
-std::string ReportClash(const BatchSettings& settings, const std::string& report) {
-  std::error_code error;
-  if (std::filesystem::is_directory(report, error)) return "the report " + TerminalText(report) + " is a folder";
-  BatchSettings whole = settings;
-  whole.shardIndex = 1;
-  whole.shardCount = 1;
-  const BatchPlan plan = PlanBatch(whole);
-  if (!plan.error.empty()) return {};
-  const FileId report_id = IdOf(report);
-  const std::string report_path = ResolvedPath(report);
-  const std::filesystem::path report_name = std::filesystem::path(report_path).filename();
-  // An existing report can only be a file that exists: its identity decides. A missing
-  // one can only be a target not written yet: the resolved paths decide, and only
-  // names ending like the report's need resolving.
-  const auto same = [&](const std::string& path) {
-    if (path.empty()) return false;
-    if (report_id.exists) {
-      const FileId id = IdOf(path);
-      return id.exists && id.device == report_id.device && id.inode == report_id.inode;
-    }
-    return std::filesystem::path(path).filename() == report_name && !report_path.empty() &&
-           ResolvedPath(path) == report_path;
-  };
-  for (const PhotoTask& task : plan.tasks) {
-    std::string what;
-    if (same(task.source)) {
-      what = "the photo " + TerminalText(task.source);
-    } else if (same(task.copy_path) || same(task.kept_copy)) {
-      what = "the copy " + TerminalText(task.copy_path.empty() ? task.kept_copy : task.copy_path) + " of " +
-             TerminalText(task.source);
-    } else if (const auto sized = std::find_if(task.sized.begin(), task.sized.end(),
-                                               [&](const PhotoTask::SizedCopy& c) { return same(c.path) || same(c.kept); });
-               sized != task.sized.end()) {
-      what = "the copy " + TerminalText(sized->path.empty() ? sized->kept : sized->path) + " of " +
-             TerminalText(task.source);
-    } else if (same(task.thumb_path) || same(task.kept_thumb)) {
-      what = "the thumbnail " + TerminalText(task.thumb_path.empty() ? task.kept_thumb : task.thumb_path) + " of " +
-             TerminalText(task.source);
-    }
-    if (!what.empty()) return "the report " + TerminalText(report) + " would replace " + what;
-  }
-  return {};
 }
 
 // --dry-run: the plan with the sizes it would give; nothing is written or created.
@@ -625,11 +556,8 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
     return kExitUsage;
   }
 
-  std::vector<PhotoRecord> records;
-  for (const PhotoOutcome& outcome : owner.Outcomes()) records.push_back(DoneRecord(settings, outcome));
-  ReportTotals totals = TotalsOf(records);
-  totals.photos = report.photos;
-  totals.cancelled = report.cancelled;
+  const std::vector<PhotoRecord> records = DoneRecords(settings, owner.Outcomes());
+  const ReportTotals totals = RunTotals(records, report);
   const bool failed = HasFailures(report);
   bool shown = true;
   if (!run.quiet || failed) {

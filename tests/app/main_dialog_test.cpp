@@ -7,6 +7,9 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -29,6 +32,7 @@
 #include "codecs/format_table.h"
 #include "image/raster_image.h"
 #include "job/copy_sizes.h"
+#include "job/json_report.h"
 
 // The window driven as a user drives it, with message boxes, the picker and the file
 // manager answered by FakeUiServices and settings in a temporary folder.
@@ -314,6 +318,89 @@ class MainDialogTest : public QObject {
     // After the batch the cancel command closes the window.
     d.reject();
     QVERIFY(!d.isVisible());
+  }
+
+  // "Save report..." in the finish box writes the command line's JSON report of the
+  // batch where the save dialog says, and refuses, as --json does, a folder and every
+  // photo, copy and thumbnail of the batch, leaving them as they were.
+  void saveReportWritesTheBatchesReportAndNeverOverItsFiles() {
+    const QString in = work_.filePath("json-in"), out = work_.filePath("json-out"),
+                  thumbs = work_.filePath("json-thumbs");
+    QDir().mkpath(in);
+    WritePhoto(in + "/one.bmp", 120, 90);
+    WritePhoto(in + "/two.bmp", 64, 48);
+    const QString report = work_.filePath("json-report.json");
+    FakeUiServices ui;
+    ui.report_files = {in + "/one.bmp", out + "/two.bmp", thumbs + "/one.bmp", work_.path(), QString(), report};
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, out, "50", thumbs);
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.report_offers, 1);
+    QCOMPARE(ui.suggested_reports.size(), 6);
+    QCOMPARE(ui.suggested_reports[0], out + "/velmarin-report.json");
+    QCOMPARE(ui.messages.size(), 4);
+    QCOMPARE(ui.messages[0], "The report " + in + "/one.bmp would replace the photo " + in + "/one.bmp.");
+    QCOMPARE(ui.messages[1], "The report " + out + "/two.bmp would replace the copy " + out + "/two.bmp of " + in +
+                                 "/two.bmp.");
+    QCOMPARE(ui.messages[2], "The report " + thumbs + "/one.bmp would replace the thumbnail " + thumbs +
+                                 "/one.bmp of " + in + "/one.bmp.");
+    QCOMPARE(ui.messages[3], "The report " + work_.path() + " is a folder.");
+    QCOMPARE(Pixels(in + "/one.bmp", FORMAT_BMP).size(), 120 * 90 * 3);
+    QCOMPARE(Pixels(out + "/two.bmp", FORMAT_BMP).size(), 32 * 24 * 3);
+    QCOMPARE(Pixels(thumbs + "/one.bmp", FORMAT_BMP).size(), 100 * 75 * 3);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.endsWith("}\n"));
+    const QJsonObject json = QJsonDocument::fromJson(bytes).object();
+    QCOMPARE(json["dry_run"].toBool(true), false);
+    QCOMPARE(json["input"].toString(), in);
+    QCOMPARE(json["output"].toString(), out);
+    QCOMPARE(json["thumbnails"].toString(), thumbs);
+    const QJsonObject totals = json["totals"].toObject();
+    QCOMPARE(totals["photos"].toInt(), 2);
+    QCOMPARE(totals["copies"].toInt(), 2);
+    QCOMPARE(totals["thumbnails"].toInt(), 2);
+    QCOMPARE(totals["failed"].toInt(), 0);
+    const QJsonArray photos = json["photos"].toArray();
+    QCOMPARE(photos.size(), 2);
+    const QJsonObject one = photos[0].toObject();
+    QCOMPARE(one["source"].toString(), in + "/one.bmp");
+    QCOMPARE(one["copy"].toString(), out + "/one.bmp");
+    QCOMPARE(one["status"].toString(), QStringLiteral("written"));
+    QCOMPARE(one["copy_size"].toObject()["width"].toInt(), 60);
+    QCOMPARE(one["thumbnail_size"].toObject()["height"].toInt(), 75);
+    // The bytes the command line writes for the same batch: one function makes both.
+    QCOMPARE(bytes, QByteArray::fromStdString(RunJsonReport(d.m_runner.Settings(), d.m_runner.Outcomes(), d.Report())));
+  }
+
+  // A batch that wrote nothing ends in a message, which offers the report too.
+  void finishWithoutFoldersOffersTheReport() {
+    const QString in = work_.filePath("json-empty-in");
+    QDir().mkpath(in);
+    QFile broken(in + "/broken.jpg");
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("no JPEG here");
+    broken.close();
+    const QString report = work_.filePath("json-empty.json");
+    FakeUiServices ui;
+    ui.report_files = {report};
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, work_.filePath("json-empty-out"), "50");
+    QSignalSpy finished(&d, &CMainDialog::BatchFinishedHandled);
+    d.OnResizePhotos();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(ui.report_offers, 1);
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY(ui.questions.isEmpty());
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(json["totals"].toObject()["failed"].toInt(), 1);
+    QCOMPARE(json["photos"].toArray()[0].toObject()["status"].toString(), QStringLiteral("failed"));
   }
 
   // The finish question stays as it was; the counts stand under it and each failed
