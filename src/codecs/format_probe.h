@@ -8,8 +8,8 @@
 // (HEIF and AVIF files are read whole into memory, as their decoders read them, and
 // only their boxes are parsed), checks every size and offset it reads before using it,
 // and refuses, with a reason, what the format's decode would refuse for its size
-// (ImageSizeAllowed and the codec's own limits). A probe that refuses is no verdict on the file: a caller that needs the decoder's own
-// reason decodes it.
+// (ImageSizeAllowed and the codec's own limits). A probe that refuses is no verdict on
+// the file: a caller that needs the decoder's own reason decodes it.
 //
 // Plain functions without state; any thread. A stream is used by one probe at a time.
 #pragma once
