@@ -181,7 +181,9 @@ bool ProbePng(CImageStream& stream, PhotoHead* head, std::string* reason) {
   if (!ReadExact(stream, b, sizeof b) || std::memcmp(b, kPngSignature, sizeof kPngSignature) != 0) {
     return Refuse(reason, "not a PNG file: no PNG signature and IHDR chunk");
   }
-  if (std::memcmp(b + 12, "IHDR", 4) != 0 || Be32(b + 8) != 13) return Refuse(reason, "the PNG file does not start with its IHDR chunk");
+  if (std::memcmp(b + 12, "IHDR", 4) != 0 || Be32(b + 8) != 13) {
+    return Refuse(reason, "the PNG file does not start with its IHDR chunk");
+  }
   head->width = Be32(b + 16);
   head->height = Be32(b + 20);
   head->frames = 1;
@@ -270,7 +272,9 @@ bool ProbeIco(CImageStream& stream, PhotoHead* head, std::string* reason) {
   uint8_t info[40];
   if (!ReadAt(stream, base, offset, info, sizeof info)) return Refuse(reason, "Icon image data missing or cut short");
   if (std::memcmp(info, kPngSignature, sizeof kPngSignature) == 0) {
-    if (std::memcmp(info + 12, "IHDR", 4) != 0) return Refuse(reason, "the icon's PNG does not start with its IHDR chunk");
+    if (std::memcmp(info + 12, "IHDR", 4) != 0) {
+      return Refuse(reason, "the icon's PNG does not start with its IHDR chunk");
+    }
     head->width = Be32(info + 16);
     head->height = Be32(info + 20);
     return SizeAllowed(*head, reason);
@@ -309,7 +313,9 @@ bool ProbeTiff(CImageStream& stream, PhotoHead* head, std::string* reason) {
   if (version != 42 && !big_tiff) return Refuse(reason, "not a TIFF file");
   uint64_t ifd0 = get(h + 4, 4);
   if (big_tiff) {
-    if (get(h + 4, 2) != 8 || get(h + 6, 2) != 0 || !ReadExact(stream, h + 8, 8)) return Refuse(reason, "not a TIFF file");
+    if (get(h + 4, 2) != 8 || get(h + 6, 2) != 0 || !ReadExact(stream, h + 8, 8)) {
+      return Refuse(reason, "not a TIFF file");
+    }
     ifd0 = get(h + 8, 8);
   }
   const int count_bytes = big_tiff ? 8 : 2;
@@ -384,7 +390,9 @@ bool ProbePcx(CImageStream& stream, PhotoHead* head, std::string* reason) {
   if (!combination) return Refuse(reason, "unknown PCX combination of bits and planes");
   head->width = int64_t{Le16(h + 8)} - Le16(h + 4) + 1;
   head->height = int64_t{Le16(h + 10)} - Le16(h + 6) + 1;
-  if (head->width > 0 && int64_t{Le16(h + 66)} * 8 < head->width * bits) return Refuse(reason, "PCX lines shorter than their pixels");
+  if (head->width > 0 && int64_t{Le16(h + 66)} * 8 < head->width * bits) {
+    return Refuse(reason, "PCX lines shorter than their pixels");
+  }
   head->frames = 1;
   return SizeAllowed(*head, reason);
 }
