@@ -890,6 +890,8 @@ void FilterMidRowsColour(const int16_t* mid, size_t mid_stride, int32_t rows, co
     case 2: return Lanes::template Run<2>(mid, mid_stride, rows, taps, wide, out_width, outs);
     case 3: return Lanes::template Run<3>(mid, mid_stride, rows, taps, wide, out_width, outs);
     case 4: return Lanes::template Run<4>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    case 5: return Lanes::template Run<5>(mid, mid_stride, rows, taps, wide, out_width, outs);
+    case 6: return Lanes::template Run<6>(mid, mid_stride, rows, taps, wide, out_width, outs);
     default: return Lanes::template Run<0>(mid, mid_stride, rows, taps, wide, out_width, outs);
   }
 }
@@ -965,25 +967,27 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void SumByteRowsAvx512(const ui
 }
 
 // Colour across, eight taps a step: one load of 32 values from pixel k, its pixels
-// paired channel by channel for each quarter (vpermw), times `wide` (two AVX2 steps).
-// kSteps > 0: that many steps, unrolled; 0: `steps`.
-template <int kSteps>
+// paired channel by channel for each quarter (vpermw), times `wide` (two AVX2 steps);
+// an odd last four taps as SumColourTaps sums them (so the stride need only be a
+// multiple of four). kQuarters > 0: that many fours of taps, unrolled; 0: `quarters`.
+template <int kQuarters>
 __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512i SumColourTaps512(const int16_t* s,
                                                                                                 const int16_t* w,
-                                                                                                int32_t steps) {
-  if (kSteps > 0) steps = kSteps;
+                                                                                                int32_t quarters) {
+  if (kQuarters > 0) quarters = kQuarters;
   const __m512i order = _mm512_set_epi16(18, 18, 23, 20, 22, 19, 21, 18, 12, 12, 17, 14, 16, 13, 15, 12,  //
                                          6, 6, 11, 8, 10, 7, 9, 6, 0, 0, 5, 2, 4, 1, 3, 0);
   __m512i acc = _mm512_setzero_si512();
-  for (int32_t step = 0; step < steps; ++step, s += 24, w += 32) {
+  for (int32_t step = 0; step < quarters / 2; ++step, s += 24, w += 32) {
     const __m512i v = _mm512_permutexvar_epi16(order, _mm512_loadu_si512(s));
     acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, _mm512_loadu_si512(w)));
   }
+  if (quarters % 2 != 0) acc = _mm512_add_epi32(acc, _mm512_zextsi256_si512(SumColourTaps<1>(s, w, 1)));
   return acc;
 }
 
 struct Avx512Lanes {
-  static constexpr int32_t kTaps = 8;
+  static constexpr int32_t kTaps = 4;  // Block's steps are fours of taps
   template <int kSteps>
   __attribute__((target("avx2,avx512f,avx512bw"))) static void Block(const int16_t* s0, const int16_t* s1,
                                                                      const int16_t* s2, const int16_t* s3,
@@ -1003,7 +1007,7 @@ struct Avx512Lanes {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
   }
-  // The last pixels four taps a step (the stride is a multiple of eight, so of four).
+  // The last pixels four taps a step.
   template <int kSteps>
   __attribute__((target("avx2,avx512f,avx512bw"), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows,
                                                                    const FixedTaps& taps, const int16_t* wide,
@@ -1027,7 +1031,7 @@ class FixedConvolver {
         out_width_(out.GetWidth()),
         out_height_(out.GetHeight()),
         units_(units),
-        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : units == VectorUnits::kAvx512 ? 8 : 4)),
+        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : 4)),
         down_(Quantise(PlanAxis(src.GetHeight(), out_height_, kernel), 2)) {
     // The across pass reads a whole stride of taps from each output's first pixel, and
     // a colour step up to 32 values from its first: zeros past the row.
