@@ -13,7 +13,6 @@
 #include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
-#include "job/jpeg_head.h"
 #include "job/target_size.h"
 
 namespace {
@@ -88,14 +87,6 @@ int ThumbnailDenominator(int64_t width, int64_t height, int32_t box) {
 bool FilterShrinksOnLoad(const BatchSettings& settings) {
   ResizeFilter filter = ResizeFilter::kArea;
   return settings.fast == 0 && FilterFromName(settings.filter, &filter) && !IsScaleToFilter(filter);
-}
-
-ShrinkOnLoadPlan PlanShrinkOnLoad(const BatchSettings& settings, const JpegHead& head, int32_t thumb_box) {
-  return PlanShrinkOnLoad(settings, ShrinkableHeadOf(head), thumb_box);
-}
-
-ShrinkableHead ShrinkableHeadOf(const JpegHead& head) {
-  return ShrinkableHead{FORMAT_JPG, head.width, head.height, head.orientation, true};
 }
 
 ShrinkableHead ShrinkableHeadOf(const WebpHead& head) {

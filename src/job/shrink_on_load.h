@@ -22,7 +22,6 @@
 
 class CImageStream;
 class CRasterImage;
-struct JpegHead;
 struct PhotoHead;
 struct WebpHead;
 
@@ -58,12 +57,6 @@ struct ShrinkOnLoadPlan {
   int orientation = 1;
 };
 
-// How a JPEG photo of head `head` is decoded for its copy under `settings`, and for its
-// thumbnail in a box of thumb_box pixels from the same decode (0: no thumbnail). The
-// copy's size rule applies to the upright photo, whose sides are swapped for
-// orientations 5 to 8. A head without a frame size gives denominator 1.
-ShrinkOnLoadPlan PlanShrinkOnLoad(const BatchSettings& settings, const JpegHead& head, int32_t thumb_box);
-
 // What a photo's head says that a shrunk decode depends on, in any format whose decoder
 // can shrink: read once per photo (ReadShrinkableHead), planned for each of its copies.
 struct ShrinkableHead {
@@ -73,7 +66,6 @@ struct ShrinkableHead {
   int orientation = 1;  // the turn the decoded picture will need (its EXIF Orientation)
   bool scalable = false;  // the decoder can shrink this picture (a WebP animation cannot)
 };
-ShrinkableHead ShrinkableHeadOf(const JpegHead& head);
 ShrinkableHead ShrinkableHeadOf(const WebpHead& head);
 // A head read by the format catalogue's probe of `format` (FORMAT_JPG or FORMAT_WEBP).
 ShrinkableHead ShrinkableHeadOf(int32_t format, const PhotoHead& head);
@@ -84,8 +76,11 @@ ShrinkableHead ShrinkableHeadOf(int32_t format, const PhotoHead& head);
 // other formats and for a head the probe refuses (no size, or one the decode refuses).
 bool ReadShrinkableHead(int32_t format, const std::string& path, ShrinkableHead& head);
 
-// The plan for a photo of head `head`, as PlanShrinkOnLoad above: denominator 1 for a
-// head that is not scalable.
+// How a photo of head `head` is decoded for its copy under `settings`, and for its
+// thumbnail in a box of thumb_box pixels from the same decode (0: no thumbnail). The
+// copy's size rule applies to the upright photo, whose sides are swapped for
+// orientations 5 to 8. A head without a size, or one that is not scalable, gives
+// denominator 1.
 ShrinkOnLoadPlan PlanShrinkOnLoad(const BatchSettings& settings, const ShrinkableHead& head, int32_t thumb_box);
 
 // The plan for the photo at `path` in `format` with one copy: its head is read only for

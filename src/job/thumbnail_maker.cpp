@@ -15,14 +15,13 @@
 #include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
+#include "codecs/format_probe.h"
 #include "codecs/format_table.h"
-#include "job/jpeg_head.h"
 #include "job/photo_pipeline.h"
 #include "job/made_from.h"
 #include "job/process_photo.h"
 #include "job/path_helpers.h"
 #include "job/replacing_file.h"
-#include "job/turn_upright.h"
 
 namespace {
 
@@ -201,7 +200,7 @@ std::unique_ptr<DeviceBitmap> MakeThumbnailBitmap(const CRasterImage& picture, S
   // The shrink works on the picture as stored; the turn comes after, on the small result.
   CRasterImage small(FORMAT_BMP);
   if (!ShrinkByBoxAverage(picture, swap ? fit.cy : fit.cx, swap ? fit.cx : fit.cy, small) ||
-      !TurnUprightOnePass(small, orientation)) {
+      !TurnUpright(small, orientation)) {
     return nullptr;
   }
   // A bitmap carries no colour profile: a photo in another one (a wide-gamut camera
@@ -241,8 +240,13 @@ std::unique_ptr<DeviceBitmap> ExtractItemThumbnail(const std::string& path, Size
     FILE* file = OpenPhotoFile(path.c_str(), &why);
     if (file == nullptr) return fail("cannot open " + path + ": " + why);
     // A JPEG's head tells how small it may be decoded; the turn comes from the decode.
-    JpegHead head;
-    const bool is_jpeg = ReadJpegHead(file, head);
+    PhotoHead head;
+    bool is_jpeg;
+    {
+      CImageStream head_stream(STREAM_FILE);
+      head_stream.Attach(file);
+      is_jpeg = ReadJpegMarkers(head_stream, &head);
+    }
     int32_t format = FORMAT_JPG;
     bool ok;
     if (is_jpeg) {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/format_probe.h"
 #include "codecs/webp_codec.h"
 #include "image/convolve.h"
 #include "image/image_stream.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
-#include "job/jpeg_head.h"
 #include "job/job_test_support.h"
 #include "job/picture_fixtures.h"
 #include "job/process_photo.h"
@@ -67,11 +67,11 @@ TEST(ShrinkOnLoad, PlanAppliesTheSizeRuleToTheUprightPhoto) {
   // Stored 1600 x 1200. Upright it is 1200 x 1600 for orientations 5 to 8: a copy 200 x
   // 267, whose 534 rows need the 1/2 decode (800 rows); as stored, 200 x 150 takes 1/4.
   for (int orientation = 1; orientation <= 8; ++orientation) {
-    JpegHead head;
+    PhotoHead head;
     head.width = 1600;
     head.height = 1200;
     head.orientation = orientation;
-    const ShrinkOnLoadPlan plan = PlanShrinkOnLoad(settings, head, 0);
+    const ShrinkOnLoadPlan plan = PlanShrinkOnLoad(settings, ShrinkableHeadOf(FORMAT_JPG, head), 0);
     const bool turned = OrientationSwapsSides(orientation);
     EXPECT_EQ(plan.denominator, turned ? 2 : 4) << orientation;
     EXPECT_EQ(plan.width, turned ? 1200 : 1600) << orientation;
@@ -80,7 +80,7 @@ TEST(ShrinkOnLoad, PlanAppliesTheSizeRuleToTheUprightPhoto) {
 }
 
 TEST(ShrinkOnLoad, OnlyTheConvolutionFiltersShrinkAndTheThumbnailBoxLimitsIt) {
-  JpegHead head;
+  PhotoHead head;
   head.width = 1600;
   head.height = 1200;
   struct Case {
@@ -102,14 +102,14 @@ TEST(ShrinkOnLoad, OnlyTheConvolutionFiltersShrinkAndTheThumbnailBoxLimitsIt) {
     settings.percent = 10;  // 160 x 120
     settings.filter = c.filter;
     settings.fast = c.fast;
-    EXPECT_EQ(PlanShrinkOnLoad(settings, head, c.thumb_box).denominator, c.denominator)
+    EXPECT_EQ(PlanShrinkOnLoad(settings, ShrinkableHeadOf(FORMAT_JPG, head), c.thumb_box).denominator, c.denominator)
         << c.filter << " fast " << c.fast << " box " << c.thumb_box;
   }
-  JpegHead empty;
+  PhotoHead empty;
   BatchSettings settings;
   settings.filter = "lanczos3";
   settings.percent = 10;
-  EXPECT_EQ(PlanShrinkOnLoad(settings, empty, 0).denominator, 1);  // no frame size read
+  EXPECT_EQ(PlanShrinkOnLoad(settings, ShrinkableHeadOf(FORMAT_JPG, empty), 0).denominator, 1);  // no frame size read
 }
 
 TEST(ShrinkOnLoad, ThumbnailDenominatorKeepsTheThumbnailsSize) {
@@ -181,8 +181,8 @@ struct Reference {
 };
 void MakeReference(const fs::path& photo, const std::string& filter_name, int64_t copy_width, int64_t copy_height,
                    int32_t thumb_box, const fs::path& thumb_file, Reference& out) {
-  JpegHead head;
-  ASSERT_TRUE(ReadJpegHead(photo.string(), head));
+  PhotoHead head;
+  ASSERT_TRUE(ProbePhotoFile(photo.string(), FORMAT_JPG, &head, nullptr));
   ASSERT_TRUE(out.copy.LoadFile(photo.c_str(), FORMAT_JPG)) << out.copy.props.error_text;
   auto thumbnail = MakeThumbnailBitmap(out.copy, {thumb_box, thumb_box}, head.orientation, 16);
   ASSERT_NE(thumbnail, nullptr);
@@ -241,9 +241,9 @@ TEST_P(ShrinkOnLoadBatch, CopyAndThumbnailMatchTheWholeDecode) {
   WriteSmoothJpeg(photo, 1600, 1200, c.orientation);
   const bool turned = OrientationSwapsSides(c.orientation);
   const int64_t upright_w = turned ? 1200 : 1600, upright_h = turned ? 1600 : 1200;
-  JpegHead head;
-  ASSERT_TRUE(ReadJpegHead(photo.string(), head));
-  EXPECT_EQ(PlanShrinkOnLoad(settings, head, settings.thumbSize).denominator, c.denominator);
+  PhotoHead head;
+  ASSERT_TRUE(ProbePhotoFile(photo.string(), FORMAT_JPG, &head, nullptr));
+  EXPECT_EQ(PlanShrinkOnLoad(settings, ShrinkableHeadOf(FORMAT_JPG, head), settings.thumbSize).denominator, c.denominator);
 
   // A PNG copy: lossless, so its pixels are the scaled ones.
   const PhotoTask task = FolderTask(dir, "a.jpg", FORMAT_PNG, "a.png", true);
@@ -304,9 +304,9 @@ TEST(ShrinkOnLoad, DamagedAndStoppedPhotosLeaveNothing) {
   };
   for (const Case& c : {Case{"cut.jpg", false}, Case{"a.jpg", true}}) {
     SCOPED_TRACE(c.name);
-    JpegHead head;
-    ASSERT_TRUE(ReadJpegHead((dir.path() / "in" / c.name).string(), head));
-    ASSERT_EQ(PlanShrinkOnLoad(settings, head, settings.thumbSize).denominator, 4);
+    PhotoHead head;
+    ASSERT_TRUE(ProbePhotoFile((dir.path() / "in" / c.name).string(), FORMAT_JPG, &head, nullptr));
+    ASSERT_EQ(PlanShrinkOnLoad(settings, ShrinkableHeadOf(FORMAT_JPG, head), settings.thumbSize).denominator, 4);
     const PhotoTask task = FolderTask(dir, c.name, FORMAT_JPG, c.name, true);
     std::atomic<bool> stop{c.stop};
     CThumbnailMaker thumbnails;
@@ -585,9 +585,9 @@ TEST(ShrinkOnLoad, CameraPhotoKeepsItsTagsWithTheCopysPixelSizes) {
   testsupport::TempDir dir;
   const BatchSettings settings = FolderSettings(dir, 10, "lanczos3");
   fs::copy_file(source, dir.path() / "in" / "a.jpg");
-  JpegHead head;
-  ASSERT_TRUE(ReadJpegHead(source.string(), head));
-  ASSERT_GT(PlanShrinkOnLoad(settings, head, settings.thumbSize).denominator, 1);
+  PhotoHead head;
+  ASSERT_TRUE(ProbePhotoFile(source.string(), FORMAT_JPG, &head, nullptr));
+  ASSERT_GT(PlanShrinkOnLoad(settings, ShrinkableHeadOf(FORMAT_JPG, head), settings.thumbSize).denominator, 1);
   const PhotoTask task = FolderTask(dir, "a.jpg", FORMAT_JPG, "a.jpg", false);
   CThumbnailMaker thumbnails;
   const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails);

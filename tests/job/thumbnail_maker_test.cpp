@@ -8,7 +8,7 @@
 
 #include "image/raster_image.h"
 #include "codecs/metadata_exif.h"
-#include "job/jpeg_head.h"
+#include "codecs/format_probe.h"
 #include "job/process_photo.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
@@ -245,7 +245,7 @@ TEST(ThumbnailBitmap, NoPictureOrNoBoxGivesNone) {
 
 // ---- EXIF orientation ----
 
-TEST(JpegHead, OrientationInBothByteOrdersAndDamagedBlocks) {
+TEST(ExifOrientation, InBothByteOrdersAndDamagedBlocks) {
   for (bool big : {false, true}) {
     for (uint16_t v = 1; v <= 8; ++v) {
       const auto t = TiffWithOrientation(big, v);
@@ -275,21 +275,20 @@ TEST(JpegHead, OrientationInBothByteOrdersAndDamagedBlocks) {
   }
 }
 
-TEST(JpegHead, ReadsFrameSizeAndOrientationFromAFile) {
+TEST(JpegProbe, ReadsFrameSizeAndOrientationFromAFile) {
   CRasterImage image;
   FillQuadrants(image, 64, 32);
   testsupport::TempDir dir;
   const std::string path = dir.str("a.jpg");
   testsupport::WriteFileBytes(path, JpegWithOrientation(image, 6));
-  JpegHead head;
-  ASSERT_TRUE(ReadJpegHead(path, head));
+  PhotoHead head;
+  ASSERT_TRUE(ProbePhotoFile(path, FORMAT_JPG, &head, nullptr));
   EXPECT_EQ(head.width, 64);
   EXPECT_EQ(head.height, 32);
   EXPECT_EQ(head.orientation, 6);
-  testsupport::WriteFileBytes(path, {0xFF, 0xD8, 0xFF, 0xE1, 0xFF});  // cut inside a segment
-  EXPECT_TRUE(ReadJpegHead(path, head));
-  EXPECT_EQ(head.orientation, 1);
-  EXPECT_FALSE(ReadJpegHead(dir.str("missing.jpg"), head));
+  testsupport::WriteFileBytes(path, {0xFF, 0xD8, 0xFF, 0xE1, 0xFF});  // cut inside a segment: no frame
+  EXPECT_FALSE(ProbePhotoFile(path, FORMAT_JPG, &head, nullptr));
+  EXPECT_FALSE(ProbePhotoFile(dir.str("missing.jpg"), FORMAT_JPG, &head, nullptr));
 }
 
 // ---- finding photos and extracting ----
