@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -46,34 +47,92 @@ PhotoLoad LoadPhoto(CRasterImage& image, const std::string& path, int32_t format
   return PhotoLoad::kLoaded;
 }
 
-ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& path, int32_t format,
-                              int32_t thumb_width, int32_t thumb_height, CRasterImage& copy, CRasterImage& thumb,
-                              std::string* reason) {
-  ScaledByRows result;
+// What a photo read by rows holds: its source, the scaler and the thumbnail's shrinker.
+struct CPhotoRows::Impl {
+  CImageStream stream{STREAM_FILE};
+  FILE* file = nullptr;
+  std::string path;
+  std::unique_ptr<CRowSource> source;
+  bool nearest = false;
+  CAreaRowScaler area;
+  CNearestRowScaler fast;
+  int32_t copy_width = 0, copy_height = 0;
+  bool thumbnail = false;
+  CBoxRowShrinker shrinker;
+  int32_t thumb_width = 0, thumb_height = 0;
+  int orientation = 1;
+  int64_t upright_width = 0, upright_height = 0;
+
+  ~Impl() {
+    source.reset();
+    if (file != nullptr) std::fclose(file);
+  }
+
+  // Reads every row, handing the scaled ones to put (top first) and the thumbnail's to
+  // `small`; the load's result, with the reason.
+  template <typename Put>
+  PhotoLoad Read(Put&& put, CRasterImage& small, std::string* reason) {
+    if (thumbnail && !small.Allocate(thumb_width, thumb_height, 24, FORMAT_BMP)) {
+      if (reason != nullptr) *reason = "Can't allocate memory";
+      return PhotoLoad::kUnreadable;
+    }
+    std::vector<uint8_t> row(source->RowBytes());
+    int32_t thumb_row = small.GetHeight() - 1;  // DIB rows run bottom-up
+    const size_t thumb_bytes = 3 * static_cast<size_t>(thumb_width);
+    while (source->NextRow(row.data(), nullptr)) {
+      if (nearest) {
+        fast.Push(row.data(), put);
+      } else {
+        area.Push(row.data(), put);
+      }
+      if (thumbnail) {
+        shrinker.Push(row.data(), [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
+      }
+    }
+    CRasterImage& head = source->Head();
+    if (source->RowsDone() != source->Height() || !source->Finish()) {
+      if (reason != nullptr) *reason = LoadFailureReason(head, path);
+      return PhotoLoad::kUnreadable;
+    }
+    // A cut file decodes with a black lower part, which is no picture of the photo.
+    if (head.props.truncated) {
+      if (reason != nullptr) *reason = head.props.error_detail;
+      return PhotoLoad::kDamaged;
+    }
+    small.props.metadata = head.props.metadata;
+    return PhotoLoad::kLoaded;
+  }
+};
+
+CPhotoRows::CPhotoRows() = default;
+CPhotoRows::~CPhotoRows() = default;
+
+bool CPhotoRows::Open(const BatchSettings& settings, const std::string& path, int32_t format, int32_t thumb_width,
+                      int32_t thumb_height, const std::atomic<bool>* stop) {
+  impl_.reset();
   const char* off = std::getenv("VELMARIN_NO_ROW_STREAMING");
-  if (off != nullptr && std::strcmp(off, "1") == 0) return result;
+  if (off != nullptr && std::strcmp(off, "1") == 0) return false;
   ResizeFilter filter = ResizeFilter::kArea;
-  if (!FilterFromName(settings.filter, &filter)) return result;
+  if (!FilterFromName(settings.filter, &filter)) return false;
   // --fast is nearest neighbour whatever the filter, and nearest ignores --linear.
   const bool nearest = settings.fast != 0 || filter == ResizeFilter::kNearest;
-  if (!nearest && (filter != ResizeFilter::kArea || settings.linear)) return result;
-  CImageStream stream(STREAM_FILE);
-  std::unique_ptr<CRowSource> source = MakeRowSource(stream, format);
-  if (!source) return result;
-  FILE* file = OpenPhotoFile(path.c_str(), nullptr);
-  if (file == nullptr) return result;  // the whole way says why
-  stream.Attach(file);
-  struct Closer {
-    FILE* file;
-    ~Closer() { std::fclose(file); }
-  } closer{file};
-  CRasterImage& head = source->Head();
+  if (!nearest && (filter != ResizeFilter::kArea || settings.linear)) return false;
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->nearest = nearest;
+  impl->source = MakeRowSource(impl->stream, format);
+  if (!impl->source) return false;
+  impl->file = OpenPhotoFile(path.c_str(), nullptr);
+  if (impl->file == nullptr) return false;  // the whole way says why
+  impl->stream.Attach(impl->file);
+  CRowSource& source = *impl->source;
+  CRasterImage& head = source.Head();
   head.props.keep_metadata = 1;
-  head.props.stop = copy.props.stop;
-  source->beyond_pixel_limit = true;
-  if (source->Start() != RowStart::kReady || head.GetBitCount() != 24 || head.HasAlpha()) return result;
+  head.props.stop = stop;
+  source.beyond_pixel_limit = true;
+  if (source.Start() != RowStart::kReady || head.GetBitCount() != 24 || head.HasAlpha()) return false;
 
-  const int32_t width = source->Width(), height = source->Height();
+  const int32_t width = source.Width(), height = source.Height();
   const int orientation = PictureOrientation(format, head);
   const bool turned = OrientationSwapsSides(orientation);
   const int64_t upright_width = turned ? height : width;
@@ -82,70 +141,66 @@ ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& 
   if (turned) std::swap(size.width, size.height);
   // ScaleTo averages areas only where both sides shrink; a copy of the photo's own size
   // is not scaled at all; a copy held whole keeps the pixel limit.
-  if (!nearest && (size.width >= width || size.height >= height)) return result;
-  if (nearest && size.width == width && size.height == height) return result;
-  if (!ImageSizeAllowed(size.width, size.height)) return result;
-  const int32_t copy_width = static_cast<int32_t>(size.width), copy_height = static_cast<int32_t>(size.height);
-  CAreaRowScaler area;
-  CNearestRowScaler fast;
-  if (nearest ? !fast.Init(width, height, copy_width, copy_height) : !area.Init(width, height, copy_width, copy_height)) {
-    return result;
+  if (!nearest && (size.width >= width || size.height >= height)) return false;
+  if (nearest && size.width == width && size.height == height) return false;
+  if (!ImageSizeAllowed(size.width, size.height)) return false;
+  impl->copy_width = static_cast<int32_t>(size.width);
+  impl->copy_height = static_cast<int32_t>(size.height);
+  if (nearest ? !impl->fast.Init(width, height, impl->copy_width, impl->copy_height)
+              : !impl->area.Init(width, height, impl->copy_width, impl->copy_height)) {
+    return false;
   }
+  impl->thumbnail = thumb_width > 0 && thumb_height > 0;
+  if (impl->thumbnail) {
+    const SizePair fit = FitInside(upright_width, upright_height, SizePair{thumb_width, thumb_height});
+    impl->thumb_width = turned ? fit.cy : fit.cx;
+    impl->thumb_height = turned ? fit.cx : fit.cy;
+    if (!impl->shrinker.Init(width, height, impl->thumb_width, impl->thumb_height)) return false;
+  }
+  impl->orientation = orientation;
+  impl->upright_width = upright_width;
+  impl->upright_height = upright_height;
+  impl_ = std::move(impl);
+  return true;
+}
+
+int CPhotoRows::orientation() const { return impl_ ? impl_->orientation : 1; }
+int64_t CPhotoRows::upright_width() const { return impl_ ? impl_->upright_width : 0; }
+int64_t CPhotoRows::upright_height() const { return impl_ ? impl_->upright_height : 0; }
+CRasterImage& CPhotoRows::Head() { return impl_->source->Head(); }
+
+PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason) {
   // The copy's picture as ScaleTo makes it: the decode's props, a new header.
   CRasterImage out;
-  out.CopyPropsIfEmpty(head);
-  if (!out.Allocate(static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), 24, head.props.format)) {
-    return result;
+  out.CopyPropsIfEmpty(Head());
+  if (!out.Allocate(impl_->copy_width, impl_->copy_height, 24, Head().props.format)) {
+    if (reason != nullptr) *reason = "Can't allocate memory";
+    return PhotoLoad::kUnreadable;
   }
-  CBoxRowShrinker shrinker;
-  CRasterImage small(FORMAT_BMP);
-  const bool thumbnail = thumb_width > 0 && thumb_height > 0;
-  if (thumbnail) {
-    const SizePair fit = FitInside(upright_width, upright_height, SizePair{thumb_width, thumb_height});
-    const int32_t fit_width = turned ? fit.cy : fit.cx, fit_height = turned ? fit.cx : fit.cy;
-    if (!shrinker.Init(width, height, fit_width, fit_height) || !small.Allocate(fit_width, fit_height, 24, FORMAT_BMP)) {
-      return result;
-    }
-  }
-
-  // From here on the photo is read this way, whatever comes.
-  result.streamed = true;
-  result.orientation = orientation;
-  result.upright_width = upright_width;
-  result.upright_height = upright_height;
-  std::vector<uint8_t> row(source->RowBytes());
   int32_t copy_row = out.GetHeight() - 1;  // DIB rows run bottom-up
-  int32_t thumb_row = small.GetHeight() - 1;
   const size_t copy_bytes = 3 * static_cast<size_t>(out.GetWidth());
-  const size_t thumb_bytes = 3 * static_cast<size_t>(small.GetWidth());
-  const auto put = [&](const uint8_t* scaled) { std::memcpy(out.RowPtr(copy_row--), scaled, copy_bytes); };
-  while (source->NextRow(row.data(), nullptr)) {
-    if (nearest) {
-      fast.Push(row.data(), put);
-    } else {
-      area.Push(row.data(), put);
-    }
-    if (thumbnail) {
-      shrinker.Push(row.data(), [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
-    }
-  }
-  if (source->RowsDone() != height || !source->Finish()) {
-    if (reason != nullptr) *reason = LoadFailureReason(head, path);
-    result.load = PhotoLoad::kUnreadable;
-    return result;
-  }
-  // A cut file decodes with a black lower part, which is no picture of the photo.
-  if (head.props.truncated) {
-    if (reason != nullptr) *reason = head.props.error_detail;
-    result.load = PhotoLoad::kDamaged;
-    return result;
-  }
-  out.props.metadata = head.props.metadata;
+  CRasterImage small(FORMAT_BMP);
+  const PhotoLoad load = impl_->Read(
+      [&](const uint8_t* scaled) { std::memcpy(out.RowPtr(copy_row--), scaled, copy_bytes); }, small, reason);
+  if (load != PhotoLoad::kLoaded) return load;
+  // What the decode learnt by its end goes with the copy.
+  out.props.metadata = Head().props.metadata;
   copy.AdoptFrom(out);
-  if (thumbnail) {
-    small.props.metadata = copy.props.metadata;
-    thumb.AdoptFrom(small);
-  }
+  if (impl_->thumbnail) thumb.AdoptFrom(small);
+  return load;
+}
+
+ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& path, int32_t format,
+                              int32_t thumb_width, int32_t thumb_height, CRasterImage& copy, CRasterImage& thumb,
+                              std::string* reason) {
+  ScaledByRows result;
+  CPhotoRows rows;
+  if (!rows.Open(settings, path, format, thumb_width, thumb_height, copy.props.stop)) return result;
+  result.streamed = true;
+  result.orientation = rows.orientation();
+  result.upright_width = rows.upright_width();
+  result.upright_height = rows.upright_height();
+  result.load = rows.ReadPicture(copy, thumb, reason);
   return result;
 }
 
@@ -242,6 +297,52 @@ PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string
     if (image.Encode(file, format)) return PictureWrite::kWritten;
     error = FailureText(image.props);
     return PictureWrite::kEncodeFailed;
+  });
+}
+
+bool WritesByRows(int32_t format) {
+  CImageStream probe;
+  return MakeRowSink(probe, format) != nullptr;
+}
+
+PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int32_t format, const std::string& target,
+                             unsigned mode, const MadeFrom* made_from, int* record_failure, std::string& error,
+                             const struct timespec* times, CRasterImage& thumb, PhotoLoad* load) {
+  *load = PhotoLoad::kLoaded;
+  CPhotoRows::Impl& impl = *rows.impl_;
+  // The copy's head: its width, the photo's props with the encoder's choices.
+  CRasterImage head;
+  head.props = encoding.props;
+  head.props.view_source = nullptr;
+  if (!head.Allocate(impl.copy_width, 1, 24, encoding.props.format)) {
+    error = "cannot write: Can't allocate memory";
+    return PictureWrite::kEncodeFailed;
+  }
+  return WriteThrough(target, mode, made_from, record_failure, error, times, [&](FILE* file) {
+    CImageStream stream(STREAM_FILE);
+    stream.Attach(file);
+    std::unique_ptr<CRowSink> sink = MakeRowSink(stream, format);
+    if (!sink || sink->Start(head, impl.copy_height) != RowStart::kReady) {
+      error = sink ? FailureText(sink->Head().props) : std::string("Unsupported operation for this format");
+      return PictureWrite::kEncodeFailed;
+    }
+    bool written = true;
+    std::vector<uint8_t> padded(sink->RowBytes(), 0);
+    const size_t bytes = 3 * static_cast<size_t>(impl.copy_width);
+    CRasterImage small(FORMAT_BMP);
+    *load = impl.Read(
+        [&](const uint8_t* scaled) {
+          std::memcpy(padded.data(), scaled, bytes);
+          written = written && sink->WriteRow(padded.data(), nullptr);
+        },
+        small, &error);
+    if (*load != PhotoLoad::kLoaded) return PictureWrite::kEncodeFailed;
+    if (!written || !sink->Finish()) {
+      error = FailureText(sink->Head().props);
+      return PictureWrite::kEncodeFailed;
+    }
+    if (impl.thumbnail) thumb.AdoptFrom(small);
+    return PictureWrite::kWritten;
   });
 }
 

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,57 @@ enum class PhotoLoad {
 // kDamaged the library's detail (possibly empty).
 PhotoLoad LoadPhoto(CRasterImage& image, const std::string& path, int32_t format, std::string* reason);
 
-// A photo decoded by rows straight into its copy's picture.
+// How a write ended.
+enum class PictureWrite {
+  kWritten,
+  kFileFailed,    // the file could not be made or put in place: the replacing file's text
+  kEncodeFailed,  // the encoder failed: the codec's text (FailureText)
+};
+
+// A photo read a few rows at a time straight into its copy of `settings`' size rule
+// (area averaging or nearest neighbour, as ShapeCopy would scale it; the turn is still
+// to come) and, with a thumbnail box, into the picture its thumbnail is made of (shrunk
+// as MakeThumbnailBitmap shrinks it, stored as decoded, with the photo's record). A
+// worker then holds the copy's picture (or, for a copy written as its rows come, a
+// few of its rows) and a few rows of the photo instead of the whole photo, and photos
+// above the pixel limit whose copy is within it are read too. Only where the bytes are
+// the whole way's: JPEG, PNG and TIFF photos of 24 bits without alpha (as their row
+// sources take them); the area filter without --linear for copies smaller on both
+// sides, or --fast (nearest) for copies of another size. VELMARIN_NO_ROW_STREAMING=1
+// turns it off, for measurements. One photo, one thread.
+class CPhotoRows {
+ public:
+  CPhotoRows();
+  ~CPhotoRows();
+  CPhotoRows(const CPhotoRows&) = delete;
+  CPhotoRows& operator=(const CPhotoRows&) = delete;
+
+  // Opens the photo and reads its head. False when the photo goes the whole way
+  // (LoadPhoto, ShapeCopy); nothing is changed then. `stop` reaches the decode.
+  bool Open(const BatchSettings& settings, const std::string& path, int32_t format, int32_t thumb_width,
+            int32_t thumb_height, const std::atomic<bool>* stop);
+  // After Open: as PictureOrientation gives it, and the photo's whole upright size.
+  int orientation() const;
+  int64_t upright_width() const;
+  int64_t upright_height() const;
+  // The decode's props: the photo's record (which the copy and thumbnail share; strip it
+  // here before they are made), resolution, format.
+  CRasterImage& Head();
+  // Reads every row into `copy` (the copy's picture as ScaleTo makes it, the decode's
+  // props) and, with a thumbnail box, `thumb`. On kUnreadable *reason gets
+  // LoadFailureReason's text, on kDamaged the library's detail; nothing is changed then.
+  PhotoLoad ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason);
+
+  struct Impl;
+
+ private:
+  friend PictureWrite WriteCopyByRows(CPhotoRows&, const CRasterImage&, int32_t, const std::string&, unsigned,
+                                      const MadeFrom*, int*, std::string&, const struct timespec*, CRasterImage&,
+                                      PhotoLoad*);
+  std::unique_ptr<Impl> impl_;
+};
+
+// What LoadScaledByRows did.
 struct ScaledByRows {
   bool streamed = false;  // false: the photo goes the whole way (LoadPhoto, ShapeCopy)
   PhotoLoad load = PhotoLoad::kLoaded;
@@ -47,19 +99,8 @@ struct ScaledByRows {
   int64_t upright_height = 0;
 };
 
-// Decodes a JPEG, PNG or TIFF photo a few rows at a time straight into the picture its
-// copy of `settings`' size rule is made of (area averaging or nearest neighbour, as
-// ShapeCopy would scale it; the turn is still to come) and, with a thumbnail box of thumb_width x
-// thumb_height, into `thumb`: the picture shrunk as MakeThumbnailBitmap shrinks it
-// (stored as decoded, with the photo's record). A worker then holds the copy's picture
-// and a few rows of the photo instead of the whole photo, and photos above the pixel
-// limit whose copy is within it are read too. Only where the bytes are the whole way's:
-// 24-bit pictures without alpha; the area filter without --linear for copies smaller
-// on both sides, or --fast (nearest) for copies of another size; otherwise (and for formats without a row source, or a file
-// the row source declines) `streamed` is false and nothing is changed. On kUnreadable
-// *reason gets LoadFailureReason's text, on kDamaged the library's detail. The caller
-// may set copy.props.stop beforehand. VELMARIN_NO_ROW_STREAMING=1 turns it off, for
-// measurements.
+// CPhotoRows's Open and ReadPicture in one (the caller may set copy.props.stop
+// beforehand).
 ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& path, int32_t format,
                               int32_t thumb_width, int32_t thumb_height, CRasterImage& copy, CRasterImage& thumb,
                               std::string* reason);
@@ -93,12 +134,6 @@ void SetJpegEncoding(const BatchSettings& settings, CRasterImage& image);
 // Turns the picture upright (one pass); false with "cannot turn the picture upright".
 bool TurnPicture(CRasterImage& image, int orientation, std::string& error);
 
-// How a write ended.
-enum class PictureWrite {
-  kWritten,
-  kFileFailed,    // the file could not be made or put in place: the replacing file's text
-  kEncodeFailed,  // the encoder failed: the codec's text (FailureText)
-};
 
 // Writes the picture as `format` to `target` through a replacing file (written whole
 // under a private name and renamed into place) with the permission bits `mode`, and the
@@ -108,6 +143,19 @@ enum class PictureWrite {
 PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
                           const MadeFrom* made_from, int* record_failure, std::string& error,
                           const struct timespec* times = nullptr);
+
+// True for the copy formats WriteCopyByRows writes (those with a row sink: JPEG, PNG,
+// TIFF).
+bool WritesByRows(int32_t format);
+
+// The copy of a photo opened by rows (which needs no turn) written as its rows come,
+// through a replacing file as WritePicture writes a picture: `encoding` holds the props
+// the copy is encoded with (the photo's, with the quality and choices PrepareCopy would
+// set), and `thumb` gets the thumbnail's picture. A decode that fails sets *load (and
+// leaves no file, as an encode that fails); the reason goes to `error`.
+PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int32_t format, const std::string& target,
+                             unsigned mode, const MadeFrom* made_from, int* record_failure, std::string& error,
+                             const struct timespec* times, CRasterImage& thumb, PhotoLoad* load);
 
 // The same for bytes already encoded (a copy fitted into --max-bytes): never kEncodeFailed.
 PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,

@@ -91,6 +91,22 @@ struct CopyToWrite {
   int sized;
 };
 
+// The encoder's choices a copy under `settings` is written with: quality, lossless,
+// the JPEG sampling, progression and tables.
+void SetCopyEncoding(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image) {
+  if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
+  image.props.lossless = settings.lossless ? 1 : 0;
+  SetJpegEncoding(settings, image);
+}
+
+// A photo below the input folder (--recursive, --files-from) has its folder mirrored
+// in the output folder; false with the reason when it cannot be made.
+bool MirrorCopyFolder(const BatchSettings& settings, const PhotoTask& task, std::string& error) {
+  std::string sub = task.relative;
+  FolderPart(sub);
+  return task.relative.find('/') == std::string::npos || MakeMirroredFolder(settings.outputDir, sub, "copies", &error);
+}
+
 // Shapes a picture into a copy of the upright size width x height (at `percent` of it,
 // each side rounded down, at least 1) under `settings`: scaled, turned, with the
 // encoder's settings, and laid over white for a format that keeps no transparency.
@@ -105,9 +121,7 @@ bool PrepareCopy(const BatchSettings& settings, const PhotoTask& task, CRasterIm
       return false;
     }
   }
-  if (FormatTakesQuality(task.copy_format)) image.props.jpeg_quality = static_cast<uint8_t>(settings.quality);
-  image.props.lossless = settings.lossless ? 1 : 0;
-  SetJpegEncoding(settings, image);
+  SetCopyEncoding(settings, task, image);
   // A photo written in a format that keeps no transparency has it laid over white.
   const bool opaque_target = task.copy_format != task.format && !FormatKeepsTransparency(task.copy_format);
   if (opaque_target && !FlattenOntoWhite(image, task.copy_format == FORMAT_JPG)) {
@@ -173,6 +187,16 @@ bool FitCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage&
   return true;
 }
 
+// Notes of the photo's record (a damaged EXIF block left out) go with its outcome, each
+// once however many copies carried it.
+void AddRecordNotes(const PhotoMetadata& record, PhotoOutcome& outcome) {
+  for (const std::string& note : record.notes) {
+    if (std::find(outcome.task.notes.begin(), outcome.task.notes.end(), note) == outcome.task.notes.end()) {
+      outcome.task.notes.push_back(note);
+    }
+  }
+}
+
 // Shapes the decoded picture into one copy under `settings` and writes it to `path`;
 // false with the reason. `decoded`, when given, is the decoded picture kept unshaped for
 // a copy that must shrink to fit --max-bytes.
@@ -181,13 +205,7 @@ bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage
               const MadeFrom* made_from, int* record, const struct timespec* times, PhotoOutcome& outcome,
               std::string& error) {
   if (!PrepareCopy(settings, task, image, orientation, width, height, 100, error)) return false;
-  // A photo below the input folder (--recursive, --files-from) has its folder mirrored.
-  std::string sub = task.relative;
-  FolderPart(sub);
-  if (task.relative.find('/') != std::string::npos &&
-      !MakeMirroredFolder(settings.outputDir, sub, "copies", &error)) {
-    return false;
-  }
+  if (!MirrorCopyFolder(settings, task, error)) return false;
   if (FitsByQuality(settings, task.copy_format)) {
     FitResult fit;
     const bool fitted =
@@ -272,28 +290,31 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       }
     }
     // A photo whose one copy can be made as it is read is never held whole: a worker
-    // holds the copy's picture and a few of the photo's rows (LoadScaledByRows).
+    // holds the copy's picture and a few of the photo's rows (CPhotoRows). One that
+    // needs no turn has its copy written as its rows come (below), so not even the
+    // copy's picture is held.
     CRasterImage streamed_thumb(FORMAT_BMP);
-    ScaledByRows rows;
-    if (plan.denominator <= 1 && copies.size() == 1 && !FitsByQuality(settings, task.copy_format)) {
-      rows = LoadScaledByRows(*copies.front().settings, task.source, task.format,
-                              task.thumb_path.empty() ? 0 : thumb_box.cx, task.thumb_path.empty() ? 0 : thumb_box.cy,
-                              image, streamed_thumb, &outcome.error);
-      if (rows.streamed && rows.load != PhotoLoad::kLoaded) {
-        if (rows.load == PhotoLoad::kDamaged) {
-          outcome.error = kMessageDamaged;
-        } else {
-          outcome.error = "cannot read: " + outcome.error;
-        }
+    CPhotoRows rows;
+    const bool by_rows = plan.denominator <= 1 && copies.size() == 1 && !FitsByQuality(settings, task.copy_format) &&
+                         rows.Open(*copies.front().settings, task.source, task.format,
+                                   task.thumb_path.empty() ? 0 : thumb_box.cx,
+                                   task.thumb_path.empty() ? 0 : thumb_box.cy, stop);
+    std::string mirror_error;
+    const bool direct = by_rows && rows.orientation() == 1 && WritesByRows(task.copy_format) &&
+                        MirrorCopyFolder(*copies.front().settings, task, mirror_error);
+    if (by_rows && !direct) {
+      const PhotoLoad load = rows.ReadPicture(image, streamed_thumb, &outcome.error);
+      if (load != PhotoLoad::kLoaded) {
+        outcome.error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + outcome.error;
         outcome.stopped = StopRequested(stop);
         return outcome;
       }
     }
-    if (!rows.streamed && !DecodePhoto(image, task, plan, outcome.error)) {
+    if (!by_rows && !DecodePhoto(image, task, plan, outcome.error)) {
       outcome.stopped = StopRequested(stop);
       return outcome;
     }
-    const int orientation = rows.streamed ? rows.orientation : PictureOrientation(task.format, image);
+    const int orientation = by_rows ? rows.orientation() : PictureOrientation(task.format, image);
     const bool turned = OrientationSwapsSides(orientation);
     if (plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
@@ -303,32 +324,64 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         return outcome;
       }
     }
-    if (rows.streamed) {
-      plan.width = rows.upright_width;
-      plan.height = rows.upright_height;
+    if (by_rows) {
+      plan.width = rows.upright_width();
+      plan.height = rows.upright_height();
     } else if (plan.denominator <= 1) {
       plan.width = turned ? image.GetHeight() : image.GetWidth();
       plan.height = turned ? image.GetWidth() : image.GetHeight();
     }
-    // Read before --strip leaves the EXIF block out.
-    times = TimesForTargets(settings, task.source, image.props.metadata ? &image.props.metadata->exif : nullptr,
-                            &date_note);
-    if (!settings.keepMetadata && image.props.metadata) image.props.metadata->StripPersonal();
+    // The photo's record (the copy and the thumbnail share it). Read before --strip
+    // leaves the EXIF block out.
+    const std::shared_ptr<PhotoMetadata> record = direct ? rows.Head().props.metadata : image.props.metadata;
+    times = TimesForTargets(settings, task.source, record ? &record->exif : nullptr, &date_note);
+    if (!settings.keepMetadata && record) record->StripPersonal();
     // With --strip there is no place left to take out.
-    if (settings.keepMetadata && settings.stripLocation && image.props.metadata) StripLocation(*image.props.metadata);
-    if (!task.thumb_path.empty()) {
+    if (settings.keepMetadata && settings.stripLocation && record) StripLocation(*record);
+    // The photo's whole upright size, whatever size it was decoded at.
+    outcome.width = plan.width;
+    outcome.height = plan.height;
+    if (direct) {
+      const CopyToWrite& copy = copies.front();
+      CRasterImage encoding;
+      encoding.props = rows.Head().props;
+      SetCopyEncoding(*copy.settings, task, encoding);
+      const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
+      std::string error;
+      PhotoLoad load = PhotoLoad::kLoaded;
+      const PictureWrite written =
+          WriteCopyByRows(rows, encoding, task.copy_format, *copy.path, mode, stamped ? &made_from : nullptr,
+                          &copy_record, error, times.set ? times.times : nullptr, streamed_thumb, &load);
+      if (load != PhotoLoad::kLoaded) {
+        outcome.error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + error;
+        outcome.stopped = StopRequested(stop);
+        return outcome;
+      }
+      if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
+      if (copy.sized < 0) {
+        outcome.copied = written == PictureWrite::kWritten;
+      } else {
+        outcome.sized_copied[static_cast<size_t>(copy.sized)] = written == PictureWrite::kWritten;
+        if (!error.empty()) error = task.sized[static_cast<size_t>(copy.sized)].size + ": " + error;
+      }
+      if (record) AddRecordNotes(*record, outcome);
+      AppendError(outcome.error, error);
+      if (!task.thumb_path.empty()) {
+        thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &streamed_thumb,
+                                                 &thumbnail_reason, orientation);
+        thumbnail_tried = true;
+      }
+    }
+    if (!direct && !task.thumb_path.empty()) {
       // The thumbnail comes from the picture just decoded (whole, or shrunk no further
       // than its thumbnail allows), before the scaling replaces it, so the photo is
       // decoded only once; a photo read by rows gave its thumbnail's picture on the way.
       thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth,
-                                               rows.streamed ? &streamed_thumb : &image, &thumbnail_reason,
+                                               by_rows ? &streamed_thumb : &image, &thumbnail_reason,
                                                orientation);
       thumbnail_tried = true;
     }
-    // The photo's whole upright size, whatever size it was decoded at.
-    outcome.width = plan.width;
-    outcome.height = plan.height;
-    for (size_t c = 0; c < copies.size(); ++c) {
+    for (size_t c = 0; c < copies.size() && !direct; ++c) {
       const CopyToWrite& copy = copies[c];
       // Each copy but the last is shaped from a copy of the decoded picture; the last
       // takes the picture itself.
@@ -352,15 +405,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
           outcome.sized_copied[static_cast<size_t>(copy.sized)] = written;
         }
       }
-      // Notes of the photo's record (a damaged EXIF block left out) go with its
-      // outcome, each once however many copies carried it.
-      if (picture.props.metadata) {
-        for (const std::string& note : picture.props.metadata->notes) {
-          if (std::find(outcome.task.notes.begin(), outcome.task.notes.end(), note) == outcome.task.notes.end()) {
-            outcome.task.notes.push_back(note);
-          }
-        }
-      }
+      if (picture.props.metadata) AddRecordNotes(*picture.props.metadata, outcome);
       if (!error.empty() && copy.sized >= 0) error = task.sized[static_cast<size_t>(copy.sized)].size + ": " + error;
       AppendError(outcome.error, error);
     }
