@@ -18,15 +18,16 @@ struct Preset {
   int height;
 };
 constexpr Preset kPresets[] = {{3840, 2160}, {1920, 1080}, {1280, 720}, {800, 600}};
-// The largest side a size rule takes (the command line's bound).
-constexpr int kMaxSide = 100000;
+// The side boxes take any number of up to seven digits: a side beyond the largest is
+// refused by ValidateJobSettings with the command line's message, not clipped here.
+constexpr int kSideBoxMaximum = 9999999;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QSpinBox* SideBox(QWidget* parent, const char* key) {
   auto* box = new QSpinBox(parent);
   box->setObjectName(QString::fromLatin1(key));
-  box->setRange(1, kMaxSide);
+  box->setRange(1, kSideBoxMaximum);
   box->setSuffix(QStringLiteral(" px"));
   return box;
 }

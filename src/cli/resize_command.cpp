@@ -154,21 +154,27 @@ class CProgressLine {
   size_t last_length_ = 0;
 };
 
-// The largest side a pixel rule may ask for.
-constexpr int32_t kMaxSide = 100000;
+// A side as given on the command line, as the settings hold it for ValidateJobSettings
+// to check: in the settings 0 means "no such rule", so a side given as 0 or below is
+// passed on as -1, and one beyond the largest as kLargestSide + 1; both are refused
+// there with the message the window shows.
+int32_t GivenSide(int64_t side) {
+  if (side < 1) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(side, int64_t{kLargestSide} + 1));
+}
 
-// "WxH" (or "W*H") with whole numbers from 1 to kMaxSide; throws the option's error.
+// "WxH" (or "W*H") with whole numbers; throws the option's error when the text is not
+// of that form. The sides' range is ValidateJobSettings's to check.
 void ParseBox(const std::string& text, int32_t& width, int32_t& height) {
-  int w = 0, h = 0;
+  long long w = 0, h = 0;
   char separator = 0;
   char rest = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &separator, &h, &rest) != 3 ||
-      (separator != 'x' && separator != 'X' && separator != '*') || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-    throw CLI::ValidationError("--fit", "wants WxH with whole numbers from 1 to " + std::to_string(kMaxSide) +
-                                            " (e.g. 1920x1080), not '" + text + "'");
+  if (std::sscanf(text.c_str(), "%lld%c%lld%c", &w, &separator, &h, &rest) != 3 ||
+      (separator != 'x' && separator != 'X' && separator != '*')) {
+    throw CLI::ValidationError(std::string(kMessageFitRange) + ", not '" + text + "'");
   }
-  width = w;
-  height = h;
+  width = GivenSide(w);
+  height = GivenSide(h);
 }
 
 // "K/N" with 1 <= K <= N; throws the option's error.
@@ -224,17 +230,17 @@ std::string FormatHelp() {
 
 // The options that choose sizes, photos, outputs and reports.
 void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& settings, ResizeRun& run) {
-  const auto side = CLI::Range(1, kMaxSide);
   CLI::Option* fit = command.add_option_function<std::string>(
       "--fit", [&settings](const std::string& box) { ParseBox(box, settings.fitWidth, settings.fitHeight); },
       "Largest size inside a W x H box, aspect kept (e.g. 1920x1080)");
   fit->type_name("WxH");
-  CLI::Option* long_edge =
-      command.add_option("--long-edge", settings.longEdge, "Longer side in pixels, the other by aspect")->check(side);
-  CLI::Option* width =
-      command.add_option("--width", settings.targetWidth, "Width in pixels, the height by aspect")->check(side);
-  CLI::Option* height =
-      command.add_option("--height", settings.targetHeight, "Height in pixels, the width by aspect")->check(side);
+  const auto side = [&command](const char* name, int32_t& field, const char* help) {
+    return command.add_option_function<int64_t>(name, [&field](int64_t given) { field = GivenSide(given); }, help)
+        ->type_name("INT");
+  };
+  CLI::Option* long_edge = side("--long-edge", settings.longEdge, "Longer side in pixels, the other by aspect");
+  CLI::Option* width = side("--width", settings.targetWidth, "Width in pixels, the height by aspect");
+  CLI::Option* height = side("--height", settings.targetHeight, "Height in pixels, the width by aspect");
   // One size rule at a time.
   const std::vector<CLI::Option*> rules = {percent, fit, long_edge, width, height};
   for (size_t i = 0; i < rules.size(); ++i) {
@@ -312,12 +318,7 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
   command.add_flag("--lossless", settings.lossless,
                    "Write copies in a format with a lossless mode (webp) losslessly instead of at --quality");
   command.add_option("--suffix", settings.suffix, "Add TEXT to each copy's name before its extension")
-      ->type_name("TEXT")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return text.find('/') == std::string::npos ? std::string() : std::string("a suffix cannot hold '/'");
-          },
-          "TEXT"));
+      ->type_name("TEXT");
   command.add_flag("--skip-existing", settings.skipExisting,
                    "Keep a copy or thumbnail an earlier run wrote, whole, from the same unchanged photo with the same "
                    "settings, and count the photo as skipped; anything else under a target's name is written again");
@@ -447,10 +448,11 @@ void AddFilterOptions(CLI::App& command, CLI::Option* fast, std::function<void(R
   command.add_flag("--linear", linear,
                    "Scale in linear light (sRGB decoded, filtered, encoded again): fine patterns keep their "
                    "brightness; nearest is unchanged by it");
+  // Said here for convert, which has no batch settings, and for a --filter area the
+  // settings cannot tell from no --filter; ValidateJobSettings says the same.
   command.parse_complete_callback([fast, filter] {
     if (fast->count() > 0 && filter->count() > 0 && filter->as<std::string>() != "nearest") {
-      throw CLI::ValidationError("--fast", "nearest-neighbour scaling cannot go with --filter " +
-                                               filter->as<std::string>() + "; give one of them");
+      throw CLI::ValidationError(FastFilterMessage(filter->as<std::string>()));
     }
   });
 }

@@ -8,9 +8,6 @@
 
 namespace {
 
-// The largest side a size may ask for, as the command line's pixel rules.
-constexpr int32_t kLargestSide = 100000;
-
 constexpr char kSizeField[] = "{size}";
 
 bool SideInRange(int32_t side) { return side >= 1 && side <= kLargestSide; }

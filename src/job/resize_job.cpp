@@ -4,8 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "codecs/format_table.h"
+#include "image/convolve.h"
 #include "image/raster_image.h"
 #include "job/batch_plan.h"
 #include "job/copy_sizes.h"
@@ -31,6 +34,14 @@ const char* const kMessageMaxBytesShrink = "--max-bytes-shrink needs --max-bytes
 const char* const kMessageSubsampling = "--subsampling must be 444, 422 or 420.";
 const char* const kMessageThumbFormat = "--thumb-format must be bmp, jpg, png or webp.";
 const char* const kMessageThumbQuality = "Thumbnail quality must be from 1 to 100.";
+static_assert(kLargestSide == 100000, "the messages of the sides name the largest one");
+const char* const kMessageOneSizeRule =
+    "--fit, --long-edge, --width and --height exclude each other: give one size rule";
+const char* const kMessageFitRange = "--fit: wants WxH with whole numbers from 1 to 100000 (e.g. 1920x1080)";
+const char* const kMessageLongEdgeRange = "--long-edge: wants a whole number from 1 to 100000";
+const char* const kMessageWidthRange = "--width: wants a whole number from 1 to 100000";
+const char* const kMessageHeightRange = "--height: wants a whole number from 1 to 100000";
+const char* const kMessageSuffixSlash = "--suffix: a suffix cannot hold '/'";
 const char* const kMessageMaxBytesFormat =
     "--max-bytes fits JPEG, WebP and AVIF copies by their quality: it cannot go with --format of a format without "
     "one (or with --lossless WebP).";
@@ -51,7 +62,42 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return fs::equivalent(fs::path(a), fs::path(b), ec) && !ec;
 }
 
+// Not a rule (0), or a side from 1 to kLargestSide.
+bool SideUnsetOrInRange(int32_t side) { return side >= 0 && side <= kLargestSide; }
+
+// What is wrong with the pixel size rules: two at once, or a side out of range (a box
+// needs both of its sides).
+const char* SizeRuleRefusal(const BatchSettings& s) {
+  const bool fit = s.fitWidth != 0 || s.fitHeight != 0;
+  if (int{fit} + int{s.longEdge != 0} + int{s.targetWidth != 0} + int{s.targetHeight != 0} > 1) {
+    return kMessageOneSizeRule;
+  }
+  if (fit && (s.fitWidth < 1 || s.fitHeight < 1 || s.fitWidth > kLargestSide || s.fitHeight > kLargestSide)) {
+    return kMessageFitRange;
+  }
+  if (!SideUnsetOrInRange(s.longEdge)) return kMessageLongEdgeRange;
+  if (!SideUnsetOrInRange(s.targetWidth)) return kMessageWidthRange;
+  if (!SideUnsetOrInRange(s.targetHeight)) return kMessageHeightRange;
+  return nullptr;
+}
+
 }  // namespace
+
+const char* FastFilterMessage(const std::string& filter) {
+  // One text per filter, made once: the refusal names the filter as the command line
+  // always has, and callers keep a plain pointer.
+  static const std::vector<std::pair<std::string, std::string>> messages = [] {
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const std::string& name : FilterNames()) {
+      made.emplace_back(name, "--fast: nearest-neighbour scaling cannot go with --filter " + name + "; give one of them");
+    }
+    return made;
+  }();
+  for (const auto& [name, message] : messages) {
+    if (name == filter) return message.c_str();
+  }
+  return "--fast: nearest-neighbour scaling cannot go with another --filter; give one of them";
+}
 
 const char* ValidateJobSettings(const BatchSettings& settings) {
   if (settings.percent == 0 || settings.inputDir.empty() || settings.outputDir.empty()) return kMessageFieldsEmpty;
@@ -67,7 +113,12 @@ const char* ValidateJobSettings(const BatchSettings& settings) {
   if (!settings.thumbDir.empty() && (settings.thumbSize < 1 || settings.thumbSize > 1024)) {
     return kMessageThumbSizeRange;
   }
+  if (const char* refusal = SizeRuleRefusal(settings)) return refusal;
   if (const char* refusal = CopySizesRefusal(settings)) return refusal;
+  if (settings.suffix.find('/') != std::string::npos) return kMessageSuffixSlash;
+  if (settings.fast != 0 && settings.filter != "nearest" && settings.filter != BatchSettings().filter) {
+    return FastFilterMessage(settings.filter);
+  }
   if (settings.thumbFormat != FORMAT_BMP && settings.thumbFormat != FORMAT_JPG && settings.thumbFormat != FORMAT_PNG &&
       settings.thumbFormat != FORMAT_WEBP) {
     return kMessageThumbFormat;

@@ -36,14 +36,33 @@ extern const char* const kMessageMaxBytesFormat;  // --max-bytes with --format o
 extern const char* const kMessageSubsampling;     // a JPEG sampling other than 444, 422, 420
 extern const char* const kMessageThumbFormat;     // a thumbnail format other than bmp, jpg, png, webp
 extern const char* const kMessageThumbQuality;    // a thumbnail quality outside 1..100
+// The size rules and the copies' names, said as the command line says them.
+extern const char* const kMessageOneSizeRule;     // two of --fit, --long-edge, --width, --height
+extern const char* const kMessageFitRange;        // --fit with a side outside 1..kLargestSide
+extern const char* const kMessageLongEdgeRange;   // --long-edge outside 1..kLargestSide
+extern const char* const kMessageWidthRange;      // --width outside 1..kLargestSide
+extern const char* const kMessageHeightRange;     // --height outside 1..kLargestSide
+extern const char* const kMessageSuffixSlash;     // a --suffix holding '/'
+
+// The largest side a size rule may ask for (--fit, --long-edge, --width, --height,
+// each of --sizes). A side of 0 in the settings means "no such rule".
+constexpr int32_t kLargestSide = 100000;
+
+// "--fast: nearest-neighbour scaling cannot go with --filter NAME; give one of them":
+// the refusal of --fast beside another filter than nearest, for the filter named.
+// The text lives as long as the process.
+const char* FastFilterMessage(const std::string& filter);
 
 // The validation both front ends run before a batch, in this order: empty fields
 // (percent 0, no input or no output folder), percent 100, the output folder being
 // the input folder, the thumbnail folder being the input folder, then the numbers:
 // percent outside 1..1000, quality outside 1..100, and (when thumbnails are wanted) a
 // thumbnail size outside 1..1024; then the options the window does not show: the copy
-// sizes (CopySizesRefusal, and each size's sub-folder being the input folder) and the
-// others, each with the command line's message. Folders are compared as they resolve on disk
+// size rules (one at a time, each side from 1 to kLargestSide), the copy sizes
+// (CopySizesRefusal, and each size's sub-folder being the input folder), a suffix
+// holding '/', "Do It Fast" beside a filter other than nearest (the default, area,
+// cannot be told from one not chosen and passes) and the others, each with the command
+// line's message. Folders are compared as they resolve on disk
 // (relative to the current folder, with '.', '..', symbolic links and trailing '/'
 // resolved, ignoring ASCII letter case, and as the same folder when both exist and are
 // one), so no spelling lets a batch write over the photos.

@@ -33,6 +33,7 @@
 #include "image/raster_image.h"
 #include "job/copy_sizes.h"
 #include "job/json_report.h"
+#include "job/resize_job.h"
 
 // The window driven as a user drives it, with message boxes, the picker and the file
 // manager answered by FakeUiServices and settings in a temporary folder.
@@ -676,6 +677,39 @@ class MainDialogTest : public QObject {
     o.size_mode->setCurrentIndex(o.size_mode->findData("percent"));
     d.OnResizePhotos();
     QCOMPARE(ui.messages, QStringList{"Resizing by 100% does nothing."});
+  }
+
+  // A side beyond the largest is refused as the command line refuses it, with its
+  // message, before anything starts; the largest itself goes through.
+  void sidesBeyondTheLargestAreRefusedWithTheCommandLinesMessage_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("long edge") << "longedge" << "longedge" << kLargestSide + 1 << QString(kMessageLongEdgeRange);
+    QTest::newRow("width") << "width" << "width" << 250000 << QString(kMessageWidthRange);
+    QTest::newRow("height") << "height" << "height" << kLargestSide + 1 << QString(kMessageHeightRange);
+    QTest::newRow("fit") << "fit" << "fitheight" << kLargestSide + 1 << QString(kMessageFitRange);
+    QTest::newRow("largest") << "longedge" << "longedge" << kLargestSide << QString();
+  }
+  void sidesBeyondTheLargestAreRefusedWithTheCommandLinesMessage() {
+    QFETCH(QString, mode);
+    QFETCH(QString, box);
+    QFETCH(int, side);
+    QFETCH(QString, message);
+    const QString in = work_.filePath("side-in");
+    QDir().mkpath(in);
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    Fill(d, in, work_.filePath("side-out"), "50");
+    CMoreOptions& o = *d.m_moreOptions;
+    o.size_mode->setCurrentIndex(o.size_mode->findData(mode));
+    if (mode == "fit") o.fit_preset->setCurrentIndex(o.fit_preset->count() - 1);  // Custom
+    o.findChild<QSpinBox*>(box)->setValue(side);
+    QCOMPARE(o.findChild<QSpinBox*>(box)->value(), side);  // not clipped by the box
+    const bool valid = d.Validate();
+    QCOMPARE(valid, message.isEmpty());
+    QCOMPARE(ui.messages, message.isEmpty() ? QStringList() : QStringList{message});
   }
 
   // What "More options" holds is checked as the command line checks it, before

@@ -403,6 +403,49 @@ TEST(ValidateJobSettings, NumbersOutsideTheirRangesAreRefused) {
   }
 }
 
+// The checks the command line made alone before are the batch's, so the window refuses
+// the same values with the same text: each pixel rule's sides from 1 to the largest,
+// one rule at a time, a suffix without '/', and "fast" only beside nearest (or the
+// default filter, which cannot be told from none).
+TEST(ValidateJobSettings, SizeRulesSuffixAndFastFilterAreRefusedAsTheCommandLineRefusesThem) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* what;
+    void (*set)(BatchSettings&);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"fit", [](BatchSettings& s) { s.fitWidth = 1920, s.fitHeight = 1080; }, nullptr},
+      {"largest sides", [](BatchSettings& s) { s.fitWidth = s.fitHeight = kLargestSide; }, nullptr},
+      {"fit 0 high", [](BatchSettings& s) { s.fitWidth = 10; }, kMessageFitRange},
+      {"fit too wide", [](BatchSettings& s) { s.fitWidth = kLargestSide + 1, s.fitHeight = 10; }, kMessageFitRange},
+      {"fit negative", [](BatchSettings& s) { s.fitWidth = -1, s.fitHeight = -1; }, kMessageFitRange},
+      {"long edge", [](BatchSettings& s) { s.longEdge = kLargestSide; }, nullptr},
+      {"long edge too long", [](BatchSettings& s) { s.longEdge = kLargestSide + 1; }, kMessageLongEdgeRange},
+      {"width negative", [](BatchSettings& s) { s.targetWidth = -1; }, kMessageWidthRange},
+      {"height too high", [](BatchSettings& s) { s.targetHeight = 200000; }, kMessageHeightRange},
+      {"width and height", [](BatchSettings& s) { s.targetWidth = s.targetHeight = 100; }, kMessageOneSizeRule},
+      {"fit and long edge", [](BatchSettings& s) { s.fitWidth = s.fitHeight = s.longEdge = 100; }, kMessageOneSizeRule},
+      {"two rules, one out of range", [](BatchSettings& s) { s.longEdge = -1, s.targetWidth = 5; }, kMessageOneSizeRule},
+      {"suffix", [](BatchSettings& s) { s.suffix = "_small"; }, nullptr},
+      {"suffix with a folder", [](BatchSettings& s) { s.suffix = "a/b"; }, kMessageSuffixSlash},
+      {"fast", [](BatchSettings& s) { s.fast = 1; }, nullptr},
+      {"fast and nearest", [](BatchSettings& s) { s.fast = 1, s.filter = "nearest"; }, nullptr},
+      {"lanczos3", [](BatchSettings& s) { s.filter = "lanczos3"; }, nullptr},
+      {"fast and lanczos3", [](BatchSettings& s) { s.fast = 1, s.filter = "lanczos3"; }, FastFilterMessage("lanczos3")},
+  };
+  for (const Case& c : cases) {
+    BatchSettings s;
+    s.inputDir = dir.str("in");
+    s.outputDir = dir.str("out");
+    c.set(s);
+    EXPECT_STREQ(ValidateJobSettings(s), c.expected) << c.what;
+  }
+  EXPECT_STREQ(FastFilterMessage("mitchell"),
+               "--fast: nearest-neighbour scaling cannot go with --filter mitchell; give one of them");
+  EXPECT_EQ(FastFilterMessage("mitchell"), FastFilterMessage("mitchell"));  // one text, kept
+}
+
 TEST(ValidateJobSettings, RelativeSpellingsOfTheCurrentFolderAreOneFolder) {
   testsupport::TempDir dir;
   const fs::path before = fs::current_path();
