@@ -169,22 +169,68 @@ int64_t CPhotoRows::upright_width() const { return impl_ ? impl_->upright_width 
 int64_t CPhotoRows::upright_height() const { return impl_ ? impl_->upright_height : 0; }
 CRasterImage& CPhotoRows::Head() { return impl_->source->Head(); }
 
-PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason) {
-  // The copy's picture as ScaleTo makes it: the decode's props, a new header.
+namespace {
+
+// Where TurnUpright puts pixel (x, y) of a w x h stored picture (top-down coordinates)
+// in the upright one: the inverse of its walk for each orientation 2..8.
+struct UprightPlace {
+  int64_t u, v;
+};
+UprightPlace PlaceOf(int orientation, int64_t x, int64_t y, int64_t w, int64_t h) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {h - 1 - y, x};
+    case 7: return {h - 1 - y, w - 1 - x};
+    case 8: return {y, w - 1 - x};
+    default: return {x, y};
+  }
+}
+
+}  // namespace
+
+PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason, bool upright) {
+  const int orientation = upright ? impl_->orientation : 1;
+  const bool swap = OrientationSwapsSides(orientation);
+  const int32_t w = impl_->copy_width, h = impl_->copy_height;
+  // The copy's picture as ScaleTo makes it (the decode's props, a new header), or as
+  // TurnUpright then makes that.
   CRasterImage out;
   out.CopyPropsIfEmpty(Head());
-  if (!out.Allocate(impl_->copy_width, impl_->copy_height, 24, Head().props.format)) {
+  if (!out.Allocate(swap ? h : w, swap ? w : h, 24, Head().props.format)) {
     if (reason != nullptr) *reason = "Can't allocate memory";
     return PhotoLoad::kUnreadable;
   }
-  int32_t copy_row = out.GetHeight() - 1;  // DIB rows run bottom-up
-  const size_t copy_bytes = 3 * static_cast<size_t>(out.GetWidth());
+  int32_t y = 0;  // the stored row coming, top-down
+  const int32_t out_height = out.GetHeight();
+  const size_t copy_bytes = 3 * static_cast<size_t>(w);
   CRasterImage small(FORMAT_BMP);
   const PhotoLoad load = impl_->Read(
-      [&](const uint8_t* scaled) { std::memcpy(out.RowPtr(copy_row--), scaled, copy_bytes); }, small, reason);
+      [&](const uint8_t* scaled) {
+        if (orientation == 1) {
+          std::memcpy(out.RowPtr(out_height - 1 - y), scaled, copy_bytes);
+        } else {
+          // Each pixel where the turn puts it (DIB rows run bottom-up).
+          for (int32_t x = 0; x < w; ++x) {
+            const UprightPlace p = PlaceOf(orientation, x, y, w, h);
+            std::memcpy(out.RowPtr(out_height - 1 - static_cast<int32_t>(p.v)) + 3 * p.u, scaled + 3 * static_cast<size_t>(x), 3);
+          }
+        }
+        ++y;
+      },
+      small, reason);
   if (load != PhotoLoad::kLoaded) return load;
-  // What the decode learnt by its end goes with the copy.
+  // What the decode learnt by its end goes with the copy; a turned copy's record says
+  // Orientation 1, in a record of its own (the thumbnail keeps the photo's), as
+  // TurnUpright leaves it.
   out.props.metadata = Head().props.metadata;
+  if (orientation != 1 && out.props.metadata && out.props.metadata->orientation != 1) {
+    auto record = std::make_shared<PhotoMetadata>(*out.props.metadata);
+    record->orientation = 1;
+    out.props.metadata = std::move(record);
+  }
   copy.AdoptFrom(out);
   if (impl_->thumbnail) thumb.AdoptFrom(small);
   return load;
@@ -200,7 +246,7 @@ ScaledByRows LoadScaledByRows(const BatchSettings& settings, const std::string& 
   result.orientation = rows.orientation();
   result.upright_width = rows.upright_width();
   result.upright_height = rows.upright_height();
-  result.load = rows.ReadPicture(copy, thumb, reason);
+  result.load = rows.ReadPicture(copy, thumb, reason, false);
   return result;
 }
 

@@ -77,9 +77,11 @@ class CPhotoRows {
   // here before they are made), resolution, format.
   CRasterImage& Head();
   // Reads every row into `copy` (the copy's picture as ScaleTo makes it, the decode's
-  // props) and, with a thumbnail box, `thumb`. On kUnreadable *reason gets
-  // LoadFailureReason's text, on kDamaged the library's detail; nothing is changed then.
-  PhotoLoad ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason);
+  // props; with `upright`, as TurnUpright then turns it, each row put in its place as it
+  // comes, so no second picture is made) and, with a thumbnail box, `thumb` (as
+  // stored). On kUnreadable *reason gets LoadFailureReason's text, on kDamaged the
+  // library's detail; nothing is changed then.
+  PhotoLoad ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason, bool upright);
 
   struct Impl;
 

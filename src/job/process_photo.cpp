@@ -303,7 +303,8 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     const bool direct = by_rows && rows.orientation() == 1 && WritesByRows(task.copy_format) &&
                         MirrorCopyFolder(*copies.front().settings, task, mirror_error);
     if (by_rows && !direct) {
-      const PhotoLoad load = rows.ReadPicture(image, streamed_thumb, &outcome.error);
+      // Turned as it is read: the copy below is shaped with orientation 1.
+      const PhotoLoad load = rows.ReadPicture(image, streamed_thumb, &outcome.error, true);
       if (load != PhotoLoad::kLoaded) {
         outcome.error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + outcome.error;
         outcome.stopped = StopRequested(stop);
@@ -396,7 +397,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       } else {
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
         const bool written =
-            MakeCopy(*copy.settings, task, picture, keep_decoded ? &image : nullptr, orientation, plan.width,
+            MakeCopy(*copy.settings, task, picture, keep_decoded ? &image : nullptr, by_rows ? 1 : orientation, plan.width,
                      plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record,
                      times.set ? times.times : nullptr, outcome, error);
         if (copy.sized < 0) {
