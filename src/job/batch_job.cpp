@@ -10,10 +10,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "job/copy_sizes.h"
+#include "job/path_helpers.h"
 #include "job/process_photo.h"
 #include "job/replacing_file.h"
 #include "job/resize_job.h"
@@ -168,6 +171,37 @@ void CBatchJob::Wait() {
   thread_.join();
 }
 
+namespace {
+
+// Every folder this batch writes into or keeps files in: the output and thumbnail
+// folders, and with --recursive or several sizes the sub-folders below them where the
+// planned targets lie. A run killed in any of them left its temporary files there.
+std::set<std::string> TargetFoldersOf(const BatchSettings& settings, const BatchPlan& plan) {
+  std::set<std::string> folders;
+  for (const BatchSettings& copy : CopySettingsOf(settings)) {
+    if (!copy.outputDir.empty()) folders.insert(copy.outputDir);
+  }
+  if (!settings.thumbDir.empty()) folders.insert(settings.thumbDir);
+  auto add_folder_of = [&folders](std::string path) {
+    if (path.find('/') == std::string::npos) return;  // targets are always joined to a folder
+    FolderPart(path);
+    folders.insert(path);
+  };
+  for (const PhotoTask& task : plan.tasks) {
+    add_folder_of(task.copy_path);
+    add_folder_of(task.kept_copy);
+    add_folder_of(task.thumb_path);
+    add_folder_of(task.kept_thumb);
+    for (const PhotoTask::SizedCopy& sized : task.sized) {
+      add_folder_of(sized.path);
+      add_folder_of(sized.kept);
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
 void CBatchJob::SetProgress(int32_t percent) {
   progress_.store(percent);
   g_progress_percent.store(percent);
@@ -198,9 +232,8 @@ void CBatchJob::RunBatch() {
       if (owner != nullptr) owner->OnJobError(error);
       return;
     }
-    if (!copy.outputDir.empty()) RemoveStaleTemporaries(copy.outputDir);
   }
-  if (!settings_.thumbDir.empty()) RemoveStaleTemporaries(settings_.thumbDir);
+  for (const std::string& folder : TargetFoldersOf(settings_, plan)) RemoveStaleTemporaries(folder);
   const size_t count = plan.tasks.size();
   if (owner != nullptr) {
     owner->OnJobStarted(plan.listed_files, static_cast<int32_t>(count));

@@ -199,6 +199,28 @@ TEST_F(BatchJobTest, TargetsGoWhereThePlanNamesThemSubFoldersIncluded) {
   EXPECT_FALSE(owner.outcomes[1].task.notes.empty());
 }
 
+TEST_F(BatchJobTest, TemporariesAKilledRunLeftInSubFoldersAreRemovedByTheNextRun) {
+  fs::create_directories(In("trip/day1"));
+  WritePhoto(In("trip/day1/b.png"), FORMAT_PNG);
+  // What a run killed while writing leaves: a temporary file nobody holds a lock on,
+  // in the mirrored sub-folders as well as at the top.
+  const std::string left = ".velmarin-1-7.tmp";
+  for (const fs::path& folder : {dir.path() / "out", dir.path() / "out" / "trip" / "day1",
+                                dir.path() / "thumbs" / "trip" / "day1"}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / left) << "cut";
+  }
+  RecordingOwner owner;
+  JobSettings s = Settings(dir, &owner);
+  s.recursive = true;
+  ResizeJob(&s);
+  ASSERT_EQ(owner.outcomes.size(), 1u);
+  EXPECT_TRUE(owner.outcomes[0].copied) << owner.outcomes[0].error;
+  EXPECT_TRUE(Temporaries(dir.path() / "out").empty());
+  EXPECT_TRUE(Temporaries(dir.path() / "out" / "trip" / "day1").empty());
+  EXPECT_TRUE(Temporaries(dir.path() / "thumbs" / "trip" / "day1").empty());
+}
+
 TEST_F(BatchJobTest, MirroredFoldersAreNeverWrittenThroughLinks) {
   struct Case {
     const char* what;
