@@ -70,6 +70,14 @@ class CAreaRowScaler {
       }
       column_.assign(bytes_, 0);
       sums_.assign(bytes_, 0);
+      // An integer ratio across: every box is the same number of whole columns.
+      box_columns_ = 0;
+      if (plan_.integral && k_ == out_width_ && k_ > 0) {
+        box_columns_ = run_end_[0];
+        for (int32_t k = 0; k < k_; ++k) {
+          if (run_end_[static_cast<size_t>(k)] - run_begin_[static_cast<size_t>(k)] != box_columns_) box_columns_ = 0;
+        }
+      }
       // Every column sum stays below 255000 * (ceil(y_scale) + 3).
       narrow_ = 255000.0 * (std::ceil(static_cast<double>(y_scale)) + 3.0) < 4294967295.0;
       if (narrow_) {
@@ -190,6 +198,7 @@ class CAreaRowScaler {
     const size_t bytes = bytes_;
     std::fill(sums_.begin(), sums_.end(), 0u);
     for (int32_t y = r.first; y < r.end; ++y) AddRow(sums, Slot(y), bytes);
+    if (PlainRow(r, under, cross)) return;
     uint64_t* column = column_.data();
     const uint8_t* mask = mask_.data();
     // In 32 bits where every column sum fits (a shrink of up to about 125 times each
@@ -269,6 +278,39 @@ class CAreaRowScaler {
     FillRight(o);
   }
 
+  // An output row of an integer ratio across whose rows all weigh 1000 (none carried
+  // in from under it, none split off over it): each byte is floor(1000 * S / area) of
+  // its box's plain byte sum S, which a table gives. The inside rows' sums are in
+  // sums_; the crossing row is added to them. False where this does not apply.
+  bool PlainRow(const RowPlan& r, const uint8_t* under, const uint8_t* cross) {
+    if (!plan_.integral || under != nullptr || (cross != nullptr && r.ty != 0) || box_columns_ == 0) return false;
+    const int64_t rows = r.end - r.first + (cross ? 1 : 0);
+    const int64_t largest = int64_t{255} * rows * box_columns_;
+    if (rows <= 0 || largest > (int64_t{1} << 20)) return false;
+    if (plain_rows_ != rows) {
+      plain_table_.resize(static_cast<size_t>(largest) + 1);
+      for (int64_t v = 0; v <= largest; ++v) plain_table_[static_cast<size_t>(v)] = Byte(1000 * static_cast<uint64_t>(v));
+      plain_rows_ = rows;
+    }
+    uint32_t* sums = sums_.data();
+    if (cross) AddRow(sums, cross, bytes_);
+    const uint8_t* table = plain_table_.data();
+    uint8_t* o = out_row_.data();
+    const int32_t columns = box_columns_;
+    for (int32_t k = 0; k < out_width_; ++k, o += 3) {
+      uint32_t c0 = 0, c1 = 0, c2 = 0;
+      for (int32_t i = 0; i < columns; ++i, sums += 3) {
+        c0 += sums[0];
+        c1 += sums[1];
+        c2 += sums[2];
+      }
+      o[0] = table[c0];
+      o[1] = table[c1];
+      o[2] = table[c2];
+    }
+    return true;
+  }
+
   // sums[i] += row[i]. The two never overlap; saying so, and letting GCC weigh the cost
   // of vector code in full (its -O2 model turns this loop down), gives wide vector adds.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -309,6 +351,9 @@ class CAreaRowScaler {
   std::vector<int32_t> run_begin_, run_end_;
   std::vector<uint64_t> column_, carry_;
   std::vector<uint32_t> sums_;  // plain byte sums of an output row's inside rows
+  int32_t box_columns_ = 0;     // columns per box when every box has the same whole columns, else 0
+  int64_t plain_rows_ = 0;      // rows per box the table below was made for
+  std::vector<uint8_t> plain_table_;
   bool narrow_ = false;         // the column sums fit 32 bits
   std::vector<uint32_t> narrow_column_;
   std::vector<uint8_t> zero_row_;  // stands for a missing crossing row
