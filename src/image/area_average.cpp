@@ -197,26 +197,7 @@ class AreaAverager {
       sums[j] = static_cast<uint16_t>(sum);
     }
     const uint8_t* table = plain_table_.data();
-    const int32_t boxes = out_width_, columns = box_columns_;
-    if (columns == 2) {
-      for (int32_t k = 0; k < boxes; ++k, o += 3, sums += 6) {
-        o[0] = table[sums[0] + sums[3]];
-        o[1] = table[sums[1] + sums[4]];
-        o[2] = table[sums[2] + sums[5]];
-      }
-    } else {
-      for (int32_t k = 0; k < boxes; ++k, o += 3) {
-        uint32_t c0 = 0, c1 = 0, c2 = 0;
-        for (int32_t i = 0; i < columns; ++i, sums += 3) {
-          c0 += sums[0];
-          c1 += sums[1];
-          c2 += sums[2];
-        }
-        o[0] = table[c0];
-        o[1] = table[c1];
-        o[2] = table[c2];
-      }
-    }
+    PlainBoxBytes(sums, out_width_, box_columns_, table, o);
     return true;
   }
 

@@ -33,6 +33,32 @@ struct ColumnPlan {
   uint32_t Past(int32_t k) const { return Crosses(k) ? weight[static_cast<size_t>(k)] : 0; }
 };
 
+// One output row of plain boxes (an integer ratio across, every row weighing 1000):
+// each of `boxes` boxes adds up the plain byte sums of its `columns` whole columns per
+// channel, and `table` gives floor(1000 * S / area) of each sum S.
+template <typename Sum>
+inline void PlainBoxBytes(const Sum* sums, int32_t boxes, int32_t columns, const uint8_t* table, uint8_t* o) {
+  if (columns == 2) {
+    for (int32_t k = 0; k < boxes; ++k, o += 3, sums += 6) {
+      o[0] = table[sums[0] + sums[3]];
+      o[1] = table[sums[1] + sums[4]];
+      o[2] = table[sums[2] + sums[5]];
+    }
+    return;
+  }
+  for (int32_t k = 0; k < boxes; ++k, o += 3) {
+    uint32_t c0 = 0, c1 = 0, c2 = 0;
+    for (int32_t i = 0; i < columns; ++i, sums += 3) {
+      c0 += sums[0];
+      c1 += sums[1];
+      c2 += sums[2];
+    }
+    o[0] = table[c0];
+    o[1] = table[c1];
+    o[2] = table[c2];
+  }
+}
+
 // trunc(y_scale * x_scale * 1000): an output pixel's area in thousandths.
 uint64_t AreaOf(float x_scale, float y_scale);
 

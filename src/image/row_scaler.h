@@ -294,20 +294,7 @@ class CAreaRowScaler {
     }
     uint32_t* sums = sums_.data();
     if (cross) AddRow(sums, cross, bytes_);
-    const uint8_t* table = plain_table_.data();
-    uint8_t* o = out_row_.data();
-    const int32_t columns = box_columns_;
-    for (int32_t k = 0; k < out_width_; ++k, o += 3) {
-      uint32_t c0 = 0, c1 = 0, c2 = 0;
-      for (int32_t i = 0; i < columns; ++i, sums += 3) {
-        c0 += sums[0];
-        c1 += sums[1];
-        c2 += sums[2];
-      }
-      o[0] = table[c0];
-      o[1] = table[c1];
-      o[2] = table[c2];
-    }
+    area_average::PlainBoxBytes(sums, out_width_, box_columns_, plain_table_.data(), out_row_.data());
     return true;
   }
 
