@@ -5,12 +5,16 @@
 #   96 MP      one 12000 x 8000 JPEG at 50 % with a thumbnail
 #   2 x 200 MP two 12240 x 16320 JPEGs at 50 % with thumbnails, on one worker and on two
 #              (--jobs 2), and with the Slurm recipe's own settings (--long-edge 2048)
+#   1 GP       one 40000 x 25000 JPEG at 10 % with a thumbnail (above the pixel limit of
+#              a picture held whole: only the photos read by rows take it)
 # The large JPEGs are made here from camera photos (vips thumbnail --size force, quality
 # 90): upscaled pictures compress better than real ones, but the decoder reads a file as
-# a stream, so only the pixel count matters for memory. With the default area filter
-# every photo is decoded whole (only the convolution filters start from a JPEG decoded
-# shrunk), so these are the most one worker needs for a photo of each size, whatever
-# its format.
+# a stream, so only the pixel count matters for memory. With the default area filter a
+# JPEG, PNG or TIFF photo of 24 bits is read by rows straight into its copy and
+# thumbnail (a worker holds the copy's picture and a few rows); each velmarin row is
+# measured that way and, beside it, the whole way (VELMARIN_NO_ROW_STREAMING=1: the
+# photo decoded whole, then scaled), the most a photo of that size needs in a format
+# without rows.
 # libvips runs with VIPS_CONCURRENCY=1, one process per photo and per task (vips resize
 # at Q=100 for the copy, vipsthumbnail -s 100 for the thumbnail); its figure is the
 # largest of those processes. "per worker" is the peak divided by the workers; for
@@ -18,7 +22,7 @@
 #
 # Usage: bench/memory.sh [BUILD_DIR]   (default build; velmarin-cli must be built)
 # Photos: $VELMARIN_TESTDATA/photos (default ../shared/testdata/photos), without the
-# truncated one. Needs about 200 MB in /tmp, removed at the end.
+# truncated one. Needs about 400 MB in /tmp, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
@@ -41,11 +45,12 @@ WORK=$(mktemp -d /tmp/velmarin-memory.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 copy_camera_photos "$WORK/camera"
-mkdir -p "$WORK/96" "$WORK/200"
+mkdir -p "$WORK/96" "$WORK/200" "$WORK/1000"
 # 3:2 and 3:4 photos, so that the forced sizes keep their shapes.
 vips thumbnail "$PHOTOS_DIR/Nikon_D3100.jpg" "$WORK/96/96mp.jpg[Q=90,strip]" 12000 --height 8000 --size force
 vips thumbnail "$PHOTOS_DIR/Apple_iPhone_6_plus.jpg" "$WORK/200/200mp-a.jpg[Q=90,strip]" 12240 --height 16320 --size force
 vips thumbnail "$PHOTOS_DIR/Oppo_R7_Plus.jpg" "$WORK/200/200mp-b.jpg[Q=90,strip]" 12240 --height 16320 --size force
+vips thumbnail "$PHOTOS_DIR/Nikon_D90.jpg" "$WORK/1000/1gp.jpg[Q=90,strip]" 40000 --height 25000 --size force
 
 mb() { awk -v kb="$1" 'BEGIN{printf "%.0f", kb / 1024}'; }
 
@@ -92,17 +97,28 @@ velmarin() {  # FOLDER OPTIONS...
   peak "$CLI" resize "$folder" "$WORK/out" --thumbs "$WORK/thumbs" "$@"
 }
 
+whole() {  # FOLDER OPTIONS...: the same, every photo decoded whole
+  local folder=$1
+  shift
+  peak env VELMARIN_NO_ROW_STREAMING=1 "$CLI" resize "$folder" "$WORK/out" --thumbs "$WORK/thumbs" "$@"
+}
+
 camera_count=$(find "$WORK/camera" -type f | wc -l)
 echo "peak resident memory of one process; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| input | run | peak (MB) | per worker (MB) | wall s |"
 echo "|---|---|---|---|---|"
 row "$camera_count camera photos, 50 %" "velmarin-cli --jobs 1" 1 "$(velmarin "$WORK/camera" --percent 50 --jobs 1)"
+row "$camera_count camera photos, 50 %" "velmarin-cli --jobs 1, whole" 1 "$(whole "$WORK/camera" --percent 50 --jobs 1)"
 row "$camera_count camera photos, 50 %" "libvips, largest process" 1 "$(vips_peak "$WORK/camera" 50)"
 row "96 MP, 50 %" "velmarin-cli --jobs 1" 1 "$(velmarin "$WORK/96" --percent 50 --jobs 1)"
+row "96 MP, 50 %" "velmarin-cli --jobs 1, whole" 1 "$(whole "$WORK/96" --percent 50 --jobs 1)"
 row "96 MP, 50 %" "libvips, largest process" 1 "$(vips_peak "$WORK/96" 50)"
 row "2 x 200 MP, 50 %" "velmarin-cli --jobs 1" 1 "$(velmarin "$WORK/200" --percent 50 --jobs 1)"
+row "2 x 200 MP, 50 %" "velmarin-cli --jobs 1, whole" 1 "$(whole "$WORK/200" --percent 50 --jobs 1)"
 row "2 x 200 MP, 50 %" "velmarin-cli --jobs 2" 2 "$(velmarin "$WORK/200" --percent 50 --jobs 2)"
 row "2 x 200 MP, long edge 2048" "velmarin-cli --jobs 2, the Slurm recipe's settings" 2 \
   "$(velmarin "$WORK/200" --recursive --long-edge 2048 --jobs 2)"
 row "2 x 200 MP, 50 %" "libvips, largest process" 1 "$(vips_peak "$WORK/200" 50)"
+row "1 GP, 10 %" "velmarin-cli --jobs 1" 1 "$(velmarin "$WORK/1000" --percent 10 --jobs 1)"
+row "1 GP, 10 %" "libvips, largest process" 1 "$(vips_peak "$WORK/1000" 10)"
