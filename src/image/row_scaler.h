@@ -231,50 +231,75 @@ class CAreaRowScaler {
       FillRight(o);
       return;
     }
-    // The truncated shares the crossing pixels of the row under pass up into each box.
-    std::fill(carry_.begin(), carry_.end(), 0);
+    // Locals throughout: stores through the byte pointer `o` could alias any member.
+    const int32_t boxes = p_, crossings = k_;
+    const int32_t* at = plan_.at.data();
+    const uint32_t* weight = plan_.weight.data();
+    const int32_t* begin = run_begin_.data();
+    const int32_t* end = run_end_.data();
+    const uint64_t* col = column_.data();
+    uint64_t* carry_in = carry_.data();
+    const uint64_t area = area_, reciprocal = reciprocal_;
+    const auto byte = [area, reciprocal](uint64_t value) {
+      const uint64_t q = value <= 0xFFFFFFFFu ? static_cast<uint64_t>((static_cast<unsigned __int128>(value) * reciprocal) >> 64)
+                                              : value / area;
+      return static_cast<uint8_t>(q < 255 ? q : 255);
+    };
+    // The truncated shares the crossing pixels of the row under pass up into each box
+    // (each below 2^32: a byte times two weights of at most 1000).
     if (under) {
-      for (int ch = 0; ch < 3; ++ch) {
-        uint64_t carry = 0;
-        for (int32_t k = 0; k < p_; ++k) {
-          uint64_t& next = carry_[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)];
-          if (k < k_) {
-            const uint64_t t = plan_.weight[static_cast<size_t>(k)];
-            const uint64_t xty = under[3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]) + static_cast<size_t>(ch)] * ty_under;
-            next = carry + xty * (1000 - t) / 1000;
-            carry = xty * t / 1000;
-          } else {
-            next = carry;
+      const uint32_t wu = static_cast<uint32_t>(ty_under);
+      uint32_t carry[3] = {0, 0, 0};
+      for (int32_t k = 0; k < boxes; ++k) {
+        uint64_t* next = carry_in + 3 * static_cast<size_t>(k);
+        if (k < crossings) {
+          const uint32_t t = weight[k];
+          const uint8_t* pixel = under + 3 * static_cast<size_t>(at[k]);
+          for (int ch = 0; ch < 3; ++ch) {
+            const uint32_t xty = pixel[ch] * wu;
+            next[ch] = carry[ch] + xty * (1000 - t) / 1000;
+            carry[ch] = xty * t / 1000;
           }
+        } else {
+          for (int ch = 0; ch < 3; ++ch) next[ch] = carry[ch];
         }
       }
+    } else {
+      std::fill(carry_in, carry_in + 3 * static_cast<size_t>(boxes), 0);
     }
-    for (int ch = 0; ch < 3; ++ch) {
-      uint64_t prev = 0;  // the share of crossing column k - 1 in box k
-      for (int32_t k = 0; k < p_; ++k) {
-        uint64_t c = carry_[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)] + prev;
-        for (int32_t x = run_begin_[static_cast<size_t>(k)]; x < run_end_[static_cast<size_t>(k)]; ++x) {
-          c += column_[3 * static_cast<size_t>(x) + static_cast<size_t>(ch)];
-        }
-        if (k < k_) {
-          const size_t b = 3 * static_cast<size_t>(plan_.at[static_cast<size_t>(k)]) + static_cast<size_t>(ch);
-          const uint64_t t = plan_.weight[static_cast<size_t>(k)];
+    const uint32_t wc = static_cast<uint32_t>(u);
+    uint64_t prev[3] = {0, 0, 0};  // the share of crossing column k - 1 in box k
+    for (int32_t k = 0; k < boxes; ++k, o += 3) {
+      const uint64_t* in = carry_in + 3 * static_cast<size_t>(k);
+      uint64_t c[3] = {in[0] + prev[0], in[1] + prev[1], in[2] + prev[2]};
+      const uint64_t* e = col + 3 * static_cast<size_t>(end[k]);
+      for (const uint64_t* q = col + 3 * static_cast<size_t>(begin[k]); q < e; q += 3) {
+        c[0] += q[0];
+        c[1] += q[1];
+        c[2] += q[2];
+      }
+      if (k < crossings) {
+        const size_t b = 3 * static_cast<size_t>(at[k]);
+        const uint64_t t = weight[k];
+        for (int ch = 0; ch < 3; ++ch) {
           if (cross) {
             // Shares of the crossing pixel, each truncated on its own.
-            const uint64_t x = cross[b];
-            const uint64_t xu = x * u;
-            const uint64_t inside = (column_[b] - xu) / 1000;
-            c += (1000 - t) * inside + xu * (1000 - t) / 1000;
-            prev = t * inside + xu * t / 1000;
+            const uint32_t xu = cross[b + static_cast<size_t>(ch)] * wc;
+            const uint64_t inside = (col[b + static_cast<size_t>(ch)] - xu) / 1000;
+            c[ch] += (1000 - t) * inside + xu * static_cast<uint32_t>(1000 - t) / 1000;
+            prev[ch] = t * inside + xu * static_cast<uint32_t>(t) / 1000;
           } else {
-            const uint64_t inside = column_[b] / 1000;
-            c += (1000 - t) * inside;
-            prev = t * inside;
+            const uint64_t inside = col[b + static_cast<size_t>(ch)] / 1000;
+            c[ch] += (1000 - t) * inside;
+            prev[ch] = t * inside;
           }
         }
-        o[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)] = Byte(c);
       }
+      o[0] = byte(c[0]);
+      o[1] = byte(c[1]);
+      o[2] = byte(c[2]);
     }
+    o = out_row_.data();
     FillRight(o);
   }
 
