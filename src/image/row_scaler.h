@@ -209,7 +209,7 @@ class CAreaRowScaler {
       const uint8_t* below = under ? under : zero_row_.data();
       const uint8_t* above = cross ? cross : zero_row_.data();
       WeighColumns(narrow, sums, below, mask, wu, above, wc, bytes);
-      for (size_t j = 0; j < bytes; ++j) column[j] = narrow[j];
+      Across(static_cast<const uint32_t*>(narrow), under, ty_under, cross, u);
     } else {
       for (size_t j = 0; j < bytes; ++j) column[j] = 1000 * uint64_t{sums[j]};
       if (under) {
@@ -218,13 +218,21 @@ class CAreaRowScaler {
       if (cross) {
         for (size_t j = 0; j < bytes; ++j) column[j] += u * cross[j];
       }
+      Across(static_cast<const uint64_t*>(column), under, ty_under, cross, u);
     }
+  }
+
+  // The across pass: each box's run of column sums `col` (in 32 bits where they fit),
+  // plus, for ratios that split pixels, the truncated shares of the crossing pixels of
+  // this row's crossing row over it (weight u) and of the one under it (ty_under).
+  template <typename Col>
+  void Across(const Col* col, const uint8_t* under, uint64_t ty_under, const uint8_t* cross, uint64_t u) {
     uint8_t* o = out_row_.data();
     if (plan_.integral) {
       for (int32_t k = 0; k < p_; ++k) {
         uint64_t c[3] = {0, 0, 0};
         for (int32_t x = run_begin_[static_cast<size_t>(k)]; x < run_end_[static_cast<size_t>(k)]; ++x) {
-          for (int ch = 0; ch < 3; ++ch) c[ch] += column_[3 * static_cast<size_t>(x) + static_cast<size_t>(ch)];
+          for (int ch = 0; ch < 3; ++ch) c[ch] += col[3 * static_cast<size_t>(x) + static_cast<size_t>(ch)];
         }
         for (int ch = 0; ch < 3; ++ch) o[3 * static_cast<size_t>(k) + static_cast<size_t>(ch)] = Byte(c[ch]);
       }
@@ -237,7 +245,6 @@ class CAreaRowScaler {
     const uint32_t* weight = plan_.weight.data();
     const int32_t* begin = run_begin_.data();
     const int32_t* end = run_end_.data();
-    const uint64_t* col = column_.data();
     uint64_t* carry_in = carry_.data();
     const uint64_t area = area_, reciprocal = reciprocal_;
     const auto byte = [area, reciprocal](uint64_t value) {
@@ -272,8 +279,8 @@ class CAreaRowScaler {
     for (int32_t k = 0; k < boxes; ++k, o += 3) {
       const uint64_t* in = carry_in + 3 * static_cast<size_t>(k);
       uint64_t c[3] = {in[0] + prev[0], in[1] + prev[1], in[2] + prev[2]};
-      const uint64_t* e = col + 3 * static_cast<size_t>(end[k]);
-      for (const uint64_t* q = col + 3 * static_cast<size_t>(begin[k]); q < e; q += 3) {
+      const Col* e = col + 3 * static_cast<size_t>(end[k]);
+      for (const Col* q = col + 3 * static_cast<size_t>(begin[k]); q < e; q += 3) {
         c[0] += q[0];
         c[1] += q[1];
         c[2] += q[2];
@@ -285,11 +292,11 @@ class CAreaRowScaler {
           if (cross) {
             // Shares of the crossing pixel, each truncated on its own.
             const uint32_t xu = cross[b + static_cast<size_t>(ch)] * wc;
-            const uint64_t inside = (col[b + static_cast<size_t>(ch)] - xu) / 1000;
+            const Col inside = static_cast<Col>((col[b + static_cast<size_t>(ch)] - xu) / 1000);
             c[ch] += (1000 - t) * inside + xu * static_cast<uint32_t>(1000 - t) / 1000;
             prev[ch] = t * inside + xu * static_cast<uint32_t>(t) / 1000;
           } else {
-            const uint64_t inside = col[b + static_cast<size_t>(ch)] / 1000;
+            const Col inside = static_cast<Col>(col[b + static_cast<size_t>(ch)] / 1000);
             c[ch] += (1000 - t) * inside;
             prev[ch] = t * inside;
           }
