@@ -122,6 +122,18 @@ class CAreaRowScaler {
   // Output rows handed out so far.
   int32_t RowsOut() const { return out_height_ - 1 - next_out_; }
 
+  // True when every output row is a plain box sum (integer ratios both ways, such as
+  // 50 % of an even size): no pixel is split between boxes, and the rows go at the pace
+  // of ScaleTo's own plain rows. Where pixels are split this scaler works them out one
+  // by one, slower than ScaleTo's vector passes.
+  bool AllPlain() const {
+    if (!plan_.integral || box_columns_ == 0) return false;
+    for (const RowPlan& r : rows_) {
+      if (r.ty != 0 || r.under >= 0) return false;
+    }
+    return true;
+  }
+
  private:
   // Output row r of the bottom-up walk: the crossing row under it (bottom, which passes
   // it ty_under of its bytes; -1 for none), its inside rows first..end-1, and the

@@ -150,6 +150,13 @@ bool CPhotoRows::Open(const BatchSettings& settings, const std::string& path, in
               : !impl->area.Init(width, height, impl->copy_width, impl->copy_height)) {
     return false;
   }
+  // Ratios that split pixels cost the row scaler about twice ScaleTo's time: only
+  // photos whose whole picture would be large are read that way.
+  // VELMARIN_ROW_STREAMING=1 reads every such photo by rows (for tests and measurements).
+  constexpr int64_t kSplitRatioPixels = int64_t{24} << 20;
+  const char* all = std::getenv("VELMARIN_ROW_STREAMING");
+  const bool forced = all != nullptr && std::strcmp(all, "1") == 0;
+  if (!nearest && !forced && !impl->area.AllPlain() && int64_t{width} * height <= kSplitRatioPixels) return false;
   impl->thumbnail = thumb_width > 0 && thumb_height > 0;
   if (impl->thumbnail) {
     const SizePair fit = FitInside(upright_width, upright_height, SizePair{thumb_width, thumb_height});

@@ -56,8 +56,12 @@ enum class PictureWrite {
 // above the pixel limit whose copy is within it are read too. Only where the bytes are
 // the whole way's: JPEG, PNG and TIFF photos of 24 bits without alpha (as their row
 // sources take them); the area filter without --linear for copies smaller on both
-// sides, or --fast (nearest) for copies of another size. VELMARIN_NO_ROW_STREAMING=1
-// turns it off, for measurements. One photo, one thread.
+// sides, or --fast (nearest) for copies of another size. Area ratios that split pixels
+// (75 %, 66 %...) take the row scaler about twice ScaleTo's processor time, so they
+// go by rows only for photos above 24 megapixels (whose whole picture needs more than
+// 72 MB); integer ratios (50 %, 25 %...) and --fast always do.
+// VELMARIN_NO_ROW_STREAMING=1 turns it off and VELMARIN_ROW_STREAMING=1 takes every
+// ratio by rows, for tests and measurements. One photo, one thread.
 class CPhotoRows {
  public:
   CPhotoRows();

@@ -25,6 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSwitch[] = "VELMARIN_NO_ROW_STREAMING";
+// Every ratio by rows: small photos at ratios that split pixels go the whole way unless
+// asked.
+constexpr char kAllRatios[] = "VELMARIN_ROW_STREAMING";
+
+// Takes every ratio by rows for one test, and clears both switches after it.
+class RowSwitches {
+ public:
+  RowSwitches() { setenv(kAllRatios, "1", 1); }
+  ~RowSwitches() {
+    unsetenv(kAllRatios);
+    unsetenv(kSwitch);
+  }
+};
 
 BatchSettings Settings(const fs::path& root, int32_t percent) {
   BatchSettings settings;
@@ -85,6 +98,7 @@ bool Streams(const fs::path& photo, int32_t format, const BatchSettings& setting
 const int32_t kPercents[] = {25, 33, 50, 66, 75, 90};
 
 TEST(RowStreaming, CameraPhotosGiveTheWholeWaysFiles) {
+  const RowSwitches switches;
   VELMARIN_REQUIRE_TESTDATA(dir, "photos");
   int photos = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -102,6 +116,7 @@ TEST(RowStreaming, CameraPhotosGiveTheWholeWaysFiles) {
 }
 
 TEST(RowStreaming, TurnedPhotosGiveTheWholeWaysFiles) {
+  const RowSwitches switches;
   VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
   for (int orientation = 0; orientation <= 8; ++orientation) {
     const fs::path photo = dir / ("Landscape_" + std::to_string(orientation) + ".jpg");
@@ -111,6 +126,7 @@ TEST(RowStreaming, TurnedPhotosGiveTheWholeWaysFiles) {
 }
 
 TEST(RowStreaming, FastCopiesGiveTheWholeWaysFiles) {
+  const RowSwitches switches;
   VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
   for (const char* name : {"Landscape_1.jpg", "Landscape_6.jpg"}) {
     for (const int32_t percent : {25, 50, 90, 150}) CompareWays(dir / name, FORMAT_JPG, percent, true);
@@ -118,6 +134,7 @@ TEST(RowStreaming, FastCopiesGiveTheWholeWaysFiles) {
 }
 
 TEST(RowStreaming, PngAndTiffPhotos) {
+  const RowSwitches switches;
   testsupport::TempDir dir;
   CRasterImage picture;
   ASSERT_TRUE(picture.Allocate(301, 203, 24, FORMAT_PNG));
@@ -161,6 +178,11 @@ TEST(RowStreaming, OtherFiltersAlphaAndEnlargementsGoTheWholeWay) {
   setenv(kSwitch, "1", 1);
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
   unsetenv(kSwitch);
+  // A small photo at a ratio that splits pixels goes the whole way unless asked.
+  settings.percent = 75;
+  EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  const RowSwitches switches;
+  EXPECT_TRUE(Streams(plain, FORMAT_PNG, settings));
 }
 
 TEST(RowStreaming, CutPhotoIsDamagedAndAStopIsHonoured) {
