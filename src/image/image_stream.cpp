@@ -89,6 +89,7 @@ size_t CImageStream::Write(const void* buffer, size_t size, size_t count) {
   const int64_t needed = static_cast<int64_t>(position_) + static_cast<int64_t>(total);
   if (total > static_cast<size_t>(INT32_MAX) || needed > INT32_MAX) return 0;
   if (needed > capacity_ && !Reserve(needed)) return 0;
+  ZeroGapBeforeWrite();
   memcpy(static_cast<uint8_t*>(handle_) + position_, buffer, total);
   position_ = static_cast<int32_t>(needed);
   if (position_ > end_) end_ = position_;
@@ -177,10 +178,19 @@ int CImageStream::PutByte(int c) {
   if (kind_ != STREAM_MEMORY) return -1;
   if (position_ == INT32_MAX) return -1;
   if (position_ + 1 > capacity_ && !Reserve(static_cast<int64_t>(position_) + 1)) return -1;
+  ZeroGapBeforeWrite();
   static_cast<uint8_t*>(handle_)[position_] = static_cast<uint8_t>(c & 0xFF);
   ++position_;
   if (position_ > end_) end_ = position_;
   return c & 0xFF;
+}
+
+void CImageStream::ZeroGapBeforeWrite() {
+  // A write after a seek past the end leaves a gap, which a file reads back as zeros
+  // (libtiff seeks past its data to align a directory). The memory block holds whatever
+  // the heap had there, so it is zeroed: the same bytes as a file, and nothing of the
+  // process's memory in what is written. Called once the block holds position_.
+  if (position_ > end_) memset(static_cast<uint8_t*>(handle_) + end_, 0, static_cast<size_t>(position_ - end_));
 }
 
 void* CImageStream::Reserve(int64_t n) {

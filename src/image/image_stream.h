@@ -51,6 +51,8 @@ class CImageStream {
   const uint8_t* data() const { return kind_ == STREAM_MEMORY ? static_cast<const uint8_t*>(handle_) : nullptr; }
 
  private:
+  void ZeroGapBeforeWrite();
+
   void* handle_ = nullptr;
   int32_t kind_ = STREAM_MEMORY;
   int32_t position_ = 0;

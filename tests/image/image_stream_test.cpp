@@ -53,6 +53,29 @@ TEST(ImageStream, MemorySeekRefusesNegativeAndAllowsPastTheEnd) {
   EXPECT_EQ(pos, 16);
 }
 
+TEST(ImageStream, AGapLeftBySeekingPastTheEndReadsAsZerosAsInAFile) {
+  // libtiff seeks past its data to align a directory. The block a memory stream grows
+  // into may hold old heap bytes there; they must not reach the written picture.
+  for (int round = 0; round < 8; ++round) {
+    {
+      std::vector<uint8_t> junk(4096, 0xCD);  // freed, and likely the stream's block next
+      asm volatile("" : : "r"(junk.data()) : "memory");
+    }
+    CImageStream s(STREAM_MEMORY);
+    const uint8_t x = 0xAB;
+    ASSERT_EQ(s.Write(&x, 1, 1), 1u);
+    ASSERT_EQ(s.Seek(3000, SEEK_CUR), 0);
+    ASSERT_EQ(s.Write(&x, 1, 1), 1u);
+    ASSERT_EQ(s.Seek(9000, SEEK_END), 0);  // past the block itself
+    ASSERT_EQ(s.PutByte(0xAB), 0xAB);
+    ASSERT_EQ(s.end(), 12003);
+    for (int32_t i = 0; i < s.end(); ++i) {
+      const bool written = i == 0 || i == 3001 || i == 12002;
+      ASSERT_EQ(s.data()[i], written ? 0xAB : 0) << "byte " << i;
+    }
+  }
+}
+
 TEST(ImageStream, EmptyMemoryStreamAllocatesOnItsFirstWrite) {
   // Created empty, a memory stream has no block; its first write makes one.
   CImageStream s(STREAM_MEMORY);
