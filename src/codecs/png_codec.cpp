@@ -277,7 +277,10 @@ void SetPngMetadata(png_structp png, png_infop info, PngMetadataOut& out) {
 
 // Splits the pixels x0, x0 + step, ... of a row of red-green-blue-alpha pixels into
 // a BGR pixel row and an alpha row.
-void SplitRgbaRow(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, int32_t width, int32_t x0, int32_t step) {
+// Not inlined into the setjmp functions that call it, where its moving pointers would
+// have to survive a longjmp.
+[[gnu::noinline]] void SplitRgbaRow(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, int32_t width, int32_t x0,
+                                   int32_t step) {
   if (step == 1) {
     for (int32_t x = 0; x < width; ++x, rgba += 4, bgr += 3) {
       bgr[0] = rgba[2];
@@ -607,8 +610,11 @@ bool ShapePngPicture(PngCallState* s, CRasterImage* picture, int32_t rows) {
   return true;
 }
 
-bool ReadPngRow(PngCallState* s, uint8_t* dib_row, uint8_t* alpha_row) {
+bool ReadPngRow(PngCallState* s, uint8_t* dib_row_in, uint8_t* alpha_row_in) {
   png_structp png = s->png;
+  // Kept in memory across the setjmp: a register copy may not survive libpng's longjmp.
+  uint8_t* volatile dib_row = dib_row_in;
+  uint8_t* volatile alpha_row = alpha_row_in;
   if (setjmp(png_jmpbuf(png))) return false;
   // A batch being stopped does not wait for the rest of a large picture.
   if (StopRequested(s->image->props.stop)) {
@@ -688,8 +694,10 @@ bool CreatePngWriter(PngCallState* s, CRasterImage* image, int32_t height, CImag
   return true;
 }
 
-bool StartPngWrite(PngCallState* s, uint32_t height) {
+bool StartPngWrite(PngCallState* s, uint32_t height_in) {
   png_structp png = s->png;
+  // Kept in memory across the setjmp: a register copy may not survive libpng's longjmp.
+  volatile png_uint_32 height = height_in;
   png_infop info = s->info;
   CRasterImage& image = *s->image;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -755,8 +763,10 @@ bool StartPngWrite(PngCallState* s, uint32_t height) {
   return true;
 }
 
-bool WritePngRow(PngCallState* s, int32_t y, const uint8_t* alpha_row) {
+bool WritePngRow(PngCallState* s, int32_t y, const uint8_t* alpha_row_in) {
   png_structp png = s->png;
+  // Kept in memory across the setjmp: a register copy may not survive libpng's longjmp.
+  const uint8_t* volatile alpha_row = alpha_row_in;
   CRasterImage& image = *s->image;
   if (setjmp(png_jmpbuf(png))) return false;
   const int32_t w = image.GetWidth();
