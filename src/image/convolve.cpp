@@ -921,57 +921,115 @@ AVX2_FUNCTION void FilterMidRowGreyAvx2(const int16_t* mid, const FixedTaps& tap
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+// The AVX-512 passes' instruction sets. VNNI is named so that kVnni forms may add pair
+// products in one instruction; a form without it uses none of VNNI's instructions
+// (vpdpwssd is never made from vpmaddwd and an add), so it runs where VNNI is absent.
+#define kAvx512Target "avx2,avx512f,avx512bw,avx512vnni"
+
+// acc + the pair products of a and b: vpdpwssd where the processor has VNNI, else
+// vpmaddwd and an add. The same 32-bit sums either way (both wrap alike).
+template <bool kVnni>
+__attribute__((target(kAvx512Target), always_inline)) inline __m512i AddPairProducts(__m512i acc, __m512i a, __m512i b) {
+  if constexpr (kVnni) {
+    return _mm512_dpwssd_epi32(acc, a, b);
+  } else {
+    return _mm512_add_epi32(acc, _mm512_madd_epi16(a, b));
+  }
+}
+
 // The same two passes on AVX-512's 64-byte registers (byte and word forms): twice the
 // values an instruction; the same integer sums, so the same bytes.
-template <int kBlocks>
-__attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline void SumByteRowsBlock512(
-    const uint8_t* const* rows, const int16_t* w, int32_t count, size_t i, int16_t* out) {
+//
+// Down, for a block of kRows output rows at once: the source rows under any of them, in
+// pairs from the block's first one (rows[2j], rows[2j + 1]), each pair's bytes widened
+// once for 64 values and its products added to every output row, with that row's two
+// weights (weights[2 * (r * pairs + j)] and the next, 0 for rows outside its kernel).
+// Neighbouring output rows share most of their source rows, and so the widening, which
+// costs more than the products; testing which pairs a row covers instead of adding
+// zeros kept the sums out of registers. kTail: the last values of the row (fewer than
+// 64, `mask` of them), read and written masked.
+template <bool kVnni, int kRows, bool kTail>
+__attribute__((target(kAvx512Target), always_inline)) inline void SumByteRowsChunk512(
+    const uint8_t* const* rows, int32_t pairs, const int16_t* weights,
+    size_t i, __mmask64 mask, int16_t* const* outs) {
   const __m512i zero = _mm512_setzero_si512();
-  __m512i a[4 * kBlocks];
-  for (__m512i& v : a) v = _mm512_set1_epi32(1 << (kDownShift - 1));
-  for (int32_t k = 0; k < count; k += 2) {
-    int32_t pair;
-    std::memcpy(&pair, w + k, sizeof pair);
-    const __m512i wk = _mm512_set1_epi32(pair);
-    for (int b = 0; b < kBlocks; ++b) {
-      const __m512i r0 = _mm512_loadu_si512(rows[k] + i + 64 * b);
-      const __m512i r1 = _mm512_loadu_si512(rows[k + 1] + i + 64 * b);
-      const __m512i lo = _mm512_unpacklo_epi8(r0, r1), hi = _mm512_unpackhi_epi8(r0, r1);
-      a[4 * b] = _mm512_add_epi32(a[4 * b], _mm512_madd_epi16(_mm512_unpacklo_epi8(lo, zero), wk));
-      a[4 * b + 1] = _mm512_add_epi32(a[4 * b + 1], _mm512_madd_epi16(_mm512_unpackhi_epi8(lo, zero), wk));
-      a[4 * b + 2] = _mm512_add_epi32(a[4 * b + 2], _mm512_madd_epi16(_mm512_unpacklo_epi8(hi, zero), wk));
-      a[4 * b + 3] = _mm512_add_epi32(a[4 * b + 3], _mm512_madd_epi16(_mm512_unpackhi_epi8(hi, zero), wk));
+  __m512i a[kRows][4];
+  // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) a[r][q] = _mm512_set1_epi32(1 << (kDownShift - 1));
+  }
+  for (int32_t j = 0; j < pairs; ++j) {
+    const __m512i r0 = kTail ? _mm512_maskz_loadu_epi8(mask, rows[2 * j] + i) : _mm512_loadu_si512(rows[2 * j] + i);
+    const __m512i r1 =
+        kTail ? _mm512_maskz_loadu_epi8(mask, rows[2 * j + 1] + i) : _mm512_loadu_si512(rows[2 * j + 1] + i);
+    const __m512i lo = _mm512_unpacklo_epi8(r0, r1), hi = _mm512_unpackhi_epi8(r0, r1);
+    const __m512i u[4] = {_mm512_unpacklo_epi8(lo, zero), _mm512_unpackhi_epi8(lo, zero),
+                          _mm512_unpacklo_epi8(hi, zero), _mm512_unpackhi_epi8(hi, zero)};
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      int32_t pair;
+      std::memcpy(&pair, weights + 2 * (r * pairs + j), sizeof pair);
+      const __m512i wk = _mm512_set1_epi32(pair);
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; ++q) a[r][q] = AddPairProducts<kVnni>(a[r][q], u[q], wk);
     }
   }
   // Each 16-byte quarter of the packed words holds eight values; the two registers'
   // quarters alternate.
   const __m512i first_half = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i second_half = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  for (int b = 0; b < kBlocks; ++b) {
-    const __m512i p01 = _mm512_packs_epi32(_mm512_srai_epi32(a[4 * b], kDownShift),
-                                           _mm512_srai_epi32(a[4 * b + 1], kDownShift));
-    const __m512i p23 = _mm512_packs_epi32(_mm512_srai_epi32(a[4 * b + 2], kDownShift),
-                                           _mm512_srai_epi32(a[4 * b + 3], kDownShift));
-    int16_t* o = out + i + 64 * b;
-    _mm512_storeu_si512(o, _mm512_permutex2var_epi64(p01, first_half, p23));
-    _mm512_storeu_si512(o + 32, _mm512_permutex2var_epi64(p01, second_half, p23));
+#pragma GCC unroll 4
+  for (int r = 0; r < kRows; ++r) {
+    const __m512i p01 =
+        _mm512_packs_epi32(_mm512_srai_epi32(a[r][0], kDownShift), _mm512_srai_epi32(a[r][1], kDownShift));
+    const __m512i p23 =
+        _mm512_packs_epi32(_mm512_srai_epi32(a[r][2], kDownShift), _mm512_srai_epi32(a[r][3], kDownShift));
+    int16_t* o = outs[r] + i;
+    const __m512i v0 = _mm512_permutex2var_epi64(p01, first_half, p23);
+    const __m512i v1 = _mm512_permutex2var_epi64(p01, second_half, p23);
+    if (kTail) {
+      _mm512_mask_storeu_epi16(o, static_cast<__mmask32>(mask), v0);
+      _mm512_mask_storeu_epi16(o + 32, static_cast<__mmask32>(mask >> 32), v1);
+    } else {
+      _mm512_storeu_si512(o, v0);
+      _mm512_storeu_si512(o + 32, v1);
+    }
   }
 }
 
-__attribute__((target("avx2,avx512f,avx512bw"))) void SumByteRowsAvx512(const uint8_t* const* rows, const int16_t* w,
-                                                                        int32_t count, size_t n, int16_t* out) {
+// Values 0 <= i < n of the block's rows.
+template <bool kVnni, int kRows>
+__attribute__((target(kAvx512Target))) void SumByteRowsShared512(const uint8_t* const* rows, int32_t pairs,
+                                                                 const int16_t* weights, size_t n, int16_t* const* outs) {
   size_t i = 0;
-  for (; i + 128 <= n; i += 128) SumByteRowsBlock512<2>(rows, w, count, i, out);
-  for (; i + 64 <= n; i += 64) SumByteRowsBlock512<1>(rows, w, count, i, out);
-  SumByteRowsAvx2(rows, w, count, i, n, out);
+  for (; i + 64 <= n; i += 64) {
+    SumByteRowsChunk512<kVnni, kRows, false>(rows, pairs, weights, i, ~__mmask64{0}, outs);
+  }
+  if (i < n) {
+    const __mmask64 mask = (__mmask64{1} << (n - i)) - 1;
+    SumByteRowsChunk512<kVnni, kRows, true>(rows, pairs, weights, i, mask, outs);
+  }
+}
+
+template <bool kVnni>
+void SumByteRowsShared512(int32_t block, const uint8_t* const* rows, int32_t pairs, const int16_t* weights, size_t n,
+                          int16_t* const* outs) {
+  switch (block) {
+    case 1: return SumByteRowsShared512<kVnni, 1>(rows, pairs, weights, n, outs);
+    case 2: return SumByteRowsShared512<kVnni, 2>(rows, pairs, weights, n, outs);
+    case 3: return SumByteRowsShared512<kVnni, 3>(rows, pairs, weights, n, outs);
+    default: return SumByteRowsShared512<kVnni, 4>(rows, pairs, weights, n, outs);
+  }
 }
 
 // Colour across, eight taps a step: one load of 32 values from pixel k, its pixels
 // paired channel by channel for each quarter (vpermw), times `wide` (two AVX2 steps);
 // an odd last four taps as SumColourTaps sums them (so the stride need only be a
 // multiple of four). kQuarters > 0: that many fours of taps, unrolled; 0: `quarters`.
-template <int kQuarters>
-__attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512i SumColourTaps512(const int16_t* s,
+template <bool kVnni, int kQuarters>
+__attribute__((target(kAvx512Target), always_inline)) inline __m512i SumColourTaps512(const int16_t* s,
                                                                                                 const int16_t* w,
                                                                                                 int32_t quarters) {
   if (kQuarters > 0) quarters = kQuarters;
@@ -980,23 +1038,24 @@ __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512i S
   __m512i acc = _mm512_setzero_si512();
   for (int32_t step = 0; step < quarters / 2; ++step, s += 24, w += 32) {
     const __m512i v = _mm512_permutexvar_epi16(order, _mm512_loadu_si512(s));
-    acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, _mm512_loadu_si512(w)));
+    acc = AddPairProducts<kVnni>(acc, v, _mm512_loadu_si512(w));
   }
   if (quarters % 2 != 0) acc = _mm512_add_epi32(acc, _mm512_zextsi256_si512(SumColourTaps<1>(s, w, 1)));
   return acc;
 }
 
+template <bool kVnni>
 struct Avx512Lanes {
   static constexpr int32_t kTaps = 4;  // Block's steps are fours of taps
   template <int kSteps>
-  __attribute__((target("avx2,avx512f,avx512bw"))) static void Block(const int16_t* s0, const int16_t* s1,
+  __attribute__((target(kAvx512Target))) static void Block(const int16_t* s0, const int16_t* s1,
                                                                      const int16_t* s2, const int16_t* s3,
                                                                      const int16_t* w, size_t wide_stride,
                                                                      int32_t steps, uint8_t* o) {
-    const __m512i a0 = SumColourTaps512<kSteps>(s0, w, steps);
-    const __m512i a1 = SumColourTaps512<kSteps>(s1, w + wide_stride, steps);
-    const __m512i a2 = SumColourTaps512<kSteps>(s2, w + 2 * wide_stride, steps);
-    const __m512i a3 = SumColourTaps512<kSteps>(s3, w + 3 * wide_stride, steps);
+    const __m512i a0 = SumColourTaps512<kVnni, kSteps>(s0, w, steps);
+    const __m512i a1 = SumColourTaps512<kVnni, kSteps>(s1, w + wide_stride, steps);
+    const __m512i a2 = SumColourTaps512<kVnni, kSteps>(s2, w + 2 * wide_stride, steps);
+    const __m512i a3 = SumColourTaps512<kVnni, kSteps>(s3, w + 3 * wide_stride, steps);
     // Each pixel's four quarters added: [0 | 1 | 2 | 3].
     const __m512i u = _mm512_add_epi32(_mm512_shuffle_i32x4(a0, a1, 0x44), _mm512_shuffle_i32x4(a0, a1, 0xEE));
     const __m512i v = _mm512_add_epi32(_mm512_shuffle_i32x4(a2, a3, 0x44), _mm512_shuffle_i32x4(a2, a3, 0xEE));
@@ -1009,14 +1068,15 @@ struct Avx512Lanes {
   }
   // The last pixels four taps a step.
   template <int kSteps>
-  __attribute__((target("avx2,avx512f,avx512bw"), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows,
+  __attribute__((target(kAvx512Target), flatten)) static void Run(const int16_t* mid, size_t mid_stride, int32_t rows,
                                                                    const FixedTaps& taps, const int16_t* wide,
                                                                    int32_t out_width, uint8_t* const* outs) {
     const int32_t x =
-        FilterMidRowsColourBody<Avx512Lanes, kSteps>(mid, mid_stride, rows, taps, wide, out_width, outs);
+        FilterMidRowsColourBody<Avx512Lanes<kVnni>, kSteps>(mid, mid_stride, rows, taps, wide, out_width, outs);
     FilterMidRowsColourTail(mid, mid_stride, rows, taps, wide, x, out_width, outs);
   }
 };
+#undef kAvx512Target
 #pragma GCC diagnostic pop
 #endif
 
@@ -1063,22 +1123,37 @@ class FixedConvolver {
     const bool vector_colour = C == 3 && units_ != VectorUnits::kPortable;
     for (int32_t y0 = 0; y0 < out_height_; y0 += kRows) {
       const int32_t block = std::min(kRows, out_height_ - y0);
+#if defined(CONVOLVE_AVX2)
+      const bool block_down = units_ == VectorUnits::kAvx512;
+      if (block_down) {
+        for (int32_t r = 0; r < block; ++r) {
+          if (Stopped(src_, y0 + r, out_height_)) return false;
+        }
+        SumBlockDown512(y0, block, n);
+      }
+#else
+      const bool block_down = false;
+#endif
       for (int32_t r = 0; r < block; ++r) {
         const int32_t y = y0 + r;
-        if (Stopped(src_, y, out_height_)) return false;
-        const int32_t first = down_.first[static_cast<size_t>(y)];
-        const int32_t count = down_.count[static_cast<size_t>(y)];
-        for (int32_t k = 0; k < count; ++k) rows[static_cast<size_t>(k)] = src_.RowPtr(first + k);
-        // An odd count's last pair: its weight is 0, the row any readable one.
-        if (count % 2 != 0) rows[static_cast<size_t>(count)] = rows[0];
         int16_t* mid = mid_.data() + static_cast<size_t>(r) * mid_stride_;
-        const int16_t* w = down_.Weights(y);
-        switch (units_) {
+        if (!block_down) {
+          if (Stopped(src_, y, out_height_)) return false;
+          const int32_t first = down_.first[static_cast<size_t>(y)];
+          const int32_t count = down_.count[static_cast<size_t>(y)];
+          for (int32_t k = 0; k < count; ++k) rows[static_cast<size_t>(k)] = src_.RowPtr(first + k);
+          // An odd count's last pair: its weight is 0, the row any readable one.
+          if (count % 2 != 0) rows[static_cast<size_t>(count)] = rows[0];
+          const int16_t* w = down_.Weights(y);
 #if defined(CONVOLVE_AVX2)
-          case VectorUnits::kAvx512: SumByteRowsAvx512(rows.data(), w, count, n, mid); break;
-          case VectorUnits::kAvx2: SumByteRowsAvx2(rows.data(), w, count, 0, n, mid); break;
+          if (units_ == VectorUnits::kAvx2) {
+            SumByteRowsAvx2(rows.data(), w, count, 0, n, mid);
+          } else {
+            SumByteRowsPlain(rows.data(), w, count, 0, n, mid);
+          }
+#else
+          SumByteRowsPlain(rows.data(), w, count, 0, n, mid);
 #endif
-          default: SumByteRowsPlain(rows.data(), w, count, 0, n, mid); break;
         }
         if (!vector_colour) {
           uint8_t* row = out_.RowPtr(y);
@@ -1095,8 +1170,10 @@ class FixedConvolver {
 #if defined(CONVOLVE_AVX2)
       std::array<uint8_t*, kRows> outs{};
       for (int32_t r = 0; r < block; ++r) outs[static_cast<size_t>(r)] = out_.RowPtr(y0 + r);
-      if (units_ == VectorUnits::kAvx512) {
-        FilterMidRowsColour<Avx512Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
+      if (units_ == VectorUnits::kAvx512 && vnni_) {
+        FilterMidRowsColour<Avx512Lanes<true>>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
+      } else if (units_ == VectorUnits::kAvx512) {
+        FilterMidRowsColour<Avx512Lanes<false>>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
       } else {
         FilterMidRowsColour<Avx2Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
       }
@@ -1106,16 +1183,56 @@ class FixedConvolver {
   }
 
  private:
+#if defined(CONVOLVE_AVX2)
+  // Sums the `block` output rows from y0 down into mid_ together (SumByteRowsShared512):
+  // the source rows under any of them in pairs from the first's first row, each row's
+  // weights laid out on those pairs.
+  void SumBlockDown512(int32_t y0, int32_t block, size_t n) {
+    const int32_t top = down_.first[static_cast<size_t>(y0)];
+    int32_t end = top;
+    for (int32_t r = 0; r < block; ++r) {
+      const size_t y = static_cast<size_t>(y0 + r);
+      end = std::max(end, down_.first[y] + down_.count[y]);
+    }
+    const int32_t pairs = (end - top + 1) / 2;
+    block_rows_.resize(2 * static_cast<size_t>(pairs));
+    for (int32_t k = 0; k < 2 * pairs; ++k) {
+      // A last pair's second row past the block's rows has weight 0: any readable row.
+      block_rows_[static_cast<size_t>(k)] = src_.RowPtr(top + k < end ? top + k : top);
+    }
+    block_weights_.assign(static_cast<size_t>(block) * 2 * static_cast<size_t>(pairs), 0);
+    std::array<int16_t*, kRows> outs{};
+    for (int32_t r = 0; r < block; ++r) {
+      const size_t y = static_cast<size_t>(y0 + r);
+      std::copy_n(down_.Weights(y0 + r), down_.count[y],
+                  block_weights_.begin() + static_cast<ptrdiff_t>(r) * 2 * pairs + (down_.first[y] - top));
+      outs[static_cast<size_t>(r)] = mid_.data() + static_cast<size_t>(r) * mid_stride_;
+    }
+    if (vnni_) {
+      SumByteRowsShared512<true>(block, block_rows_.data(), pairs, block_weights_.data(), n, outs.data());
+    } else {
+      SumByteRowsShared512<false>(block, block_rows_.data(), pairs, block_weights_.data(), n, outs.data());
+    }
+  }
+#endif
+
   CRasterImage& src_;
   CRasterImage& out_;
   int32_t width_, out_width_, out_height_;
   VectorUnits units_;
+#if defined(CONVOLVE_AVX2)
+  // AVX-512 passes may add pair products in one instruction (same sums, fewer steps).
+  const bool vnni_ = units_ == VectorUnits::kAvx512 && __builtin_cpu_supports("avx512vnni");
+#endif
   FixedTaps across_, down_;
   // Output rows are made kRows at a time: summed down, then filtered across together,
   // so the across weights are read once for them all.
   static constexpr int32_t kRows = 4;
   size_t mid_stride_ = 0;
   std::vector<int16_t> mid_;   // the rows summed down, each with zeros past its end
+  // SumBlockDown512's source rows and weights, kept from block to block.
+  std::vector<const uint8_t*> block_rows_;
+  std::vector<int16_t> block_weights_;
   std::vector<int16_t> wide_;  // the across weights as the vector colour passes take them, from wide_at_
   int16_t* wide_at_ = nullptr;
 };
