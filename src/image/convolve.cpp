@@ -924,7 +924,7 @@ AVX2_FUNCTION void FilterMidRowGreyAvx2(const int16_t* mid, const FixedTaps& tap
 // The AVX-512 passes' instruction sets. VNNI is named so that kVnni forms may add pair
 // products in one instruction; a form without it uses none of VNNI's instructions
 // (vpdpwssd is never made from vpmaddwd and an add), so it runs where VNNI is absent.
-#define kAvx512Target "avx2,avx512f,avx512bw,avx512vnni"
+#define kAvx512Target "avx2,avx512f,avx512bw,avx512vl,avx512vnni"
 
 // acc + the pair products of a and b: vpdpwssd where the processor has VNNI, else
 // vpmaddwd and an add. The same 32-bit sums either way (both wrap alike).
@@ -1026,7 +1026,7 @@ void SumByteRowsShared512(int32_t block, const uint8_t* const* rows, int32_t pai
 
 // Colour across, eight taps a step: one load of 32 values from pixel k, its pixels
 // paired channel by channel for each quarter (vpermw), times `wide` (two AVX2 steps);
-// an odd last four taps as SumColourTaps sums them (so the stride need only be a
+// an odd last four taps on 16 values paired alike (so the stride need only be a
 // multiple of four). kQuarters > 0: that many fours of taps, unrolled; 0: `quarters`.
 template <bool kVnni, int kQuarters>
 __attribute__((target(kAvx512Target), always_inline)) inline __m512i SumColourTaps512(const int16_t* s,
@@ -1040,7 +1040,14 @@ __attribute__((target(kAvx512Target), always_inline)) inline __m512i SumColourTa
     const __m512i v = _mm512_permutexvar_epi16(order, _mm512_loadu_si512(s));
     acc = AddPairProducts<kVnni>(acc, v, _mm512_loadu_si512(w));
   }
-  if (quarters % 2 != 0) acc = _mm512_add_epi32(acc, _mm512_zextsi256_si512(SumColourTaps<1>(s, w, 1)));
+  if (quarters % 2 != 0) {
+    // The low half of the same pairing on 16 values (one shuffle, where SumColourTaps
+    // takes an insert and a shuffle); the high half's products are 0.
+    const __m256i v = _mm256_permutexvar_epi16(_mm512_castsi512_si256(order),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+    acc = AddPairProducts<kVnni>(acc, _mm512_zextsi256_si512(v),
+                                 _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+  }
   return acc;
 }
 
