@@ -14,7 +14,8 @@
 //
 // Photos (24-bit colour or grey, without alpha or linear light) are filtered in integers
 // (14-bit weights), the others in floats. The passes take the widest vector units
-// cpu_features allows (AVX-512, AVX2 or plain code); every form gives the same bytes.
+// cpu_features allows (AVX-512, AVX2 or plain code; the AVX-512 integer passes add
+// their products with VNNI where the processor has it); every form gives the same bytes.
 //
 // Plain functions on the caller's image; any thread (the tables they build once are
 // made thread-safely).
