@@ -148,13 +148,6 @@ constexpr bool SniffsFitTheRead() {
 }
 static_assert(SniffsFitTheRead(), "SniffFormat reads what every sniff needs");
 
-constexpr bool EveryFormatProbes() {
-  for (const ImageFormatEntry& entry : kFormats) {
-    if (entry.probe == nullptr) return false;
-  }
-  return true;
-}
-static_assert(EveryFormatProbes(), "every format's head can be read without decoding");
 
 // The order files announce themselves in: a JPEG's FF D8 FF is checked before the
 // others, as it always was (no two signatures overlap, but keep one order).

@@ -91,6 +91,8 @@ TEST(FormatTable, EntriesTellWhatTheirCodecsDo) {
       EXPECT_EQ(back.GetHeight(), 3);
       EXPECT_EQ(back.props.frame_count > 0, entry.has_frames);
     }
+    // Every format's head can be read without decoding it (the plan and the dry run).
+    EXPECT_NE(entry.probe, nullptr) << entry.name;
   }
 }
 
