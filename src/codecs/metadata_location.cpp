@@ -72,8 +72,7 @@ bool OutOfLineValues(const ExifBlock& block, uint64_t entry, ByteRange* range) {
 // never touches them (in a hostile block the two may share bytes).
 class DirectoryWalk {
  public:
-  DirectoryWalk(ExifBlock& block, bool edit, bool drop_maker_note)
-      : block_(block), edit_(edit), drop_maker_note_(drop_maker_note) {}
+  DirectoryWalk(ExifBlock& block, bool edit) : block_(block), edit_(edit) {}
 
   bool Run(std::string* reason) {
     const uint64_t ifd0 = block_.Get32(4);
@@ -108,7 +107,6 @@ class DirectoryWalk {
   }
 
   bool changed() const { return changed_; }
-  bool maker_note_removed() const { return maker_note_removed_; }
   const std::vector<ByteRange>& to_clear() const { return clear_; }
   const std::vector<ByteRange>& kept() const { return kept_; }
 
@@ -160,12 +158,10 @@ class DirectoryWalk {
       if (tag == kTagGpsIfd) {
         remove = true;
         if (edit_) NoteGpsDirectory(entry);
-      } else if (tag == kTagXmp || tag == kTagIptc || tag == kTagPhotoshop ||
-                 (tag == kTagMakerNote && drop_maker_note_)) {
+      } else if (tag == kTagXmp || tag == kTagIptc || tag == kTagPhotoshop) {
         // Records of other kinds stored in the block: taken out with their bytes
         // rather than edited, as a change of their length would move the values after.
         remove = true;
-        maker_note_removed_ = maker_note_removed_ || tag == kTagMakerNote;
         ByteRange values;
         if (edit_ && OutOfLineValues(block_, entry, &values)) clear_.push_back(values);
       } else if (tag == kTagExifIfd || tag == kTagInteroperabilityIfd || tag == kTagSubIfds) {
@@ -212,42 +208,11 @@ class DirectoryWalk {
 
   ExifBlock& block_;
   bool edit_;
-  bool drop_maker_note_;
   bool found_ = false;
   bool changed_ = false;
-  bool maker_note_removed_ = false;
   std::vector<ByteRange> clear_;
   std::vector<ByteRange> kept_;
 };
-
-// The Make of IFD0 as written (without its zero), or empty.
-std::string CameraMake(const ExifBlock& block) {
-  const uint64_t ifd0 = block.Get32(4);
-  uint32_t count = 0;
-  if (!WholeDirectory(block, ifd0, &count)) return {};
-  const uint64_t entry = block.Find(ifd0, count, 0x010F);
-  if (entry == 0 || block.Get16(entry + 2) != kTypeAscii) return {};
-  const uint32_t length = block.Get32(entry + 4);
-  ByteRange values{entry + 8, entry + 8 + length};
-  if (length > 4 && !OutOfLineValues(block, entry, &values)) return {};
-  std::string make(values.end - values.begin, '\0');
-  for (uint64_t i = values.begin; i < values.end; ++i) make[i - values.begin] = static_cast<char>(block.Get8(i));
-  make.resize(std::min(make.size(), make.find('\0')));
-  return make;
-}
-
-// The makers whose maker notes have room for a place: Panasonic's (and the Leicas
-// built on its cameras) a city, state, country and landmark, Nikon's a location
-// record, Samsung's a location name. Their maker notes cannot be checked from outside
-// and are left out; the others' hold none.
-bool MakerNoteMayNamePlace(const std::string& make) {
-  std::string lower = make;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* maker : {"panasonic", "leica", "nikon", "samsung"}) {
-    if (lower.find(maker) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // Clears the bytes of `clear` that no range of `kept` covers.
 void ClearOutside(std::vector<uint8_t>& bytes, std::vector<ByteRange> clear, std::vector<ByteRange> kept) {
@@ -691,7 +656,7 @@ bool IsRawProfileWithLocation(const std::string& keyword) {
 
 }  // namespace
 
-bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* reason, std::string* note) {
+bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* reason) {
   if (changed) *changed = false;
   std::vector<uint8_t> edited = exif;
   ExifBlock block(edited);
@@ -700,9 +665,7 @@ bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* r
     if (reason) *reason = "it has no TIFF header";
     return false;
   }
-  const std::string make = CameraMake(block);
-  const bool drop_maker_note = MakerNoteMayNamePlace(make);
-  DirectoryWalk edit(block, true, drop_maker_note);
+  DirectoryWalk edit(block, true);
   if (!edit.Run(&why)) {
     if (reason) *reason = why;
     return false;
@@ -710,7 +673,7 @@ bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* r
   if (!edit.changed()) return true;
   // Edits in a hostile block whose directories share bytes can undo each other: the
   // edited block is walked again, and must hold none of what was removed.
-  DirectoryWalk check(block, false, drop_maker_note);
+  DirectoryWalk check(block, false);
   if (!check.Run(&why)) {
     if (reason) *reason = why;
     return false;
@@ -718,9 +681,6 @@ bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* r
   std::vector<ByteRange> kept = check.kept();
   kept.push_back({0, 8});  // the TIFF header, which a hostile value may overlap
   ClearOutside(edited, edit.to_clear(), std::move(kept));
-  if (note && drop_maker_note && edit.maker_note_removed()) {
-    *note = "EXIF maker note left out: a " + make + " maker note can name the place a photo was taken";
-  }
   exif = std::move(edited);
   if (changed) *changed = true;
   return true;
@@ -753,12 +713,11 @@ bool XmpNamesLocation(const std::string& xmp) {
 }
 
 void StripLocation(PhotoMetadata& metadata) {
-  std::string reason, note;
-  if (!metadata.exif.empty() && !StripExifLocation(metadata.exif, nullptr, &reason, &note)) {
+  std::string reason;
+  if (!metadata.exif.empty() && !StripExifLocation(metadata.exif, nullptr, &reason)) {
     metadata.exif.clear();
     metadata.notes.push_back("EXIF block left out: it could not be checked for a GPS position (" + reason + ")");
   }
-  if (!note.empty()) metadata.notes.push_back(note);
   if (!metadata.xmp.empty() && !StripXmpLocation(metadata.xmp, nullptr, &reason)) {
     metadata.xmp.clear();
     metadata.notes.push_back("XMP packet left out: " + reason);

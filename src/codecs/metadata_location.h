@@ -39,9 +39,9 @@ void StripLocation(PhotoMetadata& metadata);
 // false, with the reason, when the block cannot be checked (no TIFF header, IFD0
 // outside the block, directories that loop without end). Only the removed entries and
 // the bytes of what was removed change; on false the block is unchanged. The maker
-// note of a camera whose maker notes have room for a place name (Panasonic, Leica,
-// Nikon, Samsung) is removed too, which `note` (when asked) then says.
-bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* reason, std::string* note = nullptr);
+// note stays byte for byte: it is the camera maker's private record, which users keep
+// location-free copies for, and no reader can tell its fields apart from outside.
+bool StripExifLocation(std::vector<uint8_t>& exif, bool* changed, std::string* reason);
 
 // The XMP part alone: true with the location properties removed (`changed` when asked
 // says whether there were any); false, with the packet unchanged and the reason, when

@@ -144,31 +144,21 @@ TEST(ExifLocation, GpsDirectoryIsUnlinkedAndClearedAndEveryOtherByteStays) {
   }
 }
 
-// Maker notes are private records; those of the makers that keep a place name in
-// them are left out, with a note, and the others stay.
-TEST(ExifLocation, MakerNotesThatCanNameAPlaceGo) {
-  struct Case {
-    const char* make;
-    bool dropped;
-  };
-  const Case cases[] = {{"Panasonic", true}, {"NIKON CORPORATION", true}, {"samsung", true}, {"LEICA CAMERA AG", true},
-                        {"Canon", false},    {"Apple", false},            {"Nik", false}};
-  const std::string place = "Maker note: City Cardiff, Country Wales";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.make);
+// Maker notes are the camera maker's private records: they stay byte for byte, whatever
+// the make.
+TEST(ExifLocation, MakerNotesStay) {
+  const std::string note = "Maker note: lens serial 12345, shutter count 6789";
+  for (const char* make : {"Panasonic", "NIKON CORPORATION", "samsung", "LEICA CAMERA AG", "Canon", "Apple"}) {
+    SCOPED_TRACE(make);
     ExifDirectories d = CameraWithGps(false);
-    d.ifd0[0] = Ascii(0x010F, c.make);
-    d.exif.push_back(ExifEntry{0x927C, 7, static_cast<uint32_t>(place.size()), Bytes(place)});
+    d.ifd0[0] = Ascii(0x010F, make);
+    d.exif.push_back(ExifEntry{0x927C, 7, static_cast<uint32_t>(note.size()), Bytes(note)});
     std::vector<uint8_t> exif = SerializeExifDirectories(d);
     bool changed = false;
-    std::string reason, note;
-    ASSERT_TRUE(StripExifLocation(exif, &changed, &reason, &note)) << reason;
-    const bool found = std::search(exif.begin(), exif.end(), place.begin(), place.end()) != exif.end();
-    EXPECT_EQ(found, !c.dropped);
-    EXPECT_EQ(note.empty(), !c.dropped);
-    if (c.dropped) {
-      EXPECT_EQ(note, std::string("EXIF maker note left out: a ") + c.make + " maker note can name the place a photo was taken");
-    }
+    std::string reason;
+    ASSERT_TRUE(StripExifLocation(exif, &changed, &reason)) << reason;
+    EXPECT_TRUE(changed);  // the GPS directory went
+    EXPECT_NE(std::search(exif.begin(), exif.end(), note.begin(), note.end()), exif.end());
     std::vector<uint8_t> again = exif;
     ASSERT_TRUE(StripExifLocation(again, &changed, nullptr));
     EXPECT_FALSE(changed);
@@ -584,9 +574,7 @@ TEST(LocationFiles, CameraPhotosWithAPositionLoseOnlyThePlace) {
     ASSERT_TRUE(image.ScaleTo(image.GetWidth() / 8, image.GetHeight() / 8, 0));
     ASSERT_NE(image.props.metadata, nullptr);
     StripLocation(*image.props.metadata);
-    for (const std::string& note : image.props.metadata->notes) {
-      EXPECT_EQ(note.rfind("EXIF maker note left out: a ", 0), 0u) << note;  // the Samsung's
-    }
+    EXPECT_TRUE(image.props.metadata->notes.empty());
     const std::string copy = dir.str(name);
     ASSERT_TRUE(image.SaveFile(copy.c_str(), FORMAT_JPG)) << image.props.error_text;
     EXPECT_EQ(Exiftool(kPlaceTags, copy), "");
