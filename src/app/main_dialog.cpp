@@ -165,7 +165,7 @@ void CMainDialog::BuildControls() {
   du.Place(m_status, 7, 121, 162, 8);
   m_moreButton = new QToolButton(this);
   m_moreButton->setObjectName(QStringLiteral("moreOptions"));
-  m_moreButton->setText(QStringLiteral("More options"));
+  m_moreButton->setText(QStringLiteral("&More options"));
   m_moreButton->setCheckable(true);
   m_moreButton->setAutoRaise(true);
   m_moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

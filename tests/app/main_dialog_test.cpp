@@ -569,7 +569,41 @@ class MainDialogTest : public QObject {
       if (order.contains(w->objectName()) && !chain.contains(w->objectName())) chain << w->objectName();
     }
     QCOMPARE(chain, order);
-    QCOMPARE(d.m_moreButton->text(), QStringLiteral("More options"));
+    QCOMPARE(d.m_moreButton->text(), QStringLiteral("&More options"));
+  }
+
+  // Every control "More options" adds is reached from the keyboard: its text carries a
+  // mnemonic of its own (none shared with another), a field's label is tied to it (so a
+  // screen reader names the field by it, and Alt with the letter gives it the focus).
+  void moreOptionsControlsHaveMnemonicsAndLabels() {
+    FakeUiServices ui;
+    CMainDialog d(nullptr, &ui);
+    d.show();
+    QTest::mouseClick(d.m_moreButton, Qt::LeftButton);
+    QList<QChar> keys;
+    QList<QWidget*> reached;
+    const auto mnemonic = [](const QString& text) {
+      const qsizetype at = text.indexOf(QLatin1Char('&'));
+      return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    keys << mnemonic(d.m_moreButton->text());
+    for (QLabel* label : d.findChildren<QLabel*>()) {
+      if (label->buddy() == nullptr) continue;
+      keys << mnemonic(label->text());
+      reached << label->buddy();
+    }
+    for (QCheckBox* check : d.findChildren<QCheckBox*>()) {
+      if (check == d.m_fastCheck || check == d.m_keepMetadataCheck) continue;  // the described two
+      keys << mnemonic(check->text());
+      reached << check;
+    }
+    QVERIFY(reached.size() >= 14);
+    for (const QChar& key : keys) QVERIFY2(!key.isNull(), "a control without a mnemonic");
+    QCOMPARE(QSet<QChar>(keys.begin(), keys.end()).size(), keys.size());
+    // The format list is named by its label.
+    QWidget* format = d.findChild<QWidget*>(QStringLiteral("format"));
+    QVERIFY(format != nullptr);
+    QVERIFY(reached.contains(format));
   }
 
   // The panel's state and every value in it live in the store beside the seven: what
