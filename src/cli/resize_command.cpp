@@ -274,6 +274,9 @@ void AddBatchOptions(CLI::App& command, CLI::Option* percent, BatchSettings& set
   });
   command.add_flag("--no-enlarge", settings.noEnlarge,
                    "Never enlarge: a size larger than the photo writes the copy at the photo's size");
+  command.add_flag("--copy-unchanged", settings.copyUnchanged,
+                   "With --no-enlarge: a photo that already fits, in the copy's format and needing no turn, is "
+                   "copied byte for byte (not with --strip, --strip-location, or --max-bytes below its size)");
 
   CLI::Option* recursive = command.add_flag(
       "--recursive", settings.recursive,

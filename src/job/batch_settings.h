@@ -42,6 +42,10 @@ struct BatchSettings {
   int32_t targetWidth = 0;   // the width becomes this many pixels
   int32_t targetHeight = 0;  // the height becomes this many pixels
   bool noEnlarge = false;    // a size larger than the photo gives the photo's size
+  // With noEnlarge: a photo whose copy would be its own size, in its own format, upright
+  // as stored and with no metadata change asked for, is copied byte for byte (no
+  // re-encoding loss) instead of decoded and encoded again.
+  bool copyUnchanged = false;
 
   // Several copies of each photo from one decode, each at its own size, instead of the
   // one copy of the rule above (which must then be left unset): a long edge or a box.

@@ -82,6 +82,8 @@ FileId IdOf(const std::string& path) {
 
 }  // namespace
 
+const char* const kNoteCopiedUnchanged = "copied unchanged: the photo already fits";
+
 PhotoRecord PlannedRecord(const BatchSettings& settings, const PhotoTask& task) {
   PhotoRecord record;
   record.task = task;
@@ -111,6 +113,9 @@ PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcom
     record.status = "failed";
   } else if (kept && CopiesWritten(outcome) == 0 && !outcome.thumbnailed) {
     record.status = "skipped";
+  } else if (std::find(outcome.task.notes.begin(), outcome.task.notes.end(), kNoteCopiedUnchanged) !=
+             outcome.task.notes.end()) {
+    record.status = "copied";
   } else {
     record.status = "written";
   }

@@ -16,10 +16,16 @@
 #include "job/batch_report.h"
 #include "job/batch_settings.h"
 
+// The note a photo's outcome carries when its copy is the photo's own bytes
+// (--copy-unchanged); its record then says status "copied".
+extern const char* const kNoteCopiedUnchanged;
+
 // One photo as reported.
 struct PhotoRecord {
   PhotoTask task;
-  std::string status;  // "written", "skipped" (only kept targets), "failed" or "planned"
+  // "written", "copied" (the copy is the photo's own bytes, --copy-unchanged), "skipped"
+  // (only kept targets), "failed" or "planned"
+  std::string status;
   std::string reason;  // why it failed; empty otherwise
   bool copied = false;
   bool thumbnailed = false;

@@ -59,6 +59,7 @@ std::string CopyShape(const BatchSettings& settings, int32_t copy_format) {
   if (settings.lossless) shape << " lossless=1";
   if (settings.filter != "area" && !nearest) shape << " filter=" << settings.filter;
   if (settings.linear) shape << " linear=1";
+  if (settings.copyUnchanged) shape << " copy-unchanged=1";
   if (const std::string size = CopySizeName(settings); !size.empty()) shape << " size=" << size;
   if (settings.keepMetadata && settings.stripLocation) shape << " location=0";
   shape << DatesShape(settings);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/format_probe.h"
 #include "codecs/format_table.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/metadata_location.h"
@@ -20,6 +21,7 @@
 #include "job/copy_sizes.h"
 #include "job/fit_bytes.h"
 #include "job/flatten.h"
+#include "job/json_report.h"
 #include "job/made_from.h"
 #include "job/photo_dates.h"
 #include "job/photo_pipeline.h"
@@ -219,6 +221,48 @@ bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage
   return written == PictureWrite::kWritten;
 }
 
+// --copy-unchanged, as far as the settings and the photo's file decide it before its
+// size and turn are known: its one copy in its own format, its record left as it is
+// (no --strip, no --strip-location) and its file within any --max-bytes limit.
+bool MayCopyUnchanged(const BatchSettings& settings, const PhotoTask& task) {
+  if (!settings.copyUnchanged || !settings.noEnlarge || !settings.sizes.empty() || task.copy_path.empty()) return false;
+  if (task.copy_format != task.format || !settings.keepMetadata || settings.stripLocation) return false;
+  if (settings.maxBytes > 0) {
+    struct stat info;
+    if (::stat(task.source.c_str(), &info) != 0 || info.st_size > settings.maxBytes) return false;
+  }
+  return true;
+}
+
+// True when the copy of a photo of upright size width x height that needs the turn
+// `orientation` would be the photo itself: no turn, and the size rule gives its size.
+bool CopyIsUnchanged(const BatchSettings& settings, int orientation, int64_t width, int64_t height) {
+  return orientation == 1 && width > 0 && height > 0 && TargetSize(settings, width, height) == PixelSize{width, height};
+}
+
+// Writes the photo's own bytes as its copy, through a replacing file and with its record
+// as every copy is written; false with the reason.
+bool CopyPhotoBytes(const BatchSettings& settings, const PhotoTask& task, unsigned mode, const MadeFrom* made_from,
+                    int* record, const struct timespec* times, std::string& error) {
+  if (!MirrorCopyFolder(settings, task, error)) return false;
+  std::vector<uint8_t> bytes;
+  FILE* file = std::fopen(task.source.c_str(), "rb");
+  bool read = file != nullptr;
+  if (read) {
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    read = std::ferror(file) == 0;
+  }
+  const int reason = errno;
+  if (file != nullptr) std::fclose(file);
+  if (!read) {
+    error = std::string("cannot read: ") + std::strerror(reason);
+    return false;
+  }
+  return WriteEncoded(bytes, task.copy_path, mode, made_from, record, error, times) == PictureWrite::kWritten;
+}
+
 }  // namespace
 
 PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, CThumbnailMaker& thumbnails,
@@ -269,6 +313,18 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
                                  (settings.lossless && task.copy_format == FORMAT_WEBP ? " lossless" : "") +
                                  " copy: written without a limit");
   }
+  // --copy-unchanged: the photo's head says whether its copy would be the photo itself.
+  // Then it is read whole or not at all (no shrunk decode, no rows): decoded for its
+  // thumbnail or its EXIF date, else not decoded, a head the probe refuses going the
+  // decoder's way and failing with its reason.
+  bool copy_unchanged = false;
+  PhotoHead probed;
+  int64_t probed_width = 0, probed_height = 0;
+  if (!copies.empty() && MayCopyUnchanged(settings, task) && ProbePhotoFile(task.source, task.format, &probed, nullptr)) {
+    UprightSize(probed, &probed_width, &probed_height);
+    copy_unchanged = CopyIsUnchanged(settings, probed.orientation, probed_width, probed_height);
+  }
+  const bool undecoded = copy_unchanged && task.thumb_path.empty() && !settings.dateFromExif;
   if (!copies.empty()) {
     CRasterImage image(FORMAT_BMP);
     // Always read: the colour profile stays even when the rest is left out.
@@ -281,7 +337,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // the decode itself.
     ShrinkableHead head;
     ShrinkOnLoadPlan plan;
-    if (FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff() &&
+    if (!copy_unchanged && FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff() &&
         ReadShrinkableHead(task.format, task.source, head)) {
       for (size_t c = 0; c < copies.size(); ++c) {
         const ShrinkOnLoadPlan one =
@@ -295,7 +351,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // copy's picture is held.
     CRasterImage streamed_thumb(FORMAT_BMP);
     CPhotoRows rows;
-    const bool by_rows = plan.denominator <= 1 && copies.size() == 1 && !FitsByQuality(settings, task.copy_format) &&
+    const bool by_rows = !copy_unchanged && plan.denominator <= 1 && copies.size() == 1 && !FitsByQuality(settings, task.copy_format) &&
                          rows.Open(*copies.front().settings, task.source, task.format,
                                    task.thumb_path.empty() ? 0 : thumb_box.cx,
                                    task.thumb_path.empty() ? 0 : thumb_box.cy, stop);
@@ -311,11 +367,11 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         return outcome;
       }
     }
-    if (!by_rows && !DecodePhoto(image, task, plan, outcome.error)) {
+    if (!by_rows && !undecoded && !DecodePhoto(image, task, plan, outcome.error)) {
       outcome.stopped = StopRequested(stop);
       return outcome;
     }
-    const int orientation = by_rows ? rows.orientation() : PictureOrientation(task.format, image);
+    const int orientation = undecoded ? 1 : by_rows ? rows.orientation() : PictureOrientation(task.format, image);
     const bool turned = OrientationSwapsSides(orientation);
     if (plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
@@ -325,7 +381,10 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         return outcome;
       }
     }
-    if (by_rows) {
+    if (undecoded) {
+      plan.width = probed_width;
+      plan.height = probed_height;
+    } else if (by_rows) {
       plan.width = rows.upright_width();
       plan.height = rows.upright_height();
     } else if (plan.denominator <= 1) {
@@ -387,12 +446,18 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       // Each copy but the last is shaped from a copy of the decoded picture; the last
       // takes the picture itself.
       // A copy that may have to shrink to fit --max-bytes keeps the decoded picture too.
-      const bool keep_decoded = settings.maxBytesShrink && FitsByQuality(settings, task.copy_format);
+      const bool keep_decoded = !undecoded && settings.maxBytesShrink && FitsByQuality(settings, task.copy_format);
       std::unique_ptr<CRasterImage> own;
       if (c + 1 < copies.size() || keep_decoded) own = std::make_unique<CRasterImage>(image, true, false, true);
       CRasterImage& picture = own ? *own : image;
       std::string error;
-      if (own && !picture.HasDib()) {
+      if (copy_unchanged && CopyIsUnchanged(*copy.settings, orientation, plan.width, plan.height)) {
+        // Checked again on the decoded picture: a photo changed since its head is encoded.
+        const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
+        outcome.copied = CopyPhotoBytes(*copy.settings, task, mode, stamped ? &made_from : nullptr, &copy_record,
+                                        times.set ? times.times : nullptr, error);
+        if (outcome.copied) outcome.task.notes.push_back(kNoteCopiedUnchanged);
+      } else if (own && !picture.HasDib()) {
         error = "cannot copy the picture: out of memory";
       } else {
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};

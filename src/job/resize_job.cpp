@@ -31,6 +31,7 @@ const char* const kMessageSizesRange =
 const char* const kMessageSizeSuffix = "--size-suffix needs --sizes, and its pattern must hold {size} and no '/'.";
 const char* const kMessageMaxBytes = "--max-bytes must be a number of bytes, K (1024) or M, such as 300K.";
 const char* const kMessageMaxBytesShrink = "--max-bytes-shrink needs --max-bytes.";
+const char* const kMessageCopyUnchanged = "--copy-unchanged needs --no-enlarge.";
 const char* const kMessageSubsampling = "--subsampling must be 444, 422 or 420.";
 const char* const kMessageThumbFormat = "--thumb-format must be bmp, jpg, png or webp.";
 const char* const kMessageThumbQuality = "Thumbnail quality must be from 1 to 100.";
@@ -132,6 +133,7 @@ const char* ValidateJobSettings(const BatchSettings& settings) {
     return kMessageSubsampling;
   }
   if (settings.maxBytesShrink && settings.maxBytes == 0) return kMessageMaxBytesShrink;
+  if (settings.copyUnchanged && !settings.noEnlarge) return kMessageCopyUnchanged;
   if (settings.maxBytes > 0 && settings.outputFormat >= 0 &&
       (!FormatTakesQuality(settings.outputFormat) || (settings.lossless && settings.outputFormat == FORMAT_WEBP))) {
     return kMessageMaxBytesFormat;

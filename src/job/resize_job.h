@@ -32,6 +32,7 @@ extern const char* const kMessageSizesRange;     // a size out of range or named
 extern const char* const kMessageSizeSuffix;     // --size-suffix without --sizes, without {size}, or with '/'
 extern const char* const kMessageMaxBytes;        // --max-bytes below 0 (or unreadable on the command line)
 extern const char* const kMessageMaxBytesShrink;  // --max-bytes-shrink without --max-bytes
+extern const char* const kMessageCopyUnchanged;   // --copy-unchanged without --no-enlarge
 extern const char* const kMessageMaxBytesFormat;  // --max-bytes with --format of a format without a quality
 extern const char* const kMessageSubsampling;     // a JPEG sampling other than 444, 422, 420
 extern const char* const kMessageThumbFormat;     // a thumbnail format other than bmp, jpg, png, webp
