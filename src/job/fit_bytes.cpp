@@ -44,6 +44,32 @@ bool EncodeToMemory(CRasterImage& image, int32_t format, std::vector<uint8_t>* b
   return true;
 }
 
+namespace {
+
+// Where a quality sits on the axis along which the logarithm of the file size grows about
+// in a straight line. JPEG's quality picks a scale of the base quantisation tables
+// (5000/q percent below 50, 200-2q from there; 0 at 100 clamps every step to 1), and the
+// size of a photo falls about linearly in the scale's logarithm over most of the range;
+// the other codecs' qualities are taken as they are.
+double QualityAxis(int32_t format, int q) {
+  if (format != FORMAT_JPG) return q;
+  const double scale = q < 50 ? 5000.0 / q : std::max(200.0 - 2.0 * q, 1.0);
+  return -std::log(scale);
+}
+
+// How far log(size) falls from the asked quality's over a distance d down that axis, for
+// a typical photo. Camera photos' JPEG sizes fall fastest just below the asked quality
+// (about 0.85 per unit of log scale) and settle near 0.55 per unit further down.
+// How far above the limit (in log size) a first guess aims.
+constexpr double kAimAbove = 0.01;
+
+double PriorFall(int32_t format, double distance) {
+  if (format != FORMAT_JPG) return 0.03 * distance;
+  return distance * (0.55 + 0.3 * std::exp(-2.0 * distance));
+}
+
+}  // namespace
+
 FitResult FitQuality(CRasterImage& image, int32_t format, int quality, int64_t max_bytes) {
   FitResult result;
   quality = std::clamp(quality, 1, 100);
@@ -65,37 +91,63 @@ FitResult FitQuality(CRasterImage& image, int32_t format, int quality, int64_t m
     return true;
   };
   if (!attempt(quality) || result.fitted) return result;
-  // `high` does not fit; `low` fits (0: none known yet, as if quality 0 were empty).
+  const double target = std::log(static_cast<double>(max_bytes));
+  const auto point = [&](int q) { return std::log(static_cast<double>(std::max<int64_t>(sizes[q], 1))); };
+  // `high` does not fit; `low` fits (0: none known yet).
   int high = quality, low = 0;
-  bool halve = false;
+  int slow_steps = 0;  // guesses in a row on one side that did not halve the bracket
+  int same_side = 0;   // guesses in a row, after the first, that moved the same end
+  bool last_fitted = false;
   while (high - low > 1) {
-    const int64_t high_size = sizes[high];
-    const int64_t low_size = low > 0 ? sizes[low] : 0;
     int guess;
-    if (halve) {
+    if (slow_steps >= 3) {
+      // A model that keeps missing hands over to halving for one step, so the search
+      // ends within a few bisections' encodes at worst.
       guess = (low + high) / 2;
+      slow_steps = 0;
     } else {
-      // Where the limit lies between the two sizes, a little below so that the guess
-      // tends to fit (a fitting guess raises `low`, the answer's bound). Sizes grow
-      // about geometrically with quality, so a known lower size is compared by its
-      // logarithm; without one, the size is taken as proportional to the quality.
-      const double share =
-          low > 0 ? std::log(static_cast<double>(max_bytes) / static_cast<double>(low_size)) /
-                        std::log(static_cast<double>(high_size) / static_cast<double>(low_size))
-                  : static_cast<double>(max_bytes) / static_cast<double>(high_size);
-      guess = low + static_cast<int>(share * (high - low) - 0.5);
+      // The typical fall from the asked quality's size, stretched to pass through the
+      // size met nearest the limit (the photo's own steepness, measured where it
+      // matters). The guess is the highest quality it puts within the limit: when the
+      // curve is good that fits, and one more encode at the quality above proves it the
+      // highest.
+      const double top_x = QualityAxis(format, quality), top_y = point(quality);
+      double stretch = 1.0, nearest = HUGE_VAL;
+      for (const auto& [q, size] : sizes) {
+        const double fall = PriorFall(format, top_x - QualityAxis(format, q));
+        const double off = std::abs(point(q) - target);
+        if (q == quality || !(fall > 0)) continue;
+        if (off < nearest) {
+          nearest = off;
+          stretch = std::clamp((top_y - point(q)) / fall, 0.2, 5.0);
+        }
+      }
+      // While nothing is known to fit, the aim is a little above the limit: a guess one
+      // quality too high costs nothing more (the one below it is the answer and needs no
+      // proof), one too low does.
+      const double aim = target + (low == 0 ? kAimAbove : 0.0);
+      guess = low + 1;
+      for (int q = high - 1; q > low; --q) {
+        if (top_y - stretch * PriorFall(format, top_x - QualityAxis(format, q)) <= aim) {
+          guess = q;
+          break;
+        }
+      }
     }
-    guess = std::clamp(guess, std::max(low, 0) + 1, high - 1);
+    guess = std::clamp(guess, low + 1, high - 1);
     const int before = high - low;
     if (!attempt(guess)) return result;
-    if (sizes[guess] <= max_bytes) {
+    const bool fitted = sizes[guess] <= max_bytes;
+    same_side = fitted == last_fitted ? same_side + 1 : 0;
+    last_fitted = fitted;
+    if (fitted) {
       low = guess;
     } else {
       high = guess;
     }
-    // Interpolation that closed the bracket by less than half hands over to halving for
-    // one step, so the search ends within about twice a bisection's encodes at worst.
-    halve = !halve && (high - low) * 2 > before;
+    // A step beside the last one on the same side (the proof one quality above a guess
+    // that fitted is the usual case) is slow by nature; only repeated ones count.
+    slow_steps = (high - low) * 2 > before && same_side > 0 ? slow_steps + 1 : 0;
   }
   if (!result.fitted) return result;
   // The bytes kept are those of the best quality that fitted (`low`).

@@ -1,10 +1,13 @@
 // Fitting a lossy copy into a number of bytes (--max-bytes): the highest quality whose
 // encoded file is no larger than the limit, found with few encodes. The first encode is
 // at the asked quality (most copies fit there and cost nothing more); a copy that does
-// not fit is searched between a quality known to fit and one known not to, each guess
-// interpolated on the sizes met so far (file size grows about steadily with quality)
-// and, when interpolation stops closing in, halved, until the two qualities are
-// neighbours. Everything is encoded into memory; only the chosen bytes reach the disk.
+// not fit is searched between a quality known to fit and one known not to. Each guess
+// comes from a line through the sizes met so far, in log size against the codec's
+// quantiser scale (JPEG's quality→scale table; the quality itself for the others), with
+// a typical photo's slope while only one size is known; the guess is the highest quality
+// the line puts within the limit, so a good line needs one encode to land and one at the
+// quality above to prove it the highest. A line that keeps missing hands over to halving.
+// Everything is encoded into memory; only the chosen bytes reach the disk.
 //
 // Plain functions on the caller's picture; any thread, one picture per thread.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -160,3 +161,56 @@ TEST(MaxBytes, ValidationRefusesALimitThatCannotApply) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photo-like picture: smooth shading, edges and a little grain, so that its size moves
+// with quality the way a camera photo's does (noise alone is flatter than any photo).
+void PhotoLike(CRasterImage& image, int32_t width, int32_t height) {
+  ASSERT_NE(image.Allocate(width, height, 24, FORMAT_BMP), nullptr);
+  std::mt19937 random(11);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.RowPtr(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const bool disc = (x - width / 3) * (x - width / 3) + (y - height / 2) * (y - height / 2) < height * height / 9;
+      const int shade = disc ? 200 - y / 2 : 40 + (x * 150) / width;
+      const int grain = static_cast<int>(random() % 13) - 6;
+      for (int c = 0; c < 3; ++c) {
+        const int stripe = ((x / 7 + y / 5 + c) % 4 == 0) && !disc ? 25 : 0;
+        row[x * 3 + c] = static_cast<uint8_t>(std::clamp(shade + stripe + grain + c * 12, 0, 255));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The quality found is the one an exhaustive scan finds (the highest from 1 to 90 whose
+// copy fits), over a table of limits between quality 1's size and quality 90's, in JPEG
+// and WebP: the model's guesses only save encodes, never change the answer.
+TEST(MaxBytes, TheQualityFoundIsTheOneAnExhaustiveScanFinds) {
+  CRasterImage image;
+  PhotoLike(image, 192, 128);
+  for (const int32_t format : {FORMAT_JPG, FORMAT_WEBP}) {
+    std::vector<int64_t> size(91, 0);
+    for (int q = 1; q <= 90; ++q) {
+      std::vector<uint8_t> bytes;
+      image.props.jpeg_quality = static_cast<uint8_t>(q);
+      ASSERT_TRUE(EncodeToMemory(image, format, &bytes, nullptr));
+      size[q] = static_cast<int64_t>(bytes.size());
+    }
+    for (int step = 0; step <= 24; ++step) {
+      const int64_t limit = size[1] - 1 + (size[90] + 1 - size[1] + 1) * step / 24;
+      int expected = 0;
+      for (int q = 1; q <= 90; ++q) {
+        if (size[q] <= limit) expected = q;
+      }
+      const FitResult fit = FitQuality(image, format, 90, limit);
+      const std::string what = std::string(FormatName(format)) + " limit " + std::to_string(limit);
+      EXPECT_EQ(fit.fitted ? fit.quality : 0, expected) << what;
+      if (fit.fitted) {
+        EXPECT_EQ(static_cast<int64_t>(fit.bytes.size()), size[expected]) << what;
+      }
+    }
+  }
+}
