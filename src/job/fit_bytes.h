@@ -2,11 +2,13 @@
 // encoded file is no larger than the limit, found with few encodes. The first encode is
 // at the asked quality (most copies fit there and cost nothing more); a copy that does
 // not fit is searched between a quality known to fit and one known not to. Each guess
-// comes from a line through the sizes met so far, in log size against the codec's
-// quantiser scale (JPEG's quality→scale table; the quality itself for the others), with
-// a typical photo's slope while only one size is known; the guess is the highest quality
-// the line puts within the limit, so a good line needs one encode to land and one at the
-// quality above to prove it the highest. A line that keeps missing hands over to halving.
+// comes from a size model: log size against the log of the codec's quantiser scale
+// (JPEG's quality→scale table; the quality itself for the others), following a typical
+// photo's fall from the asked quality, stretched to pass through the size met nearest
+// the limit. The guess is the highest quality the model puts within the limit (the
+// first a little above it, as a miss by one there costs nothing), so a good model needs
+// one encode to land and one beside it to prove the answer the highest. Guesses that
+// keep landing on one side hand over to halving.
 // Everything is encoded into memory; only the chosen bytes reach the disk.
 //
 // Plain functions on the caller's picture; any thread, one picture per thread.
