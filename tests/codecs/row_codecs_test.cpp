@@ -119,7 +119,10 @@ bool CompareRows(const RowCase& c) {
       whole.GetBitCount() != rows.GetBitCount()) {
     return true;
   }
-  EXPECT_EQ(0, std::memcmp(whole.PaletteData(), rows.PaletteData(), whole.PaletteBytes()));
+  ASSERT_EQ(whole.PaletteBytes(), rows.PaletteBytes());
+  if (whole.PaletteBytes() > 0) {  // a picture without a palette has no palette block to compare
+    EXPECT_EQ(0, std::memcmp(whole.PaletteData(), rows.PaletteData(), whole.PaletteBytes()));
+  }
   int32_t differing = 0;
   for (int32_t y = 0; y < whole.GetHeight(); ++y) {
     if (std::memcmp(whole.RowPtr(y), rows.RowPtr(y), static_cast<size_t>(whole.props.row_bytes)) != 0) ++differing;
