@@ -119,8 +119,8 @@ bool CompareRows(const RowCase& c) {
       whole.GetBitCount() != rows.GetBitCount()) {
     return true;
   }
-  ASSERT_EQ(whole.PaletteBytes(), rows.PaletteBytes());
-  if (whole.PaletteBytes() > 0) {  // a picture without a palette has no palette block to compare
+  EXPECT_EQ(whole.PaletteBytes(), rows.PaletteBytes());
+  if (whole.PaletteBytes() > 0 && whole.PaletteBytes() == rows.PaletteBytes()) {  // a picture without a palette has no palette block to compare
     EXPECT_EQ(0, std::memcmp(whole.PaletteData(), rows.PaletteData(), whole.PaletteBytes()));
   }
   int32_t differing = 0;
