@@ -27,9 +27,6 @@ source bench/common.sh
 BUILD=${1:-build-bench}
 REPEAT=${REPEAT:-3}
 PERCENTS=${PERCENTS:-"50 75"}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
-PHOTOS_DIR="$TESTDATA/photos"
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 
 for tool in vips convert-im6.q16 djpeg cjpeg xargs ps setsid /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench/batch.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }

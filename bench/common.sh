@@ -1,4 +1,5 @@
-# What the benchmark scripts share; sourced by them, never run alone.
+# What the benchmark scripts share; sourced by them, never run alone, after they cd to the
+# project: TESTDATA, PHOTOS_DIR and TRUNCATED below, and these functions.
 #
 # copy_camera_photos DEST: copies the whole camera photos of $PHOTOS_DIR (the JPEGs, but
 #   not $TRUNCATED, whose data is cut short) into DEST.
@@ -7,6 +8,14 @@
 #   the largest peak of the summed resident sizes of its processes (KiB) from one more
 #   run sampled every 100 ms. The timed runs go unsampled: on two cores the sampler's
 #   own processes would take time from a run that uses both.
+
+# The test data every script reads (VELMARIN_TESTDATA, else ../shared/testdata beside the
+# project; the scripts cd to the project first), its camera photos, and the one of them
+# whose data is cut short.
+TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
+PHOTOS_DIR="$TESTDATA/photos"
+# shellcheck disable=SC2034  # read by copy_camera_photos and the scripts
+TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 
 copy_camera_photos() {
   local dest=$1 photo name

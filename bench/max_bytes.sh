@@ -12,9 +12,6 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 
 BUILD=${1:-build}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
-PHOTOS_DIR="$TESTDATA/photos"
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 CLI="$(cd "$BUILD" && pwd)/src/cli/velmarin-cli"
 LIMITS=${LIMITS:-"2M 1M 500K 300K 150K 60K"}
 

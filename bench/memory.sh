@@ -29,10 +29,6 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 
 BUILD=${1:-build}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
-PHOTOS_DIR="$TESTDATA/photos"
-# shellcheck disable=SC2034  # read by copy_camera_photos
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 CLI="$(cd "$BUILD" && pwd)/src/cli/velmarin-cli"
 
 for tool in vips vipsthumbnail /usr/bin/time; do

@@ -42,10 +42,7 @@ source bench/common.sh
 
 BUILD=${1:-build}
 REPEAT=${REPEAT:-3}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
 HEIF_DIR="$TESTDATA/heif"
-PHOTOS_DIR="$TESTDATA/photos"
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 # The AV1 speed and WebP effort velmarin writes at (CAvifCodec::kDefaultSpeed,
 # kWebpDefaultMethod), and libvips's efforts that give the same.
 AVIF_SPEED=9

@@ -24,9 +24,6 @@ source bench/common.sh
 
 BUILD=${1:-build}
 REPEAT=${REPEAT:-5}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
-PHOTOS_DIR="$TESTDATA/photos"
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 CLI="$(cd "$BUILD" && pwd)/src/cli/velmarin-cli"
 
 for tool in vips xargs /usr/bin/time; do

@@ -13,9 +13,6 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 
 BUILD=${1:-build}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
-PHOTOS_DIR="$TESTDATA/photos"
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 CLI="$(cd "$BUILD" && pwd)/src/cli/velmarin-cli"
 REPEAT=${REPEAT:-3}
 

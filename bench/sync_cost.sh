@@ -18,9 +18,6 @@ source bench/common.sh
 
 BUILD=${1:-build}
 RUNS=${RUNS:-9}
-TESTDATA=${VELMARIN_TESTDATA:-$(cd .. && pwd)/shared/testdata}
-PHOTOS_DIR="$TESTDATA/photos"
-TRUNCATED="Panasonic_Lumix_DMC-LX7.jpg"
 for tool in /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "bench/sync_cost.sh: $tool is missing" >&2; exit 2; }
 done
