@@ -36,6 +36,7 @@
 #endif
 
 #include "image/cpu_features.h"
+#include "image/filter_rows.h"
 #include "image/index_rows.h"
 #include "image/raster_image.h"
 
@@ -648,12 +649,14 @@ class Convolver {
 // Pictures of plain bytes (24-bit colour, 8-bit grey; no alpha, no linear light) are
 // filtered in integers, as most resizers do: weights of 14 fractional bits, sums in 32
 // bits. Down first: each output row is the weighted sum of the source rows under its
-// kernel, read straight from the picture, kept as 16-bit values with 6 fractional bits
-// (a Lanczos lobe's overshoot and undershoot fit; what falls outside the 16 bits is
-// clamped to them); then across, rounded to bytes. Down first, because the across pass
-// costs more a value (its taps start at a different pixel for each output) and so runs
-// on the output rows only, and the down pass needs no ring of rows. Integer sums are
-// exact in any order, so the AVX-512, AVX2 and plain passes give the same bytes.
+// kernel, read straight from the picture (or from a ring of the rows a row stream has
+// handed over), kept as 16-bit values with 6 fractional bits (a Lanczos lobe's
+// overshoot and undershoot fit; what falls outside the 16 bits is clamped to them);
+// then across, rounded to bytes. Down first, because the across pass costs more a value
+// (its taps start at a different pixel for each output) and so runs on the output rows
+// only, and the down pass needs no ring of rows of its own. Integer sums are exact in
+// any order, so the AVX-512, AVX2 and plain passes give the same bytes, and output rows
+// may be made in any grouping and order (a row stream makes them from the top down).
 
 constexpr int kWeightBits = 14;
 constexpr int kMidBits = 6;
@@ -1087,19 +1090,28 @@ struct Avx512Lanes {
 #pragma GCC diagnostic pop
 #endif
 
-// One scaling of a picture of plain bytes, C a pixel (3 colour, 1 grey).
+// One scaling of plain bytes, C a pixel (3 colour, 1 grey), from width x height to
+// out_width x out_height (rows counted as the picture's DIB rows, from the bottom). The
+// source rows come through an accessor and the output rows go where the caller says, a
+// block of kRows output rows at a time (MakeBlock): the whole picture's rows (Run), or
+// the few rows a row stream holds (ConvolutionRowEngine), with the same passes and so
+// the same bytes.
 template <int C>
 class FixedConvolver {
  public:
-  FixedConvolver(CRasterImage& src, CRasterImage& out, Kernel kernel, VectorUnits units)
-      : src_(src),
-        out_(out),
-        width_(src.GetWidth()),
-        out_width_(out.GetWidth()),
-        out_height_(out.GetHeight()),
+  // Output rows are made kRows at a time: summed down, then filtered across together,
+  // so the across weights are read once for them all.
+  static constexpr int32_t kRows = 4;
+
+  FixedConvolver(int32_t width, int32_t height, int32_t out_width, int32_t out_height, Kernel kernel,
+                 VectorUnits units)
+      : width_(width),
+        out_width_(out_width),
+        out_height_(out_height),
         units_(units),
-        across_(Quantise(PlanAxis(width_, out_width_, kernel), C == 1 ? 16 : 4)),
-        down_(Quantise(PlanAxis(src.GetHeight(), out_height_, kernel), 2)) {
+        across_(Quantise(PlanAxis(width, out_width, kernel), C == 1 ? 16 : 4)),
+        down_(Quantise(PlanAxis(height, out_height, kernel), 2)) {
+    rows_.resize(static_cast<size_t>(down_.stride));
     // The across pass reads a whole stride of taps from each output's first pixel, and
     // a colour step up to 32 values from its first: zeros past the row.
     mid_stride_ = (static_cast<size_t>(width_) + static_cast<size_t>(across_.stride) + 8) * C;
@@ -1124,67 +1136,86 @@ class FixedConvolver {
     }
   }
 
-  bool Run() {
-    std::vector<const uint8_t*> rows(static_cast<size_t>(down_.stride));
+  // The source rows output rows y0 .. y0 + block - 1 are made of: from BlockTop(y0) up
+  // to BlockEnd(y0, block) - 1. Both only grow with y0 (the kernels' edges are clamped
+  // to the picture, in order).
+  int32_t BlockTop(int32_t y0) const { return down_.first[static_cast<size_t>(y0)]; }
+  int32_t BlockEnd(int32_t y0, int32_t block) const {
+    int32_t end = 0;
+    for (int32_t r = 0; r < block; ++r) {
+      const size_t y = static_cast<size_t>(y0 + r);
+      end = std::max(end, down_.first[y] + down_.count[y]);
+    }
+    return end;
+  }
+
+  // Makes output rows y0 .. y0 + block - 1 (block at most kRows) into outs[0 .. block - 1]
+  // (out_width x C bytes each, written no further): row(r) gives source row r, any r
+  // from BlockTop(y0) to BlockEnd(y0, block) - 1, at least width x C bytes.
+  template <typename RowAt>
+  void MakeBlock(int32_t y0, int32_t block, const RowAt& row, uint8_t* const* outs) {
     const size_t n = static_cast<size_t>(width_) * C;
     const bool vector_colour = C == 3 && units_ != VectorUnits::kPortable;
+#if defined(CONVOLVE_AVX2)
+    const bool block_down = units_ == VectorUnits::kAvx512;
+    if (block_down) SumBlockDown512(y0, block, n, row);
+#else
+    const bool block_down = false;
+#endif
+    for (int32_t r = 0; r < block; ++r) {
+      const int32_t y = y0 + r;
+      int16_t* mid = mid_.data() + static_cast<size_t>(r) * mid_stride_;
+      if (!block_down) {
+        const int32_t first = down_.first[static_cast<size_t>(y)];
+        const int32_t count = down_.count[static_cast<size_t>(y)];
+        for (int32_t k = 0; k < count; ++k) rows_[static_cast<size_t>(k)] = row(first + k);
+        // An odd count's last pair: its weight is 0, the row any readable one.
+        if (count % 2 != 0) rows_[static_cast<size_t>(count)] = rows_[0];
+        const int16_t* w = down_.Weights(y);
+#if defined(CONVOLVE_AVX2)
+        if (units_ == VectorUnits::kAvx2) {
+          SumByteRowsAvx2(rows_.data(), w, count, 0, n, mid);
+        } else {
+          SumByteRowsPlain(rows_.data(), w, count, 0, n, mid);
+        }
+#else
+        SumByteRowsPlain(rows_.data(), w, count, 0, n, mid);
+#endif
+      }
+      if (!vector_colour) {
+#if defined(CONVOLVE_AVX2)
+        if (units_ != VectorUnits::kPortable) {
+          FilterMidRowGreyAvx2(mid, across_, out_width_, outs[r]);
+          continue;
+        }
+#endif
+        FilterMidRowPlain<C>(mid, across_, out_width_, outs[r]);
+      }
+    }
+    if (!vector_colour) return;
+#if defined(CONVOLVE_AVX2)
+    if (units_ == VectorUnits::kAvx512 && vnni_) {
+      FilterMidRowsColour<Avx512Lanes<true>>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs);
+    } else if (units_ == VectorUnits::kAvx512) {
+      FilterMidRowsColour<Avx512Lanes<false>>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs);
+    } else {
+      FilterMidRowsColour<Avx2Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs);
+    }
+#endif
+  }
+
+  // The whole of `src` into `out` (both of this scaling's sizes). False when the
+  // batch's stop request (or the picture's cancel) came between blocks.
+  bool Run(CRasterImage& src, CRasterImage& out) {
+    const auto row = [&src](int32_t r) -> const uint8_t* { return src.RowPtr(r); };
+    std::array<uint8_t*, kRows> outs{};
     for (int32_t y0 = 0; y0 < out_height_; y0 += kRows) {
       const int32_t block = std::min(kRows, out_height_ - y0);
-#if defined(CONVOLVE_AVX2)
-      const bool block_down = units_ == VectorUnits::kAvx512;
-      if (block_down) {
-        for (int32_t r = 0; r < block; ++r) {
-          if (Stopped(src_, y0 + r, out_height_)) return false;
-        }
-        SumBlockDown512(y0, block, n);
-      }
-#else
-      const bool block_down = false;
-#endif
       for (int32_t r = 0; r < block; ++r) {
-        const int32_t y = y0 + r;
-        int16_t* mid = mid_.data() + static_cast<size_t>(r) * mid_stride_;
-        if (!block_down) {
-          if (Stopped(src_, y, out_height_)) return false;
-          const int32_t first = down_.first[static_cast<size_t>(y)];
-          const int32_t count = down_.count[static_cast<size_t>(y)];
-          for (int32_t k = 0; k < count; ++k) rows[static_cast<size_t>(k)] = src_.RowPtr(first + k);
-          // An odd count's last pair: its weight is 0, the row any readable one.
-          if (count % 2 != 0) rows[static_cast<size_t>(count)] = rows[0];
-          const int16_t* w = down_.Weights(y);
-#if defined(CONVOLVE_AVX2)
-          if (units_ == VectorUnits::kAvx2) {
-            SumByteRowsAvx2(rows.data(), w, count, 0, n, mid);
-          } else {
-            SumByteRowsPlain(rows.data(), w, count, 0, n, mid);
-          }
-#else
-          SumByteRowsPlain(rows.data(), w, count, 0, n, mid);
-#endif
-        }
-        if (!vector_colour) {
-          uint8_t* row = out_.RowPtr(y);
-#if defined(CONVOLVE_AVX2)
-          if (units_ != VectorUnits::kPortable) {
-            FilterMidRowGreyAvx2(mid, across_, out_width_, row);
-            continue;
-          }
-#endif
-          FilterMidRowPlain<C>(mid, across_, out_width_, row);
-        }
+        if (Stopped(src, y0 + r, out_height_)) return false;
+        outs[static_cast<size_t>(r)] = out.RowPtr(y0 + r);
       }
-      if (!vector_colour) continue;
-#if defined(CONVOLVE_AVX2)
-      std::array<uint8_t*, kRows> outs{};
-      for (int32_t r = 0; r < block; ++r) outs[static_cast<size_t>(r)] = out_.RowPtr(y0 + r);
-      if (units_ == VectorUnits::kAvx512 && vnni_) {
-        FilterMidRowsColour<Avx512Lanes<true>>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
-      } else if (units_ == VectorUnits::kAvx512) {
-        FilterMidRowsColour<Avx512Lanes<false>>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
-      } else {
-        FilterMidRowsColour<Avx2Lanes>(mid_.data(), mid_stride_, block, across_, wide_at_, out_width_, outs.data());
-      }
-#endif
+      MakeBlock(y0, block, row, outs.data());
     }
     return true;
   }
@@ -1194,18 +1225,15 @@ class FixedConvolver {
   // Sums the `block` output rows from y0 down into mid_ together (SumByteRowsShared512):
   // the source rows under any of them in pairs from the first's first row, each row's
   // weights laid out on those pairs.
-  void SumBlockDown512(int32_t y0, int32_t block, size_t n) {
-    const int32_t top = down_.first[static_cast<size_t>(y0)];
-    int32_t end = top;
-    for (int32_t r = 0; r < block; ++r) {
-      const size_t y = static_cast<size_t>(y0 + r);
-      end = std::max(end, down_.first[y] + down_.count[y]);
-    }
+  template <typename RowAt>
+  void SumBlockDown512(int32_t y0, int32_t block, size_t n, const RowAt& row) {
+    const int32_t top = BlockTop(y0);
+    const int32_t end = std::max(top, BlockEnd(y0, block));
     const int32_t pairs = (end - top + 1) / 2;
     block_rows_.resize(2 * static_cast<size_t>(pairs));
     for (int32_t k = 0; k < 2 * pairs; ++k) {
       // A last pair's second row past the block's rows has weight 0: any readable row.
-      block_rows_[static_cast<size_t>(k)] = src_.RowPtr(top + k < end ? top + k : top);
+      block_rows_[static_cast<size_t>(k)] = row(top + k < end ? top + k : top);
     }
     block_weights_.assign(static_cast<size_t>(block) * 2 * static_cast<size_t>(pairs), 0);
     std::array<int16_t*, kRows> outs{};
@@ -1223,8 +1251,6 @@ class FixedConvolver {
   }
 #endif
 
-  CRasterImage& src_;
-  CRasterImage& out_;
   int32_t width_, out_width_, out_height_;
   VectorUnits units_;
 #if defined(CONVOLVE_AVX2)
@@ -1232,9 +1258,7 @@ class FixedConvolver {
   const bool vnni_ = units_ == VectorUnits::kAvx512 && __builtin_cpu_supports("avx512vnni");
 #endif
   FixedTaps across_, down_;
-  // Output rows are made kRows at a time: summed down, then filtered across together,
-  // so the across weights are read once for them all.
-  static constexpr int32_t kRows = 4;
+  std::vector<const uint8_t*> rows_;  // one output row's source rows, for the row-at-a-time down pass
   size_t mid_stride_ = 0;
   std::vector<int16_t> mid_;   // the rows summed down, each with zeros past its end
   // SumBlockDown512's source rows and weights, kept from block to block.
@@ -1243,6 +1267,86 @@ class FixedConvolver {
   std::vector<int16_t> wide_;  // the across weights as the vector colour passes take them, from wide_at_
   int16_t* wide_at_ = nullptr;
 };
+
+// The fixed-point scaling of 24-bit rows fed top first (CFilterRowScaler): blocks of
+// output rows from the top down, each made as soon as its lowest source row has come,
+// from a ring of the source rows. A block's source rows start no lower than the next
+// block's, so the ring needs only the most rows one block spans.
+class ConvolutionRowEngine final : public CRowFilterEngine {
+ public:
+  ConvolutionRowEngine(int32_t width, int32_t height, int32_t out_width, int32_t out_height, Kernel kernel,
+                       VectorUnits units)
+      : convolver_(width, height, out_width, out_height, kernel, units),
+        bytes_(3 * static_cast<size_t>(width)),
+        out_bytes_(3 * static_cast<size_t>(out_width)),
+        next_source_(height - 1),
+        made_(out_height) {
+    int32_t window = 1;
+    for (int32_t y1 = out_height; y1 > 0; y1 -= kRows) {
+      const int32_t y0 = std::max(0, y1 - kRows);
+      window = std::max(window, convolver_.BlockEnd(y0, y1 - y0) - convolver_.BlockTop(y0));
+    }
+    window_ = window;
+    ring_.assign(static_cast<size_t>(window) * bytes_, 0);
+    out_rows_.assign(static_cast<size_t>(kRows) * out_bytes_, 0);
+  }
+
+  void Take(const uint8_t* row) override {
+    if (next_source_ < 0) return;
+    std::memcpy(Slot(next_source_--), row, bytes_);
+  }
+
+  const uint8_t* Next() override {
+    if (ready_ == 0) {
+      // The next block down, once its lowest source row has come.
+      if (made_ == 0) return nullptr;
+      const int32_t y0 = std::max(0, made_ - kRows);
+      if (convolver_.BlockTop(y0) <= next_source_) return nullptr;
+      const int32_t block = made_ - y0;
+      std::array<uint8_t*, kRows> outs{};
+      for (int32_t r = 0; r < block; ++r) outs[static_cast<size_t>(r)] = out_rows_.data() + static_cast<size_t>(r) * out_bytes_;
+      convolver_.MakeBlock(y0, block, [this](int32_t r) -> const uint8_t* { return Slot(r); }, outs.data());
+      made_ = y0;
+      ready_ = block;
+    }
+    // The block's rows from its top (its last DIB row) down.
+    --ready_;
+    return out_rows_.data() + static_cast<size_t>(ready_) * out_bytes_;
+  }
+
+ private:
+  static constexpr int32_t kRows = FixedConvolver<3>::kRows;
+
+  uint8_t* Slot(int32_t r) { return ring_.data() + static_cast<size_t>(r % window_) * bytes_; }
+
+  FixedConvolver<3> convolver_;
+  size_t bytes_, out_bytes_;
+  int32_t window_ = 1;
+  std::vector<uint8_t> ring_;      // source row r at slot r % window_
+  std::vector<uint8_t> out_rows_;  // the block's output rows, its first DIB row first
+  int32_t next_source_;            // the DIB row the next source row is
+  int32_t made_;                   // output rows from here up are made
+  int32_t ready_ = 0;              // of the block's rows, those still to hand out
+};
+
+Kernel KernelOf(ResizeFilter filter) {
+  switch (filter) {
+    case ResizeFilter::kLanczos3: return Kernel::kLanczos3;
+    case ResizeFilter::kMitchell: return Kernel::kMitchell;
+    case ResizeFilter::kCatmullRom: return Kernel::kCatmullRom;
+    case ResizeFilter::kBilinear: return Kernel::kTriangle;
+    default: return Kernel::kArea;
+  }
+}
+
+// The vector units the passes of a scaling starting now may take.
+VectorUnits ChosenUnits() {
+#if defined(CONVOLVE_AVX2)
+  return cpu_features::Allowed();
+#else
+  return VectorUnits::kPortable;
+#endif
+}
 
 bool HasPaletteTransparency(const CRasterImage& image) {
   return image.GetBitCount() != 24 && (image.props.palette_alpha != 0 || image.props.transparent_index >= 0);
@@ -1288,14 +1392,7 @@ bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeF
       (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
     return false;
   }
-  Kernel kernel = Kernel::kArea;
-  switch (filter) {
-    case ResizeFilter::kLanczos3: kernel = Kernel::kLanczos3; break;
-    case ResizeFilter::kMitchell: kernel = Kernel::kMitchell; break;
-    case ResizeFilter::kCatmullRom: kernel = Kernel::kCatmullRom; break;
-    case ResizeFilter::kBilinear: kernel = Kernel::kTriangle; break;
-    default: kernel = Kernel::kArea; break;
-  }
+  const Kernel kernel = KernelOf(filter);
   try {
     CRasterImage out(FORMAT_BMP);
     out.CopyPropsIfEmpty(image);
@@ -1306,17 +1403,13 @@ bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeF
       if (!out.alpha) return false;
     }
     const bool grey = bits == 8 && image.IsGrayPalette();
-#if defined(CONVOLVE_AVX2)
-    const VectorUnits chosen = cpu_features::Allowed();
-#else
-    const VectorUnits chosen = VectorUnits::kPortable;
-#endif
+    const VectorUnits chosen = ChosenUnits();
     const bool avx2 = chosen != VectorUnits::kPortable;
     bool done;
     if (!linear && !image.alpha && bits == 24) {
-      done = FixedConvolver<3>(image, out, kernel, chosen).Run();
+      done = FixedConvolver<3>(image.GetWidth(), image.GetHeight(), width, height, kernel, chosen).Run(image, out);
     } else if (!linear && !image.alpha && grey) {
-      done = FixedConvolver<1>(image, out, kernel, chosen).Run();
+      done = FixedConvolver<1>(image.GetWidth(), image.GetHeight(), width, height, kernel, chosen).Run(image, out);
     } else if (!grey && image.alpha) {
       done = Convolver<4>(image, out, kernel, linear, avx2).Run();
     } else if (!grey) {
@@ -1332,4 +1425,12 @@ bool ScaleWithFilter(CRasterImage& image, int32_t width, int32_t height, ResizeF
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+std::unique_ptr<CRowFilterEngine> MakeConvolutionRowEngine(int32_t width, int32_t height, int32_t out_width,
+                                                           int32_t out_height, ResizeFilter filter) {
+  if (filter != ResizeFilter::kLanczos3 && filter != ResizeFilter::kMitchell && filter != ResizeFilter::kCatmullRom) {
+    return nullptr;
+  }
+  return std::make_unique<ConvolutionRowEngine>(width, height, out_width, out_height, KernelOf(filter), ChosenUnits());
 }
