@@ -237,6 +237,11 @@ class CRasterImage {
   // progress and cancel per row, the alpha plane by nearest neighbour. Returns as
   // ScaleTo does: false for a width or height of 0, true and unchanged for the current size.
   bool ScaleToBilinear(int32_t new_width, int32_t new_height);
+  // ScaleTo's picture made into `out` (whatever it held is replaced), this picture's
+  // pixels left as they are (its progress moves, its cancel is honoured): several
+  // sizes are made from one decode without a copy of the whole picture for each. False
+  // where ScaleTo would fail, and for the current size (there is nothing to make).
+  bool ScaleToInto(CRasterImage& out, int32_t new_width, int32_t new_height, int fast);
 
   // ---- rotation and mirroring ----
   bool FlipVertical();
@@ -261,6 +266,8 @@ class CRasterImage {
   // new size with this image's depth and palette, the alpha plane by nearest neighbour
   // and the take-over.
   bool ScaleWith(int32_t new_width, int32_t new_height, ScaleMethod method);
+  // ScaleWith's scaled picture left in `out` instead of taken over.
+  bool ScaleWithInto(CRasterImage& out, int32_t new_width, int32_t new_height, ScaleMethod method);
   // The three resampling methods fill `out` (already allocated at the new size with
   // this image's depth and palette). They return false only when their work buffers
   // cannot be allocated. Fast and bilinear report progress and honour cancel per row.

@@ -22,14 +22,28 @@ bool CRasterImage::ScaleRowStart(int32_t y, int32_t rows) {
   return std::atomic_ref<int32_t>(props.cancel).load(std::memory_order_relaxed) != 0;
 }
 
-bool CRasterImage::ScaleTo(int32_t new_width, int32_t new_height, int fast) {
-  ScaleMethod method = ScaleMethod::kBilinear;
-  if (fast) {
-    method = ScaleMethod::kFast;
-  } else if (new_width < GetWidth() && new_height < GetHeight() && GetBitCount() == 24) {
-    method = ScaleMethod::kAreaAverage;
+namespace {
+
+// ScaleTo's choice: nearest neighbour when fast, area averaging where a 24-bit picture
+// shrinks both ways, bilinear interpolation otherwise.
+template <typename Method>
+Method ScaleToMethod(const CRasterImage& image, int32_t new_width, int32_t new_height, int fast) {
+  if (fast) return Method::kFast;
+  if (new_width < image.GetWidth() && new_height < image.GetHeight() && image.GetBitCount() == 24) {
+    return Method::kAreaAverage;
   }
-  return ScaleWith(new_width, new_height, method);
+  return Method::kBilinear;
+}
+
+}  // namespace
+
+bool CRasterImage::ScaleTo(int32_t new_width, int32_t new_height, int fast) {
+  return ScaleWith(new_width, new_height, ScaleToMethod<ScaleMethod>(*this, new_width, new_height, fast));
+}
+
+bool CRasterImage::ScaleToInto(CRasterImage& out, int32_t new_width, int32_t new_height, int fast) {
+  if (new_width == GetWidth() && new_height == GetHeight()) return false;
+  return ScaleWithInto(out, new_width, new_height, ScaleToMethod<ScaleMethod>(*this, new_width, new_height, fast));
 }
 
 bool CRasterImage::ScaleToBilinear(int32_t new_width, int32_t new_height) {
@@ -37,8 +51,15 @@ bool CRasterImage::ScaleToBilinear(int32_t new_width, int32_t new_height) {
 }
 
 bool CRasterImage::ScaleWith(int32_t new_width, int32_t new_height, ScaleMethod method) {
+  if (new_width == GetWidth() && new_height == GetHeight()) return new_width > 0 && new_height > 0;
+  CRasterImage out(FORMAT_BMP);
+  if (!ScaleWithInto(out, new_width, new_height, method)) return false;
+  AdoptFrom(out);
+  return true;
+}
+
+bool CRasterImage::ScaleWithInto(CRasterImage& target, int32_t new_width, int32_t new_height, ScaleMethod method) {
   if (new_width <= 0 || new_height <= 0) return false;
-  if (new_width == GetWidth() && new_height == GetHeight()) return true;
   const int32_t bits = GetBitCount();
   if (!dib || !props.pixels || GetWidth() <= 0 || GetHeight() <= 0 ||
       (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
@@ -47,6 +68,7 @@ bool CRasterImage::ScaleWith(int32_t new_width, int32_t new_height, ScaleMethod 
   const float x_scale = static_cast<float>(GetWidth()) / static_cast<float>(new_width);
   const float y_scale = static_cast<float>(GetHeight()) / static_cast<float>(new_height);
   try {
+    // Made aside and handed over whole, so `target` is never left half-scaled.
     CRasterImage out(FORMAT_BMP);
     out.CopyPropsIfEmpty(*this);
     if (!out.Allocate(new_width, new_height, bits, props.format)) return false;
@@ -77,7 +99,7 @@ bool CRasterImage::ScaleWith(int32_t new_width, int32_t new_height, ScaleMethod 
         for (int32_t x = 0; x < new_width; ++x) d[x] = s[cols[static_cast<size_t>(x)]];
       }
     }
-    AdoptFrom(out);
+    target.AdoptFrom(out);
     return true;
   } catch (const std::bad_alloc&) {
     return false;

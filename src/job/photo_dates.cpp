@@ -87,3 +87,5 @@ TargetTimes TimesForTargets(const BatchSettings& settings, const std::string& so
   if (settings.dateFromExif && note != nullptr) *note = "no EXIF date taken: the copies keep the photo file's time";
   return targets;
 }
+
+std::string TimesRefusedNote(int refused) { return std::string("dates not kept: ") + std::strerror(refused); }

@@ -27,7 +27,12 @@ bool ExifTakenTime(const std::vector<uint8_t>& exif, struct timespec* when, bool
 struct TargetTimes {
   bool set = false;
   struct timespec times[2] = {};  // access, modification (futimens order)
+  int refused = 0;  // set by the writers: the errno of a file system that refused them
 };
+
+// The note for a photo whose targets were written but not given their times
+// (TargetTimes::refused): "dates not kept: <reason>".
+std::string TimesRefusedNote(int refused);
 
 // The times for the photo at `source` under `settings`: none unless keepDates or
 // dateFromExif; the photo file's access and modification times, or with dateFromExif

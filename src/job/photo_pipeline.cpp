@@ -15,6 +15,7 @@
 #include "image/raster_image.h"
 #include "image/row_scaler.h"
 #include "job/made_from.h"
+#include "job/photo_dates.h"
 #include "job/replacing_file.h"
 #include "job/target_size.h"
 #include "job/thumbnail_maker.h"
@@ -318,15 +319,28 @@ bool ShapeCopyTo(const BatchSettings& settings, CRasterImage& image, int orienta
   return TurnPicture(image, orientation, error);
 }
 
+bool ScaleCopyInto(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t upright_width,
+                   int64_t upright_height, CRasterImage& out) {
+  PixelSize size{upright_width, upright_height};
+  if (OrientationSwapsSides(orientation)) std::swap(size.width, size.height);
+  ResizeFilter filter = ResizeFilter::kArea;
+  if (!FilterFromName(settings.filter, &filter)) return false;
+  const bool fast = settings.fast != 0 || filter == ResizeFilter::kNearest;
+  if (!fast && (filter != ResizeFilter::kArea || settings.linear)) return false;
+  if (!ImageSizeAllowed(size.width, size.height)) return false;
+  // ScalePicture's call for area and nearest is ScaleTo's, so the bytes are the same.
+  return image.ScaleToInto(out, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), fast ? 1 : 0);
+}
+
 namespace {
 
 // Writes through a replacing file whatever `write` puts into it: the encoder's output or
 // bytes encoded before.
 template <typename Write>
 PictureWrite WriteThrough(const std::string& target, unsigned mode, const MadeFrom* made_from, int* record_failure,
-                          std::string& error, const struct timespec* times, Write write) {
+                          std::string& error, TargetTimes* times, Write write) {
   CReplacingFile out(target, mode);
-  if (times != nullptr) out.SetTimes(times);
+  if (times != nullptr) out.SetTimes(times->times);
   if (out.file() == nullptr) {
     error = out.ErrorText();
     return PictureWrite::kFileFailed;
@@ -338,6 +352,7 @@ PictureWrite WriteThrough(const std::string& target, unsigned mode, const MadeFr
     error = out.ErrorText();
     return PictureWrite::kFileFailed;
   }
+  if (times != nullptr && out.times_refused() != 0) times->refused = out.times_refused();
   return PictureWrite::kWritten;
 }
 
@@ -345,7 +360,7 @@ PictureWrite WriteThrough(const std::string& target, unsigned mode, const MadeFr
 
 PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
                           const MadeFrom* made_from, int* record_failure, std::string& error,
-                          const struct timespec* times) {
+                          TargetTimes* times) {
   return WriteThrough(target, mode, made_from, record_failure, error, times, [&](FILE* file) {
     if (image.Encode(file, format)) return PictureWrite::kWritten;
     error = FailureText(image.props);
@@ -360,7 +375,7 @@ bool WritesByRows(int32_t format) {
 
 PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int32_t format, const std::string& target,
                              unsigned mode, const MadeFrom* made_from, int* record_failure, std::string& error,
-                             const struct timespec* times, CRasterImage& thumb, PhotoLoad* load) {
+                             TargetTimes* times, CRasterImage& thumb, PhotoLoad* load) {
   *load = PhotoLoad::kLoaded;
   CPhotoRows::Impl& impl = *rows.impl_;
   // The copy's head: its width, the photo's props with the encoder's choices.
@@ -401,7 +416,7 @@ PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int
 
 PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,
                           const MadeFrom* made_from, int* record_failure, std::string& error,
-                          const struct timespec* times) {
+                          TargetTimes* times) {
   return WriteThrough(target, mode, made_from, record_failure, error, times, [&](FILE* file) {
     // A short write leaves the stream's error set, which the commit reports with the
     // system's reason.

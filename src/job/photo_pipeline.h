@@ -21,6 +21,7 @@
 
 class CRasterImage;
 struct MadeFrom;
+struct TargetTimes;
 
 // Why a decode of `path` into `image` failed, for people: the codec's text and detail
 // (FailureText), or "not a readable image of this format" when the codec said nothing
@@ -91,7 +92,7 @@ class CPhotoRows {
 
  private:
   friend PictureWrite WriteCopyByRows(CPhotoRows&, const CRasterImage&, int32_t, const std::string&, unsigned,
-                                      const MadeFrom*, int*, std::string&, const struct timespec*, CRasterImage&,
+                                      const MadeFrom*, int*, std::string&, TargetTimes*, CRasterImage&,
                                       PhotoLoad*);
   std::unique_ptr<Impl> impl_;
 };
@@ -133,6 +134,15 @@ bool ShapeCopy(const BatchSettings& settings, CRasterImage& image, int orientati
 bool ShapeCopyTo(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t upright_width,
                  int64_t upright_height, std::string& error);
 
+// The picture ShapeCopyTo would scale `image` to (before its turn), made into `out`
+// while `image` keeps its pixels, so each size of several is made from the one decode
+// without a copy of the whole photo first. False, with `out` untouched, where that
+// scaling is not ScaleTo's (a convolution filter, bilinear, linear light), where no
+// scaling is needed, and where it fails: the caller then shapes a copy of the picture,
+// which gives the same bytes (or the failure's reason).
+bool ScaleCopyInto(const BatchSettings& settings, CRasterImage& image, int orientation, int64_t upright_width,
+                   int64_t upright_height, CRasterImage& out);
+
 // Sets the JPEG encoder's sampling, progression and table choice the settings ask for
 // (the other encoders ignore them).
 void SetJpegEncoding(const BatchSettings& settings, CRasterImage& image);
@@ -144,11 +154,12 @@ bool TurnPicture(CRasterImage& image, int orientation, std::string& error);
 // Writes the picture as `format` to `target` through a replacing file (written whole
 // under a private name and renamed into place) with the permission bits `mode`, and the
 // record of what it is made from when `made_from` is given (*record_failure, when given,
-// gets RecordMadeFrom's result), and the access and modification times `times` (a
-// futimens pair) when given. The reason of a failure goes to `error`.
+// gets RecordMadeFrom's result), and the access and modification times `times` when
+// given (a file system refusing them sets times->refused; the file is written all the
+// same). The reason of a failure goes to `error`.
 PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string& target, unsigned mode,
                           const MadeFrom* made_from, int* record_failure, std::string& error,
-                          const struct timespec* times = nullptr);
+                          TargetTimes* times = nullptr);
 
 // True for the copy formats WriteCopyByRows writes (those with a row sink: JPEG, PNG,
 // TIFF).
@@ -161,9 +172,9 @@ bool WritesByRows(int32_t format);
 // leaves no file, as an encode that fails); the reason goes to `error`.
 PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int32_t format, const std::string& target,
                              unsigned mode, const MadeFrom* made_from, int* record_failure, std::string& error,
-                             const struct timespec* times, CRasterImage& thumb, PhotoLoad* load);
+                             TargetTimes* times, CRasterImage& thumb, PhotoLoad* load);
 
 // The same for bytes already encoded (a copy fitted into --max-bytes): never kEncodeFailed.
 PictureWrite WriteEncoded(const std::vector<uint8_t>& bytes, const std::string& target, unsigned mode,
                           const MadeFrom* made_from, int* record_failure, std::string& error,
-                          const struct timespec* times = nullptr);
+                          TargetTimes* times = nullptr);

@@ -204,7 +204,7 @@ void AddRecordNotes(const PhotoMetadata& record, PhotoOutcome& outcome) {
 // a copy that must shrink to fit --max-bytes.
 bool MakeCopy(const BatchSettings& settings, const PhotoTask& task, CRasterImage& image, const CRasterImage* decoded,
               int orientation, int64_t width, int64_t height, const std::string& path, unsigned mode,
-              const MadeFrom* made_from, int* record, const struct timespec* times, PhotoOutcome& outcome,
+              const MadeFrom* made_from, int* record, TargetTimes* times, PhotoOutcome& outcome,
               std::string& error) {
   if (!PrepareCopy(settings, task, image, orientation, width, height, 100, error)) return false;
   if (!MirrorCopyFolder(settings, task, error)) return false;
@@ -243,7 +243,7 @@ bool CopyIsUnchanged(const BatchSettings& settings, int orientation, int64_t wid
 // Writes the photo's own bytes as its copy, through a replacing file and with its record
 // as every copy is written; false with the reason.
 bool CopyPhotoBytes(const BatchSettings& settings, const PhotoTask& task, unsigned mode, const MadeFrom* made_from,
-                    int* record, const struct timespec* times, std::string& error) {
+                    int* record, TargetTimes* times, std::string& error) {
   if (!MirrorCopyFolder(settings, task, error)) return false;
   std::vector<uint8_t> bytes;
   FILE* file = std::fopen(task.source.c_str(), "rb");
@@ -411,7 +411,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       PhotoLoad load = PhotoLoad::kLoaded;
       const PictureWrite written =
           WriteCopyByRows(rows, encoding, task.copy_format, *copy.path, mode, stamped ? &made_from : nullptr,
-                          &copy_record, error, times.set ? times.times : nullptr, streamed_thumb, &load);
+                          &copy_record, error, times.set ? &times : nullptr, streamed_thumb, &load);
       if (load != PhotoLoad::kLoaded) {
         outcome.error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + error;
         outcome.stopped = StopRequested(stop);
@@ -443,19 +443,27 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     }
     for (size_t c = 0; c < copies.size() && !direct; ++c) {
       const CopyToWrite& copy = copies[c];
-      // Each copy but the last is shaped from a copy of the decoded picture; the last
-      // takes the picture itself.
-      // A copy that may have to shrink to fit --max-bytes keeps the decoded picture too.
+      // Each copy but the last is made from the decoded picture, which it leaves as it
+      // is: scaled straight from it where ScaleTo scales it, else shaped from a copy of
+      // it; the last takes the picture itself. A copy that may have to shrink to fit
+      // --max-bytes keeps the decoded picture too.
       const bool keep_decoded = !undecoded && settings.maxBytesShrink && FitsByQuality(settings, task.copy_format);
+      const bool unchanged = copy_unchanged && CopyIsUnchanged(*copy.settings, orientation, plan.width, plan.height);
       std::unique_ptr<CRasterImage> own;
-      if (c + 1 < copies.size() || keep_decoded) own = std::make_unique<CRasterImage>(image, true, false, true);
+      if ((c + 1 < copies.size() || keep_decoded) && !unchanged) {
+        own = std::make_unique<CRasterImage>(FORMAT_BMP);
+        const PixelSize size = TargetSize(*copy.settings, plan.width, plan.height);
+        if (!ScaleCopyInto(*copy.settings, image, by_rows ? 1 : orientation, size.width, size.height, *own)) {
+          own = std::make_unique<CRasterImage>(image, true, false, true);
+        }
+      }
       CRasterImage& picture = own ? *own : image;
       std::string error;
-      if (copy_unchanged && CopyIsUnchanged(*copy.settings, orientation, plan.width, plan.height)) {
+      if (unchanged) {
         // Checked again on the decoded picture: a photo changed since its head is encoded.
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
         outcome.copied = CopyPhotoBytes(*copy.settings, task, mode, stamped ? &made_from : nullptr, &copy_record,
-                                        times.set ? times.times : nullptr, error);
+                                        times.set ? &times : nullptr, error);
         if (outcome.copied) outcome.task.notes.push_back(kNoteCopiedUnchanged);
       } else if (own && !picture.HasDib()) {
         error = "cannot copy the picture: out of memory";
@@ -464,7 +472,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         const bool written =
             MakeCopy(*copy.settings, task, picture, keep_decoded ? &image : nullptr, by_rows ? 1 : orientation, plan.width,
                      plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record,
-                     times.set ? times.times : nullptr, outcome, error);
+                     times.set ? &times : nullptr, outcome, error);
         if (copy.sized < 0) {
           outcome.copied = written;
         } else {
@@ -490,13 +498,14 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
                             SaveThumbnail(thumbnail.get(), task.thumb_path, &reason, mode,
                                           stamped ? &thumbnail_from : nullptr, &thumbnail_record,
                                           ThumbnailFile{settings.thumbFormat, settings.thumbQuality,
-                                                        times.set ? times.times : nullptr});
+                                                        times.set ? &times : nullptr});
       if (!outcome.thumbnailed) AppendError(outcome.error, "thumbnail: " + reason);
     } else {
       AppendError(outcome.error, thumbnail_reason.empty() ? "no thumbnail" : thumbnail_reason);
     }
   }
   if (!date_note.empty()) outcome.task.notes.push_back(date_note);
+  if (times.refused != 0) outcome.task.notes.push_back(TimesRefusedNote(times.refused));
   // Said once per photo, and only where it matters: the next --skip-existing run.
   if (settings.skipExisting && (copy_record != 0 || thumbnail_record != 0)) {
     outcome.task.notes.push_back(NoRecordNote(copy_record != 0 ? copy_record : thumbnail_record));

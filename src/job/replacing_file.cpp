@@ -218,11 +218,12 @@ bool CReplacingFile::Commit() {
   // under its name with other bits.
   // The data reaches the disk before the name does, so a crash never leaves the
   // target's name on a file whose blocks were not written yet.
-  // The times go on once the last byte is written (no later write moves them).
-  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_) &&
-                       (!set_times_ || ::futimens(::fileno(file_), times_) == 0) &&
-                       (!FlushingToDisk() || ::fdatasync(::fileno(file_)) == 0) &&
-                       ::fchmod(::fileno(file_), mode_) == 0;
+  // The times go on once the last byte is written (no later write moves them); a file
+  // system that refuses them still gets the file.
+  bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+  if (flushed && set_times_ && ::futimens(::fileno(file_), times_) != 0) times_refused_ = errno;
+  flushed = flushed && (!FlushingToDisk() || ::fdatasync(::fileno(file_)) == 0) &&
+            ::fchmod(::fileno(file_), mode_) == 0;
   const int flush_errno = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;

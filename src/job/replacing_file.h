@@ -55,7 +55,11 @@ class CReplacingFile {
   FILE* file() const { return file_; }
   // The access and modification times (futimens order) the file gets at Commit, after
   // its last byte is written and before its rename, so it shows under its name with them.
+  // A file system that refuses them (some network and foreign file systems do) does not
+  // fail the write: the file keeps the times it has, and times_refused() says why.
   void SetTimes(const struct timespec times[2]);
+  // The errno of a refused SetTimes, 0 when the times were set or none were asked for.
+  int times_refused() const { return times_refused_; }
   // Flushes the temporary file to the disk, closes it and renames it to the target.
   // False (and the temporary removed) when any step fails.
   bool Commit();
@@ -72,5 +76,6 @@ class CReplacingFile {
   int error_ = 0;
   const char* failed_step_ = nullptr;
   bool set_times_ = false;
+  int times_refused_ = 0;
   struct timespec times_[2] = {};
 };

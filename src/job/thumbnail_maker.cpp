@@ -21,6 +21,7 @@
 #include "job/made_from.h"
 #include "job/process_photo.h"
 #include "job/path_helpers.h"
+#include "job/photo_dates.h"
 #include "job/replacing_file.h"
 
 namespace {
@@ -142,7 +143,7 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib) {
 }
 
 bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason, unsigned mode,
-                     const MadeFrom* made_from, int* record_failure, const struct timespec* times) {
+                     const MadeFrom* made_from, int* record_failure, TargetTimes* times) {
   auto fail = [&](const std::string& text) {
     if (reason != nullptr) *reason = text;
     return false;
@@ -153,11 +154,12 @@ bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::s
   if (dib.empty()) return fail("cannot convert the thumbnail bitmap");
   CReplacingFile out(path, mode);
   if (out.file() == nullptr) return fail(out.ErrorText());
-  if (times != nullptr) out.SetTimes(times);
+  if (times != nullptr) out.SetTimes(times->times);
   if (!WriteDib(out.file(), dib)) return fail("cannot write " + path + ": " + std::strerror(errno));
   const int recorded = RecordMadeFrom(out.file(), made_from);
   if (record_failure != nullptr) *record_failure = recorded;
   if (!out.Commit()) return fail(out.ErrorText());
+  if (times != nullptr && out.times_refused() != 0) times->refused = out.times_refused();
   return true;
 }
 

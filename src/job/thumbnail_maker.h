@@ -24,6 +24,8 @@
 
 #include "image/bitmap_types.h"
 
+struct TargetTimes;
+
 class CRasterImage;
 struct MadeFrom;
 
@@ -74,18 +76,19 @@ bool WriteDib(FILE* file, const std::vector<uint8_t>& dib);
 // less the umask. With `made_from`, the file carries the record of the photo it was
 // made from (see made_from.h), set before the rename; *record_failure, when given,
 // gets 0 or the errno that kept the record off (the file is written all the same).
-// `times`, when given, are the access and modification times (a futimens pair) the file
-// gets before its rename.
+// `times`, when given, are the access and modification times the file gets before its
+// rename (a file system refusing them sets times->refused; the file is written all the
+// same).
 bool SaveBitmapAsBmp(const std::string& path, const DeviceBitmap& bitmap, std::string* reason = nullptr,
                      unsigned mode = 0666, const MadeFrom* made_from = nullptr, int* record_failure = nullptr,
-                     const struct timespec* times = nullptr);
+                     TargetTimes* times = nullptr);
 
 // How a thumbnail file is written: its format (BMP, the described thumbnail, or JPEG,
 // PNG or WebP), the quality of a JPEG or WebP one, and the times it gets, if any.
 struct ThumbnailFile {
   int32_t format = 0;  // FORMAT_BMP
   int32_t quality = 90;
-  const struct timespec* times = nullptr;
+  TargetTimes* times = nullptr;
 };
 
 // The formats a thumbnail may be written in, by name, the described BMP first:
