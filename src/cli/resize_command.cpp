@@ -568,6 +568,7 @@ int RunResize(const BatchSettings& values, const ResizeRun& run) {
   if (!run.quiet || failed) {
     std::string summary = SummaryText(report);
     if (settings.skipExisting) summary += ", " + std::to_string(totals.skipped) + " skipped";
+    if (settings.copyUnchanged) summary += ", " + std::to_string(totals.unchanged) + " copied unchanged";
     shown = WriteText(text, summary + "\n" + ReportLines(report), "summary");
   }
   const int written = WriteJsonReport(run.json, JsonReport(settings, false, records, report, totals));

@@ -30,6 +30,7 @@
 struct PhotoOutcome {
   std::string path;          // full path of the photo (task.source)
   bool copied = false;       // the scaled copy was written (to task.copy_path)
+  bool unchanged = false;    // ... and it is the photo's own bytes (--copy-unchanged)
   // With several copy sizes: which of task.sized were written, in their order.
   std::vector<bool> sized_copied;
   // --max-bytes: the copies fitted into the limit (written or not) and the encodes spent.

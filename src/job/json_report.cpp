@@ -82,7 +82,6 @@ FileId IdOf(const std::string& path) {
 
 }  // namespace
 
-const char* const kNoteCopiedUnchanged = "copied unchanged: the photo already fits";
 
 PhotoRecord PlannedRecord(const BatchSettings& settings, const PhotoTask& task) {
   PhotoRecord record;
@@ -113,8 +112,7 @@ PhotoRecord DoneRecord(const BatchSettings& settings, const PhotoOutcome& outcom
     record.status = "failed";
   } else if (kept && CopiesWritten(outcome) == 0 && !outcome.thumbnailed) {
     record.status = "skipped";
-  } else if (std::find(outcome.task.notes.begin(), outcome.task.notes.end(), kNoteCopiedUnchanged) !=
-             outcome.task.notes.end()) {
+  } else if (outcome.unchanged) {
     record.status = "copied";
   } else {
     record.status = "written";
@@ -136,6 +134,7 @@ ReportTotals TotalsOf(const std::vector<PhotoRecord>& records) {
     for (const PhotoRecord::SizedCopy& copy : record.sized) totals.copies += copy.written ? 1 : 0;
     totals.thumbnails += record.thumbnailed ? 1 : 0;
     totals.skipped += record.status == "skipped" ? 1 : 0;
+    totals.unchanged += record.status == "copied" ? 1 : 0;
     totals.failed += record.status == "failed" ? 1 : 0;
     totals.fitted_copies += record.fitted_copies;
     totals.fit_encodes += record.fit_encodes;
@@ -202,6 +201,8 @@ std::string JsonReport(const BatchSettings& settings, bool dry_run, const std::v
         {"passed_over", unlisted.passed_over.size()},
         {"cancelled", totals.cancelled}}},
   };
+  // Photos whose copy is their own bytes, where the option that makes them was given.
+  if (settings.copyUnchanged) report["totals"]["copied"] = totals.unchanged;
   if (settings.maxBytes > 0) {
     // What fitting the copies into the limit cost: encodes per fitted copy and per photo.
     const auto per = [&](int64_t count) { return count > 0 ? static_cast<double>(totals.fit_encodes) / count : 0.0; };

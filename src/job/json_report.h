@@ -16,10 +16,6 @@
 #include "job/batch_report.h"
 #include "job/batch_settings.h"
 
-// The note a photo's outcome carries when its copy is the photo's own bytes
-// (--copy-unchanged); its record then says status "copied".
-extern const char* const kNoteCopiedUnchanged;
-
 // One photo as reported.
 struct PhotoRecord {
   PhotoTask task;
@@ -59,6 +55,7 @@ struct ReportTotals {
   int32_t copies = 0;
   int32_t thumbnails = 0;
   int32_t skipped = 0;  // photos whose targets all existed and were kept
+  int32_t unchanged = 0;  // photos whose copy is their own bytes (status "copied")
   int32_t failed = 0;
   int32_t fitted_copies = 0;  // --max-bytes: copies fitted into the limit
   int64_t fit_encodes = 0;    // ... and the encodes that took

@@ -21,7 +21,6 @@
 #include "job/copy_sizes.h"
 #include "job/fit_bytes.h"
 #include "job/flatten.h"
-#include "job/json_report.h"
 #include "job/made_from.h"
 #include "job/photo_dates.h"
 #include "job/photo_pipeline.h"
@@ -464,7 +463,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
         outcome.copied = CopyPhotoBytes(*copy.settings, task, mode, stamped ? &made_from : nullptr, &copy_record,
                                         times.set ? &times : nullptr, error);
-        if (outcome.copied) outcome.task.notes.push_back(kNoteCopiedUnchanged);
+        outcome.unchanged = outcome.copied;
       } else if (own && !picture.HasDib()) {
         error = "cannot copy the picture: out of memory";
       } else {

@@ -53,8 +53,17 @@ TEST(CliCopyUnchanged, CopiedWhenItFitsAndReportedSo) {
     const nlohmann::json report = nlohmann::json::parse(std::ifstream(dir.path() / "report.json"));
     EXPECT_EQ(report["photos"][0]["status"], c.status);
     EXPECT_EQ(report["totals"]["copies"], 1);
-    // The summary reads as it always has.
+    // The summary and totals read as they always have, and with --copy-unchanged count
+    // those copies; no note repeats it for each photo.
+    const bool asked = std::string(c.options).find("--copy-unchanged") != std::string::npos;
+    EXPECT_EQ(report["totals"].contains("copied"), asked);
+    if (asked) {
+      EXPECT_EQ(report["totals"]["copied"], copied ? 1 : 0);
+    }
     EXPECT_NE(output.find("1 photo found, 1 copy written"), std::string::npos) << output;
+    EXPECT_EQ(output.find(std::string(", ") + (copied ? "1" : "0") + " copied unchanged") != std::string::npos, asked)
+        << output;
+    EXPECT_EQ(output.find("note:"), std::string::npos) << output;
   }
 }
 
