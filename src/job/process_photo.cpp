@@ -334,14 +334,17 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // (and, for the size rule, its orientation) decide the scale, which must serve the
     // largest copy. Every other photo is only decoded, and the turn always comes from
     // the decode itself.
+    // Each copy's own plan is kept: a copy that a run of its size alone would decode
+    // shrunk further is made from such a decode (below), so its bytes are that run's.
     ShrinkableHead head;
     ShrinkOnLoadPlan plan;
+    std::vector<ShrinkOnLoadPlan> copy_plans;
     if (!copy_unchanged && FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff() &&
         ReadShrinkableHead(task.format, task.source, head)) {
       for (size_t c = 0; c < copies.size(); ++c) {
-        const ShrinkOnLoadPlan one =
-            PlanShrinkOnLoad(*copies[c].settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize);
-        if (c == 0 || one.denominator < plan.denominator) plan = one;
+        copy_plans.push_back(
+            PlanShrinkOnLoad(*copies[c].settings, head, task.thumb_path.empty() ? 0 : settings.thumbSize));
+        if (c == 0 || copy_plans.back().denominator < plan.denominator) plan = copy_plans.back();
       }
     }
     // A photo whose one copy can be made as it is read is never held whole: a worker
@@ -375,6 +378,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     if (plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
       plan = ShrinkOnLoadPlan{};
+      copy_plans.clear();
       if (!DecodePhoto(image, task, plan, outcome.error)) {
         outcome.stopped = StopRequested(stop);
         return outcome;
@@ -440,8 +444,29 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
                                                orientation);
       thumbnail_tried = true;
     }
+    // The decode shrunk further for some copies, and its scale.
+    std::unique_ptr<CRasterImage> further;
+    int further_denominator = 0;
     for (size_t c = 0; c < copies.size() && !direct; ++c) {
       const CopyToWrite& copy = copies[c];
+      CRasterImage* decoded = &image;
+      if (c < copy_plans.size() && copy_plans[c].denominator > plan.denominator) {
+        if (further_denominator != copy_plans[c].denominator) {
+          further = std::make_unique<CRasterImage>(FORMAT_BMP);
+          further->props.stop = stop;
+          further_denominator = copy_plans[c].denominator;
+          std::string decode_error;
+          // A file changed since its head leaves this copy to the first decode.
+          if (!DecodePhoto(*further, task, copy_plans[c], decode_error) ||
+              !DecodedAsPlanned(*further, orientation, copy_plans[c])) {
+            further.reset();
+          } else {
+            // The record as the first decode's, already stripped as asked.
+            further->props.metadata = image.props.metadata;
+          }
+        }
+        if (further) decoded = further.get();
+      }
       // Each copy but the last is made from the decoded picture, which it leaves as it
       // is: scaled straight from it where ScaleTo scales it, else shaped from a copy of
       // it; the last takes the picture itself. A copy that may have to shrink to fit
@@ -449,11 +474,11 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       const bool keep_decoded = !undecoded && settings.maxBytesShrink && FitsByQuality(settings, task.copy_format);
       const bool unchanged = copy_unchanged && CopyIsUnchanged(*copy.settings, orientation, plan.width, plan.height);
       std::unique_ptr<CRasterImage> own;
-      if ((c + 1 < copies.size() || keep_decoded) && !unchanged) {
+      if ((c + 1 < copies.size() || keep_decoded || decoded != &image) && !unchanged) {
         own = std::make_unique<CRasterImage>(FORMAT_BMP);
         const PixelSize size = TargetSize(*copy.settings, plan.width, plan.height);
-        if (!ScaleCopyInto(*copy.settings, image, by_rows ? 1 : orientation, size.width, size.height, *own)) {
-          own = std::make_unique<CRasterImage>(image, true, false, true);
+        if (!ScaleCopyInto(*copy.settings, *decoded, by_rows ? 1 : orientation, size.width, size.height, *own)) {
+          own = std::make_unique<CRasterImage>(*decoded, true, false, true);
         }
       }
       CRasterImage& picture = own ? *own : image;
@@ -469,7 +494,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       } else {
         const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
         const bool written =
-            MakeCopy(*copy.settings, task, picture, keep_decoded ? &image : nullptr, by_rows ? 1 : orientation, plan.width,
+            MakeCopy(*copy.settings, task, picture, keep_decoded ? decoded : nullptr, by_rows ? 1 : orientation, plan.width,
                      plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record,
                      times.set ? &times : nullptr, outcome, error);
         if (copy.sized < 0) {

@@ -154,7 +154,8 @@ TEST(CopySizes, EachCopyIsTheCopyOfABatchAtThatSizeAlone) {
         JobSettings one = jobtest::Settings(dir, nullptr);
         one.recursive = true;
         one.filter = filter;
-        one.thumbDir.clear();
+        // With thumbnails, as the sized batch: a sharp filter's shrink-on-load heeds them.
+        one.thumbDir = (root / "thumbs-alone" / size.name).string();
         one.longEdge = size.longEdge;
         one.fitWidth = size.fitWidth;
         one.fitHeight = size.fitHeight;
@@ -167,10 +168,7 @@ TEST(CopySizes, EachCopyIsTheCopyOfABatchAtThatSizeAlone) {
       }
       const auto copies = Files(sized.outputDir);
       EXPECT_EQ(copies.size(), 9u) << suffix << " " << filter;
-      // A convolution filter may decode a JPEG shrunk for the largest copy only: the
-      // smaller copies of such a photo are then made from more pixels than alone.
       for (const auto& [path, bytes] : copies) {
-        if (std::string(filter) != "area" && path.find("turned") != std::string::npos) continue;
         ASSERT_EQ(alone.count(path), 1u) << path;
         EXPECT_EQ(bytes, alone[path]) << suffix << " " << filter << " " << path;
       }
@@ -183,6 +181,38 @@ TEST(CopySizes, EachCopyIsTheCopyOfABatchAtThatSizeAlone) {
       EXPECT_EQ(Files(sized.thumbDir), Files(plain.thumbDir)) << suffix << " " << filter;
     }
   }
+}
+
+// A sharp filter decodes a JPEG shrunk by as much as each size allows: a size that a run
+// of its own would decode shrunk further than the largest gets such a decode, so every
+// copy is still that run's, byte for byte (here the three sizes decode at 1, 1/2 and 1/8).
+TEST(CopySizes, SharpFilterCopiesAreThoseOfRunsAtEachSizeAlone) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "in");
+  CRasterImage picture;
+  fixtures::FillQuadrants(picture, 800, 600);
+  ASSERT_TRUE(testsupport::WriteFileBytes(dir.path() / "in" / "turned.jpg", fixtures::JpegWithOrientation(picture, 6)));
+  JobSettings sized = jobtest::Settings(dir, nullptr);
+  sized.filter = "lanczos3";
+  sized.thumbSize = 20;
+  sized.outputDir = dir.str("sized");
+  sized.thumbDir = dir.str("thumbs-sized");
+  sized.sizes = Sizes("320,160,40");
+  RunBatch(sized);
+  for (const BatchSettings::CopySize& size : sized.sizes) {
+    JobSettings one = jobtest::Settings(dir, nullptr);
+    one.filter = "lanczos3";
+    one.thumbSize = 20;
+    one.longEdge = size.longEdge;
+    one.outputDir = dir.str("alone/" + size.name);
+    one.thumbDir = dir.str("thumbs-alone/" + size.name);
+    RunBatch(one);
+    const auto alone = Files(one.outputDir);
+    ASSERT_EQ(alone.size(), 1u) << size.name;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.path() / "sized" / size.name / "turned.jpg"), alone.begin()->second)
+        << size.name;
+  }
+  EXPECT_EQ(Files(sized.thumbDir), Files(dir.path() / "thumbs-alone" / "320"));
 }
 
 TEST(CopySizes, SkipExistingKeepsEachSizeByItsOwnRecord) {
