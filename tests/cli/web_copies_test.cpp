@@ -87,8 +87,8 @@ TEST_F(WebCopies, DatesComeFromThePhotoFileOrItsExif) {
   EXPECT_EQ(Output(dir, modified + "th2/a.bmp"), "1614830767\n");
 }
 
-// Pillow reads the JPEG's chroma sampling and progression; --optimize makes the file
-// smaller and leaves the pixels as they were.
+// Pillow, exiftool and ImageMagick read the JPEG's chroma sampling and progression (each
+// where installed); --optimize makes the file smaller and leaves the pixels as they were.
 TEST_F(WebCopies, JpegEncodingOptionsReachTheFile) {
   if (!testsupport::HaveProgram("/usr/bin/python3") ||
       testsupport::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
@@ -119,6 +119,22 @@ TEST_F(WebCopies, JpegEncodingOptionsReachTheFile) {
                                          "im = Image.open('" + out + "/a.jpg'); "
                                          "print(J.get_sampling(im), im.info.get('progressive'))\"");
     EXPECT_EQ(read, std::string(c.sampling) + " " + c.progressive + "\n") << c.options;
+    const std::string file = out + "/a.jpg";
+    const bool progressive = std::string(c.progressive) == "1";
+    static const char* const kExifSampling[] = {"YCbCr4:4:4 (1 1)", "YCbCr4:2:2 (2 1)", "YCbCr4:2:0 (2 2)"};
+    static const char* const kMagickSampling[] = {"1x1,1x1,1x1", "2x1,1x1,1x1", "2x2,1x1,1x1"};
+    const int sampling = c.sampling[0] - '0';
+    if (testsupport::HaveProgram("exiftool")) {
+      EXPECT_EQ(Output(dir, "exiftool -s -s -s -YCbCrSubSampling -EncodingProcess " + file),
+                std::string(kExifSampling[sampling]) + "\n" + (progressive ? "Progressive" : "Baseline") +
+                    " DCT, Huffman coding\n")
+          << c.options;
+    }
+    if (testsupport::HaveProgram("identify")) {
+      EXPECT_EQ(Output(dir, "identify -format '%[jpeg:sampling-factor] %[interlace]' " + file),
+                std::string(kMagickSampling[sampling]) + (progressive ? " JPEG" : " None"))
+          << c.options;
+    }
   }
   ASSERT_EQ(Cli(dir, "resize in plain --percent 50 --format jpg"), 0);
   ASSERT_EQ(Cli(dir, "resize in optimized --percent 50 --format jpg --optimize"), 0);
