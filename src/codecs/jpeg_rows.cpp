@@ -17,7 +17,9 @@ namespace {
 
 class CJpegRowSource : public CRowSource {
  public:
-  explicit CJpegRowSource(CImageStream& stream) : stream_(stream) {}
+  // Decoded at the smallest DCT scale covering min_width x min_height when `scaled`.
+  CJpegRowSource(CImageStream& stream, bool scaled, int min_width, int min_height)
+      : stream_(stream), scaled_(scaled), min_width_(min_width), min_height_(min_height) {}
   ~CJpegRowSource() override {
     if (job_) AbandonJpegDecode(job_.get());
   }
@@ -28,6 +30,9 @@ class CJpegRowSource : public CRowSource {
     InitStreamManager(&job_->io, &stream_);
     job_->image = &head_;
     job_->beyond_pixel_limit = beyond_pixel_limit;
+    job_->scaled = scaled_;
+    job_->min_width = min_width_;
+    job_->min_height = min_height_;
     head_.SetErrorDetail("");
     head_.props.truncated = false;
     if (!StartJpegDecode(job_.get()) || !AllocateJpegPicture(job_.get(), &head_, 1)) {
@@ -107,6 +112,8 @@ class CJpegRowSource : public CRowSource {
   }
 
   CImageStream& stream_;
+  const bool scaled_;
+  const int min_width_, min_height_;
   std::unique_ptr<JpegDecodeJob> job_;
   std::vector<uint8_t> rows_;  // one group of rows
   int32_t next_ = 0;           // the next row of the group to hand out
@@ -244,7 +251,11 @@ class CJpegRowSink : public CRowSink {
 }  // namespace
 
 std::unique_ptr<CRowSource> MakeJpegRowSource(CImageStream& stream) {
-  return std::make_unique<CJpegRowSource>(stream);
+  return std::make_unique<CJpegRowSource>(stream, false, 0, 0);
+}
+
+std::unique_ptr<CRowSource> MakeScaledJpegRowSource(CImageStream& stream, int min_width, int min_height) {
+  return std::make_unique<CJpegRowSource>(stream, true, min_width, min_height);
 }
 
 std::unique_ptr<CRowSink> MakeJpegRowSink(CImageStream& stream) { return std::make_unique<CJpegRowSink>(stream); }

@@ -21,6 +21,10 @@ std::unique_ptr<CRowSource> MakeRowSource(CImageStream& stream, int32_t format);
 std::unique_ptr<CRowSource> MakeJpegRowSource(CImageStream& stream);
 std::unique_ptr<CRowSource> MakePngRowSource(CImageStream& stream);
 std::unique_ptr<CRowSource> MakeTiffRowSource(CImageStream& stream);
+// A JPEG row source decoding at the smallest DCT scale n/8 whose output still covers
+// min_width x min_height, as DecodeJpegScaled does: its rows are those of
+// DecodeJpegScaled's picture.
+std::unique_ptr<CRowSource> MakeScaledJpegRowSource(CImageStream& stream, int min_width, int min_height);
 
 // A row sink writing `stream` as a file of `format`, or null when the format has none.
 std::unique_ptr<CRowSink> MakeRowSink(CImageStream& stream, int32_t format);
