@@ -11,15 +11,16 @@
 #include "codecs/format_table.h"
 #include "codecs/photo_file.h"
 #include "codecs/row_codecs.h"
+#include "image/filter_rows.h"
 #include "image/orientation.h"
 #include "image/raster_image.h"
 #include "image/row_scaler.h"
 #include "job/made_from.h"
 #include "job/photo_dates.h"
 #include "job/replacing_file.h"
+#include "job/shrink_on_load.h"
 #include "job/target_size.h"
 #include "job/thumbnail_maker.h"
-#include "job/turn_upright.h"
 
 std::string LoadFailureReason(const CRasterImage& image, const std::string& path) {
   if (image.props.error_text[0] != '\0') return FailureText(image.props);
@@ -54,9 +55,12 @@ struct CPhotoRows::Impl {
   FILE* file = nullptr;
   std::string path;
   std::unique_ptr<CRowSource> source;
-  bool nearest = false;
+  // The scaler the copy's rows go through: area averaging, nearest neighbour (--fast),
+  // or a convolution filter or bilinear (ScaleWithFilter's bytes).
+  enum class Scaler { kArea, kNearest, kFilter } scaler = Scaler::kArea;
   CAreaRowScaler area;
   CNearestRowScaler fast;
+  CFilterRowScaler filtered;
   int32_t copy_width = 0, copy_height = 0;
   bool thumbnail = false;
   CBoxRowShrinker shrinker;
@@ -81,10 +85,10 @@ struct CPhotoRows::Impl {
     int32_t thumb_row = small.GetHeight() - 1;  // DIB rows run bottom-up
     const size_t thumb_bytes = 3 * static_cast<size_t>(thumb_width);
     while (source->NextRow(row.data(), nullptr)) {
-      if (nearest) {
-        fast.Push(row.data(), put);
-      } else {
-        area.Push(row.data(), put);
+      switch (scaler) {
+        case Scaler::kNearest: fast.Push(row.data(), put); break;
+        case Scaler::kFilter: filtered.Push(row.data(), put); break;
+        default: area.Push(row.data(), put); break;
       }
       if (thumbnail) {
         shrinker.Push(row.data(), [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
@@ -115,13 +119,29 @@ bool CPhotoRows::Open(const BatchSettings& settings, const std::string& path, in
   if (off != nullptr && std::strcmp(off, "1") == 0) return false;
   ResizeFilter filter = ResizeFilter::kArea;
   if (!FilterFromName(settings.filter, &filter)) return false;
-  // --fast is nearest neighbour whatever the filter, and nearest ignores --linear.
+  // --fast is nearest neighbour whatever the filter, and nearest ignores --linear. The
+  // convolution filters and bilinear go by rows without --linear (a 24-bit photo
+  // without alpha is scaled on its plain bytes).
   const bool nearest = settings.fast != 0 || filter == ResizeFilter::kNearest;
-  if (!nearest && (filter != ResizeFilter::kArea || settings.linear)) return false;
+  const bool filtered = !nearest && !settings.linear && CFilterRowScaler::Takes(filter);
+  if (!nearest && !filtered && (filter != ResizeFilter::kArea || settings.linear)) return false;
+  // A JPEG photo whose copy a convolution filter makes is read shrunk by the DCT scaling
+  // where the whole way decodes it so (the same plan from the photo's head, which also
+  // weighs the thumbnail's box): its rows are the shrunk decode's rows.
+  const bool thumbnail = thumb_width > 0 && thumb_height > 0;
+  ShrinkOnLoadPlan plan;
+  if (filtered && format == FORMAT_JPG && FilterShrinksOnLoad(settings) && !ShrinkOnLoadSwitchedOff()) {
+    // The plan weighs a square box, as the batch's thumbnails have.
+    if (thumbnail && thumb_width != thumb_height) return false;
+    plan = PlanPhotoShrinkOnLoad(settings, format, path, thumbnail ? thumb_width : 0);
+  }
+  const bool shrunk = plan.denominator > 1;
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  impl->nearest = nearest;
-  impl->source = MakeRowSource(impl->stream, format);
+  impl->scaler = nearest ? Impl::Scaler::kNearest : filtered ? Impl::Scaler::kFilter : Impl::Scaler::kArea;
+  impl->source = shrunk ? MakeScaledJpegRowSource(impl->stream, static_cast<int>(plan.decoded_width),
+                                                  static_cast<int>(plan.decoded_height))
+                        : MakeRowSource(impl->stream, format);
   if (!impl->source) return false;
   impl->file = OpenPhotoFile(path.c_str(), nullptr);
   if (impl->file == nullptr) return false;  // the whole way says why
@@ -133,34 +153,52 @@ bool CPhotoRows::Open(const BatchSettings& settings, const std::string& path, in
   source.beyond_pixel_limit = true;
   if (source.Start() != RowStart::kReady || head.GetBitCount() != 24 || head.HasAlpha()) return false;
 
+  // The picture as read (shrunk, or the photo's own) and, upright, the photo's whole size.
   const int32_t width = source.Width(), height = source.Height();
   const int orientation = PictureOrientation(format, head);
   const bool turned = OrientationSwapsSides(orientation);
-  const int64_t upright_width = turned ? height : width;
-  const int64_t upright_height = turned ? width : height;
+  const int64_t read_upright_width = turned ? height : width;
+  const int64_t read_upright_height = turned ? width : height;
+  // A shrunk decode other than the plan's read a file changed since its head: the whole
+  // way decodes it again as it is now.
+  if (shrunk && (width != plan.decoded_width || height != plan.decoded_height || orientation != plan.orientation)) {
+    return false;
+  }
+  const int64_t upright_width = shrunk ? plan.width : read_upright_width;
+  const int64_t upright_height = shrunk ? plan.height : read_upright_height;
   PixelSize size = TargetSize(settings, upright_width, upright_height);
   if (turned) std::swap(size.width, size.height);
-  // ScaleTo averages areas only where both sides shrink; a copy of the photo's own size
-  // is not scaled at all; a copy held whole keeps the pixel limit.
-  if (!nearest && (size.width >= width || size.height >= height)) return false;
-  if (nearest && size.width == width && size.height == height) return false;
+  // ScaleTo averages areas only where both sides shrink; a copy of the picture's own
+  // size is not scaled at all; a copy held whole keeps the pixel limit.
+  if (impl->scaler == Impl::Scaler::kArea && (size.width >= width || size.height >= height)) return false;
+  if (size.width == width && size.height == height) return false;
   if (!ImageSizeAllowed(size.width, size.height)) return false;
   impl->copy_width = static_cast<int32_t>(size.width);
   impl->copy_height = static_cast<int32_t>(size.height);
-  if (nearest ? !impl->fast.Init(width, height, impl->copy_width, impl->copy_height)
-              : !impl->area.Init(width, height, impl->copy_width, impl->copy_height)) {
-    return false;
+  bool planned = false;
+  switch (impl->scaler) {
+    case Impl::Scaler::kNearest: planned = impl->fast.Init(width, height, impl->copy_width, impl->copy_height); break;
+    case Impl::Scaler::kFilter:
+      planned = impl->filtered.Init(width, height, impl->copy_width, impl->copy_height, filter);
+      break;
+    default: planned = impl->area.Init(width, height, impl->copy_width, impl->copy_height); break;
   }
+  if (!planned) return false;
   // Ratios that split pixels cost the row scaler about twice ScaleTo's time: only
   // photos whose whole picture would be large are read that way.
   // VELMARIN_ROW_STREAMING=1 reads every such photo by rows (for tests and measurements).
   constexpr int64_t kSplitRatioPixels = int64_t{24} << 20;
   const char* all = std::getenv("VELMARIN_ROW_STREAMING");
   const bool forced = all != nullptr && std::strcmp(all, "1") == 0;
-  if (!nearest && !forced && !impl->area.AllPlain() && int64_t{width} * height <= kSplitRatioPixels) return false;
-  impl->thumbnail = thumb_width > 0 && thumb_height > 0;
+  if (impl->scaler == Impl::Scaler::kArea && !forced && !impl->area.AllPlain() &&
+      int64_t{width} * height <= kSplitRatioPixels) {
+    return false;
+  }
+  // The thumbnail is shrunk from the picture as read, as the whole way shrinks it from
+  // the (possibly shrunk) decode.
+  impl->thumbnail = thumbnail;
   if (impl->thumbnail) {
-    const SizePair fit = FitInside(upright_width, upright_height, SizePair{thumb_width, thumb_height});
+    const SizePair fit = FitInside(read_upright_width, read_upright_height, SizePair{thumb_width, thumb_height});
     impl->thumb_width = turned ? fit.cy : fit.cx;
     impl->thumb_height = turned ? fit.cx : fit.cy;
     if (!impl->shrinker.Init(width, height, impl->thumb_width, impl->thumb_height)) return false;
@@ -292,7 +330,7 @@ void SetJpegEncoding(const BatchSettings& settings, CRasterImage& image) {
 }
 
 bool TurnPicture(CRasterImage& image, int orientation, std::string& error) {
-  if (TurnUprightOnePass(image, orientation)) return true;
+  if (TurnUpright(image, orientation)) return true;
   error = "cannot turn the picture upright";
   return false;
 }

@@ -49,18 +49,23 @@ enum class PictureWrite {
 };
 
 // A photo read a few rows at a time straight into its copy of `settings`' size rule
-// (area averaging or nearest neighbour, as ShapeCopy would scale it; the turn is still
-// to come) and, with a thumbnail box, into the picture its thumbnail is made of (shrunk
-// as MakeThumbnailBitmap shrinks it, stored as decoded, with the photo's record). A
-// worker then holds the copy's picture (or, for a copy written as its rows come, a
-// few of its rows) and a few rows of the photo instead of the whole photo, and photos
-// above the pixel limit whose copy is within it are read too. Only where the bytes are
-// the whole way's: JPEG, PNG and TIFF photos of 24 bits without alpha (as their row
-// sources take them); the area filter without --linear for copies smaller on both
-// sides, or --fast (nearest) for copies of another size. Area ratios that split pixels
-// (75 %, 66 %...) take the row scaler about twice ScaleTo's processor time, so they
-// go by rows only for photos above 24 megapixels (whose whole picture needs more than
-// 72 MB); integer ratios (50 %, 25 %...) and --fast always do.
+// (area averaging, nearest neighbour, a convolution filter or bilinear, as ShapeCopy
+// would scale it; the turn is still to come) and, with a thumbnail box, into the
+// picture its thumbnail is made of (shrunk as MakeThumbnailBitmap shrinks it, stored as
+// decoded, with the photo's record). A worker then holds the copy's picture (or, for a
+// copy written as its rows come, a few of its rows) and a few rows of the photo instead
+// of the whole photo, and photos above the pixel limit whose copy is within it are read
+// too. Only where the bytes are the whole way's: JPEG, PNG and TIFF photos of 24 bits
+// without alpha (as their row sources take them); the area filter without --linear for
+// copies smaller on both sides, --fast (nearest), or lanczos3, mitchell, catmull-rom
+// and bilinear without --linear (CFilterRowScaler), for copies of another size. A JPEG
+// whose copy a convolution filter makes is read shrunk by the DCT scaling where the
+// whole way decodes it shrunk (PlanPhotoShrinkOnLoad; the thumbnail box must be square,
+// as the batch's is), and its thumbnail comes from the shrunk rows, as the whole way's
+// comes from the shrunk decode. Area ratios that split pixels (75 %, 66 %...) take the
+// row scaler about twice ScaleTo's processor time, so they go by rows only for photos
+// above 24 megapixels (whose whole picture needs more than 72 MB); integer ratios
+// (50 %, 25 %...), --fast and the other filters always do.
 // VELMARIN_NO_ROW_STREAMING=1 turns it off and VELMARIN_ROW_STREAMING=1 takes every
 // ratio by rows, for tests and measurements. One photo, one thread.
 class CPhotoRows {

@@ -1,22 +1,28 @@
 // Photos read by rows straight into their copies (LoadScaledByRows) against the whole
 // way (VELMARIN_NO_ROW_STREAMING=1): the same copy and thumbnail bytes over the camera
 // photos and the orientation set at the batch's usual percentages, PNG and TIFF photos,
-// --fast copies (nearest neighbour, enlargements too), a cut photo refused as damaged
-// with nothing written, a stop honoured; and the kinds that go the whole way (other
-// filters, alpha, area enlargements) say so.
+// --fast copies (nearest neighbour, enlargements too), the convolution filters and
+// bilinear (JPEGs shrunk on load included: their pictures against the whole way's
+// steps), a cut photo refused as damaged with nothing written, a stop honoured; and the
+// kinds that go the whole way (--linear, alpha, area enlargements) say so.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "codecs/format_table.h"
+#include "image/image_stream.h"
+#include "image/orientation.h"
 #include "image/raster_image.h"
 #include "job/batch_settings.h"
 #include "job/photo_pipeline.h"
 #include "job/process_photo.h"
+#include "job/shrink_on_load.h"
 #include "job/thumbnail_maker.h"
 #include "test_support.h"
 
@@ -61,11 +67,14 @@ PhotoTask Task(const fs::path& source, const fs::path& root, int32_t format, con
 }
 
 // The photo through ProcessPhoto by rows and the whole way; the files must be the same.
-void CompareWays(const fs::path& photo, int32_t format, int32_t percent, bool fast = false) {
-  SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " %" + (fast ? ", fast" : ""));
+void CompareWays(const fs::path& photo, int32_t format, int32_t percent, bool fast = false,
+                 const std::string& filter = "area") {
+  SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " % by " + filter +
+               (fast ? ", fast" : ""));
   testsupport::TempDir dir;
   BatchSettings settings = Settings(dir.path(), percent);
   settings.fast = fast ? 1 : 0;
+  settings.filter = filter;
   std::vector<uint8_t> files[2][2];
   for (int whole = 0; whole < 2; ++whole) {
     if (whole) {
@@ -95,7 +104,81 @@ bool Streams(const fs::path& photo, int32_t format, const BatchSettings& setting
   return rows.streamed && rows.load == PhotoLoad::kLoaded;
 }
 
+// A 301 x 203 PNG photo of a busy pattern.
+bool SavePatternPng(const fs::path& path) {
+  CRasterImage picture;
+  if (!picture.Allocate(301, 203, 24, FORMAT_PNG)) return false;
+  for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+    uint8_t* row = picture.RowPtr(y);
+    for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 3 + (x * y) % 7);
+  }
+  return picture.SaveFile(path.string().c_str(), FORMAT_PNG);
+}
+
 const int32_t kPercents[] = {25, 33, 50, 66, 75, 90};
+const char* const kFilters[] = {"lanczos3", "mitchell", "catmull-rom", "bilinear"};
+
+// The photo's copy and thumbnail read by rows (LoadScaledByRows, then turned and made a
+// thumbnail of) against the whole way's own steps, which ProcessPhoto takes: the decode
+// (shrunk where its plan says), the thumbnail from that decode, ShapeCopy. Pixel for
+// pixel, so JPEGs shrunk on load are compared however the batch routes them. `shrunk`
+// gets the denominator the photo was decoded at.
+void ComparePictures(const fs::path& photo, int32_t format, int32_t percent, const std::string& filter,
+                     int* shrunk = nullptr) {
+  SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " % by " + filter);
+  BatchSettings settings = Settings(photo.parent_path(), percent);
+  settings.filter = filter;
+  const SizePair box{settings.thumbSize, settings.thumbSize};
+  const std::string path = photo.string();
+  std::string error;
+  CRasterImage copy, small;
+  const ScaledByRows rows = LoadScaledByRows(settings, path, format, box.cx, box.cy, copy, small, &error);
+  ASSERT_TRUE(rows.streamed);
+  ASSERT_EQ(rows.load, PhotoLoad::kLoaded) << error;
+  ASSERT_TRUE(TurnPicture(copy, rows.orientation, error));
+  const auto thumb = MakeThumbnailBitmap(small, box, rows.orientation, 24);
+
+  const ShrinkOnLoadPlan plan = PlanPhotoShrinkOnLoad(settings, format, path, settings.thumbSize);
+  if (shrunk != nullptr) *shrunk = plan.denominator;
+  CRasterImage image;
+  image.props.keep_metadata = 1;
+  if (plan.denominator > 1) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    CImageStream stream(STREAM_FILE);
+    stream.Attach(file);
+    const bool decoded = DecodeShrunk(stream, image, plan);
+    std::fclose(file);
+    ASSERT_TRUE(decoded);
+  } else {
+    ASSERT_EQ(LoadPhoto(image, path, format, &error), PhotoLoad::kLoaded) << error;
+  }
+  const int orientation = PictureOrientation(format, image);
+  const bool turned = OrientationSwapsSides(orientation);
+  const int64_t width = plan.denominator > 1 ? plan.width : turned ? image.GetHeight() : image.GetWidth();
+  const int64_t height = plan.denominator > 1 ? plan.height : turned ? image.GetWidth() : image.GetHeight();
+  EXPECT_EQ(rows.orientation, orientation);
+  EXPECT_EQ(rows.upright_width, width);
+  EXPECT_EQ(rows.upright_height, height);
+  const auto whole_thumb = MakeThumbnailBitmap(image, box, orientation, 24);
+  ASSERT_TRUE(ShapeCopy(settings, image, orientation, width, height, error)) << error;
+
+  ASSERT_EQ(copy.GetWidth(), image.GetWidth());
+  ASSERT_EQ(copy.GetHeight(), image.GetHeight());
+  int32_t differing = 0;
+  for (int32_t y = 0; y < image.GetHeight(); ++y) {
+    if (std::memcmp(copy.RowPtr(y), image.RowPtr(y), 3 * static_cast<size_t>(image.GetWidth())) != 0) ++differing;
+  }
+  EXPECT_EQ(differing, 0) << "copy rows differ";
+  ASSERT_TRUE(thumb && whole_thumb);
+  ASSERT_EQ(thumb->width, whole_thumb->width);
+  ASSERT_EQ(thumb->height, whole_thumb->height);
+  differing = 0;
+  for (int32_t y = 0; y < thumb->height; ++y) {
+    if (std::memcmp(thumb->Row(y), whole_thumb->Row(y), 3 * static_cast<size_t>(thumb->width)) != 0) ++differing;
+  }
+  EXPECT_EQ(differing, 0) << "thumbnail rows differ";
+}
 
 TEST(RowStreaming, CameraPhotosGiveTheWholeWaysFiles) {
   const RowSwitches switches;
@@ -133,26 +216,65 @@ TEST(RowStreaming, FastCopiesGiveTheWholeWaysFiles) {
   }
 }
 
+// Every filter at every percentage on an upright and a turned photo; the whole
+// orientation set at 25 %, where the JPEG is shrunk on load (to 1/2) for the convolution
+// filters; camera photos shrunk on load, at 25 % (1/2) and 10 % (1/4).
+TEST(RowStreaming, FiltersGiveTheWholeWaysPictures) {
+  VELMARIN_REQUIRE_TESTDATA(dir, "exif-orientation");
+  for (const char* filter : kFilters) {
+    for (const char* name : {"Landscape_1.jpg", "Landscape_6.jpg"}) {
+      for (const int32_t percent : kPercents) ComparePictures(dir / name, FORMAT_JPG, percent, filter);
+    }
+  }
+  int shrunk = 1;
+  for (int orientation = 0; orientation <= 8; ++orientation) {
+    for (const char* name : {"Landscape_", "Portrait_"}) {
+      const fs::path photo = dir / (name + std::to_string(orientation) + ".jpg");
+      if (!fs::exists(photo)) continue;
+      ComparePictures(photo, FORMAT_JPG, 25, "lanczos3", &shrunk);
+      EXPECT_EQ(shrunk, 2);
+    }
+  }
+  VELMARIN_REQUIRE_TESTDATA(photos, "photos");
+  for (const char* name : {"Canon_EOS_20D_2.jpg", "Nikon_D90.jpg"}) {
+    ComparePictures(photos / name, FORMAT_JPG, 25, "mitchell", &shrunk);
+    EXPECT_EQ(shrunk, 2);
+    ComparePictures(photos / name, FORMAT_JPG, 10, "catmull-rom", &shrunk);
+    EXPECT_EQ(shrunk, 4);
+  }
+}
+
+// Through the batch (ProcessPhoto): the files by rows and the whole way's, for each
+// filter on a PNG photo and a turned JPEG.
+TEST(RowStreaming, FilteredCopiesGiveTheWholeWaysFiles) {
+  testsupport::TempDir dir;
+  const fs::path png = dir.path() / "a.png";
+  ASSERT_TRUE(SavePatternPng(png));
+  VELMARIN_REQUIRE_TESTDATA(turned, "exif-orientation");
+  for (const char* filter : kFilters) {
+    for (const int32_t percent : kPercents) {
+      CompareWays(png, FORMAT_PNG, percent, false, filter);
+      ComparePictures(png, FORMAT_PNG, percent, filter);
+    }
+    CompareWays(turned / "Landscape_6.jpg", FORMAT_JPG, 50, false, filter);
+  }
+}
+
 TEST(RowStreaming, PngAndTiffPhotos) {
   const RowSwitches switches;
   testsupport::TempDir dir;
-  CRasterImage picture;
-  ASSERT_TRUE(picture.Allocate(301, 203, 24, FORMAT_PNG));
-  for (int32_t y = 0; y < picture.GetHeight(); ++y) {
-    uint8_t* row = picture.RowPtr(y);
-    for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 3 + (x * y) % 7);
-  }
   const fs::path png = dir.path() / "a.png";
-  ASSERT_TRUE(picture.SaveFile(png.string().c_str(), FORMAT_PNG));
+  ASSERT_TRUE(SavePatternPng(png));
   ASSERT_TRUE(Streams(png, FORMAT_PNG, Settings(dir.path(), 50)));
   for (const int32_t percent : kPercents) CompareWays(png, FORMAT_PNG, percent);
   VELMARIN_REQUIRE_TESTDATA(tiffs, "tiff");
   const fs::path tiff = tiffs / "rgb-3c-8b.tiff";
   ASSERT_TRUE(Streams(tiff, FORMAT_TIF, Settings(dir.path(), 50)));
   for (const int32_t percent : kPercents) CompareWays(tiff, FORMAT_TIF, percent);
+  for (const char* filter : kFilters) ComparePictures(tiff, FORMAT_TIF, 66, filter);
 }
 
-TEST(RowStreaming, OtherFiltersAlphaAndEnlargementsGoTheWholeWay) {
+TEST(RowStreaming, LinearLightAlphaAndEnlargementsGoTheWholeWay) {
   testsupport::TempDir dir;
   CRasterImage picture;
   ASSERT_TRUE(picture.Allocate(64, 48, 24, FORMAT_PNG));
@@ -173,7 +295,10 @@ TEST(RowStreaming, OtherFiltersAlphaAndEnlargementsGoTheWholeWay) {
   settings.percent = 50;
   settings.fast = 0;
   settings.filter = "lanczos3";
+  EXPECT_TRUE(Streams(plain, FORMAT_PNG, settings));
+  settings.linear = true;
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
+  settings.linear = false;
   settings.filter = "area";
   setenv(kSwitch, "1", 1);
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
