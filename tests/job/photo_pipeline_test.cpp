@@ -13,7 +13,6 @@
 #include "image/raster_image.h"
 #include "job/photo_pipeline.h"
 #include "job/photo_probe.h"
-#include "job/turn_upright.h"
 #include "picture_fixtures.h"
 #include "test_support.h"
 
@@ -47,7 +46,9 @@ void Pattern(CRasterImage& image, int32_t width, int32_t height, int bits, bool 
 
 std::vector<uint8_t> Dib(const CRasterImage& image) { return {image.dib, image.dib + image.DibSize()}; }
 
-TEST(TurnUprightOnePass, GivesTheImageLayersPixelsForEveryOrientationAndDepth) {
+// The pipeline's turn is the image layer's, and leaves a record other pictures share as
+// it was (the turned picture gets its own, saying Orientation 1).
+TEST(TurnPicture, GivesTheImageLayersPixelsForEveryOrientationAndDepth) {
   for (const int bits : {1, 4, 8, 24}) {
     for (const bool alpha : {false, true}) {
       if (alpha && bits != 24) continue;
@@ -59,7 +60,8 @@ TEST(TurnUprightOnePass, GivesTheImageLayersPixelsForEveryOrientationAndDepth) {
         got.props.metadata->orientation = static_cast<uint16_t>(orientation);
         const std::shared_ptr<PhotoMetadata> shared = got.props.metadata;
         ASSERT_TRUE(TurnUpright(expected, orientation));
-        ASSERT_TRUE(TurnUprightOnePass(got, orientation)) << orientation;
+        std::string error;
+        ASSERT_TRUE(TurnPicture(got, orientation, error)) << orientation << error;
         const std::string what = std::to_string(bits) + " bits, orientation " + std::to_string(orientation);
         ASSERT_EQ(got.GetWidth(), expected.GetWidth()) << what;
         ASSERT_EQ(got.GetHeight(), expected.GetHeight()) << what;
