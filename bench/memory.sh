@@ -2,6 +2,7 @@
 # The memory one worker needs: the peak resident size (/usr/bin/time's maximum, of one
 # process) of velmarin-cli resize, and of libvips on the same inputs, for
 #   camera     the camera photos (8-16 megapixels) at 50 % with thumbnails of 100
+#   lanczos3   one camera photo (Nikon D3100, 14 MP) at 50 % with --filter lanczos3
 #   96 MP      one 12000 x 8000 JPEG at 50 % with a thumbnail
 #   2 x 200 MP two 12240 x 16320 JPEGs at 50 % with thumbnails, on one worker and on two
 #              (--jobs 2), and with the Slurm recipe's own settings (--long-edge 2048)
@@ -11,7 +12,8 @@
 # 90): upscaled pictures compress better than real ones, but the decoder reads a file as
 # a stream, so only the pixel count matters for memory. With the default area filter a
 # JPEG, PNG or TIFF photo of 24 bits is read by rows straight into its copy and
-# thumbnail (a worker holds the copy's picture and a few rows); each velmarin row is
+# thumbnail (a worker holds the copy's picture and a few rows), and so is one scaled by
+# lanczos3, mitchell, catmull-rom or bilinear (CFilterRowScaler); each velmarin row is
 # measured that way and, beside it, the whole way (VELMARIN_NO_ROW_STREAMING=1: the
 # photo decoded whole, then scaled), the most a photo of that size needs in a format
 # without rows.
@@ -41,7 +43,8 @@ WORK=$(mktemp -d /tmp/velmarin-memory.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 copy_camera_photos "$WORK/camera"
-mkdir -p "$WORK/96" "$WORK/200" "$WORK/1000"
+mkdir -p "$WORK/one" "$WORK/96" "$WORK/200" "$WORK/1000"
+cp "$PHOTOS_DIR/Nikon_D3100.jpg" "$WORK/one/"
 # 3:2 and 3:4 photos, so that the forced sizes keep their shapes.
 vips thumbnail "$PHOTOS_DIR/Nikon_D3100.jpg" "$WORK/96/96mp.jpg[Q=90,strip]" 12000 --height 8000 --size force
 vips thumbnail "$PHOTOS_DIR/Apple_iPhone_6_plus.jpg" "$WORK/200/200mp-a.jpg[Q=90,strip]" 12240 --height 16320 --size force
@@ -107,6 +110,10 @@ echo "|---|---|---|---|---|"
 row "$camera_count camera photos, 50 %" "velmarin-cli --jobs 1" 1 "$(velmarin "$WORK/camera" --percent 50 --jobs 1)"
 row "$camera_count camera photos, 50 %" "velmarin-cli --jobs 1, whole" 1 "$(whole "$WORK/camera" --percent 50 --jobs 1)"
 row "$camera_count camera photos, 50 %" "libvips, largest process" 1 "$(vips_peak "$WORK/camera" 50)"
+row "1 camera photo, 50 %, lanczos3" "velmarin-cli --jobs 1" 1 \
+  "$(velmarin "$WORK/one" --percent 50 --filter lanczos3 --jobs 1)"
+row "1 camera photo, 50 %, lanczos3" "velmarin-cli --jobs 1, whole" 1 \
+  "$(whole "$WORK/one" --percent 50 --filter lanczos3 --jobs 1)"
 row "96 MP, 50 %" "velmarin-cli --jobs 1" 1 "$(velmarin "$WORK/96" --percent 50 --jobs 1)"
 row "96 MP, 50 %" "velmarin-cli --jobs 1, whole" 1 "$(whole "$WORK/96" --percent 50 --jobs 1)"
 row "96 MP, 50 %" "libvips, largest process" 1 "$(vips_peak "$WORK/96" 50)"
