@@ -48,8 +48,9 @@ class CFilterRowScaler {
   // ScaleWithFilter leaves as it is), or when memory runs out.
   bool Init(int32_t width, int32_t height, int32_t out_width, int32_t out_height, ResizeFilter filter);
 
-  // Takes the next source row (top first, at least 3 x width bytes) and hands each
-  // output row it completes to emit(const uint8_t* row) (3 x out_width bytes), top first.
+  // After an Init that succeeded: takes the next source row (top first, at least
+  // 3 x width bytes) and hands each output row it completes to emit(const uint8_t* row)
+  // (3 x out_width bytes), top first.
   template <typename Emit>
   void Push(const uint8_t* row, Emit&& emit) {
     engine_->Take(row);
