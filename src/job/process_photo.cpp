@@ -353,7 +353,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     // copy's picture is held.
     CRasterImage streamed_thumb(FORMAT_BMP);
     CPhotoRows rows;
-    const bool by_rows = !copy_unchanged && plan.denominator <= 1 && copies.size() == 1 && !FitsByQuality(settings, task.copy_format) &&
+    const bool by_rows = !copy_unchanged && copies.size() == 1 && !FitsByQuality(settings, task.copy_format) &&
                          rows.Open(*copies.front().settings, task.source, task.format,
                                    task.thumb_path.empty() ? 0 : thumb_box.cx,
                                    task.thumb_path.empty() ? 0 : thumb_box.cy, stop);
@@ -375,7 +375,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
     }
     const int orientation = undecoded ? 1 : by_rows ? rows.orientation() : PictureOrientation(task.format, image);
     const bool turned = OrientationSwapsSides(orientation);
-    if (plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
+    if (!by_rows && plan.denominator > 1 && !DecodedAsPlanned(image, orientation, plan)) {
       // The file changed between its head and its decode: decoded whole, as it is now.
       plan = ShrinkOnLoadPlan{};
       copy_plans.clear();
