@@ -14,10 +14,12 @@
 // edges drift short, are treated as ScaleTo treats them.
 //
 // CNearestRowScaler: ScaleTo's nearest neighbour (--fast) of a 24-bit picture, fed its
-// rows top first, holding one source row.
+// rows top first, holding one source row; with one byte a pixel, the alpha rows of a
+// picture scaled by any of ScaleTo's methods, as ScaleWith resamples its alpha plane.
 //
 // CBoxRowShrinker: ShrinkByBoxAverage (box_average.h) of a 24-bit picture without
-// alpha, fed its rows top first, for a thumbnail made in the same pass.
+// alpha, fed its rows top first, for a thumbnail made in the same pass (a picture with
+// alpha is fed its rows laid over white, as ShrinkByBoxAverage lays them).
 //
 // One object serves one scaling on one thread. Header-only: plain arithmetic over the
 // image layer's plan.
@@ -493,21 +495,26 @@ class CBoxRowShrinker {
   int32_t pending_ = 0;   // rows in the column sums
 };
 
-// ScaleTo's fast method for 24-bit rows: output DIB row y takes source DIB row
+// ScaleTo's fast method for 24-bit rows (or the alpha plane's rows, which ScaleWith
+// resamples this way under every method): output DIB row y takes source DIB row
 // NearestSource(y), output column x source column NearestSource(x), with ScaleTo's
 // single-precision factors; any sizes.
 class CNearestRowScaler {
  public:
-  // False when memory runs out or a size is not positive.
-  bool Init(int32_t width, int32_t height, int32_t out_width, int32_t out_height) {
-    if (width <= 0 || height <= 0 || out_width <= 0 || out_height <= 0) return false;
+  // pixel_bytes: 3 for blue-green-red rows, 1 for alpha rows. False when memory runs out
+  // or a size is not positive.
+  bool Init(int32_t width, int32_t height, int32_t out_width, int32_t out_height, size_t pixel_bytes = 3) {
+    if (width <= 0 || height <= 0 || out_width <= 0 || out_height <= 0 || (pixel_bytes != 3 && pixel_bytes != 1)) {
+      return false;
+    }
+    pixel_bytes_ = pixel_bytes;
     height_ = height;
     out_height_ = out_height;
     y_scale_ = static_cast<float>(height) / static_cast<float>(out_height);
     const float x_scale = static_cast<float>(width) / static_cast<float>(out_width);
     try {
       columns_ = scale_nearest::NearestMap(out_width, x_scale, width);
-      out_row_.assign(3 * static_cast<size_t>(out_width), 0);
+      out_row_.assign(pixel_bytes * static_cast<size_t>(out_width), 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -517,7 +524,7 @@ class CNearestRowScaler {
   }
 
   // Takes the next source row (top first) and hands each output row taken from it to
-  // emit(const uint8_t* row) (3 x out_width bytes), top first.
+  // emit(const uint8_t* row) (pixel_bytes x out_width bytes), top first.
   template <typename Emit>
   void Push(const uint8_t* row, Emit&& emit) {
     const int32_t y = next_source_--;
@@ -526,7 +533,11 @@ class CNearestRowScaler {
     while (next_out_ >= 0 && scale_nearest::NearestSource(next_out_, y_scale_, height_) == y) {
       if (!made) {
         uint8_t* o = out_row_.data();
-        for (size_t x = 0; x < columns_.size(); ++x, o += 3) std::memcpy(o, row + 3 * static_cast<size_t>(columns_[x]), 3);
+        if (pixel_bytes_ == 1) {
+          for (size_t x = 0; x < columns_.size(); ++x) o[x] = row[columns_[x]];
+        } else {
+          for (size_t x = 0; x < columns_.size(); ++x, o += 3) std::memcpy(o, row + 3 * static_cast<size_t>(columns_[x]), 3);
+        }
         made = true;
       }
       emit(static_cast<const uint8_t*>(out_row_.data()));
@@ -535,6 +546,7 @@ class CNearestRowScaler {
   }
 
  private:
+  size_t pixel_bytes_ = 3;
   int32_t height_ = 0, out_height_ = 0;
   float y_scale_ = 1.0f;
   std::vector<int32_t> columns_;

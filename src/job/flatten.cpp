@@ -5,14 +5,10 @@
 #include <utility>
 
 #include "image/box_average.h"
+#include "image/over_white.h"
 #include "image/raster_image.h"
 
 namespace {
-
-// A colour channel over white by an alpha of 0..255.
-uint8_t OverWhite(uint32_t channel, uint32_t alpha) {
-  return static_cast<uint8_t>((channel * alpha + 255 * (255 - alpha) + 127) / 255);
-}
 
 bool HasPaletteTransparency(const CRasterImage& image) {
   return image.props.palette_alpha != 0 || image.props.transparent_index >= 0;
@@ -27,11 +23,7 @@ bool FlattenOntoWhite(CRasterImage& image, bool true_colour) {
   if (image.GetBitCount() == 24) {
     if (!image.HasAlpha()) return true;
     for (int32_t y = 0; y < height; ++y) {
-      uint8_t* row = image.RowPtr(y);
-      const uint8_t* a = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
-      for (int32_t x = 0; x < width; ++x) {
-        for (int c = 0; c < 3; ++c) row[x * 3 + c] = OverWhite(row[x * 3 + c], a[x]);
-      }
+      LayRowOverWhite(image.RowPtr(y), image.alpha + static_cast<size_t>(y) * static_cast<size_t>(width), width);
     }
     image.DropAlphaPlane();
     return true;

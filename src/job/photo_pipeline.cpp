@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "codecs/row_codecs.h"
 #include "image/filter_rows.h"
 #include "image/orientation.h"
+#include "image/over_white.h"
 #include "image/raster_image.h"
 #include "image/row_scaler.h"
 #include "job/made_from.h"
@@ -61,6 +63,11 @@ struct CPhotoRows::Impl {
   CAreaRowScaler area;
   CNearestRowScaler fast;
   CFilterRowScaler filtered;
+  // A photo with an alpha plane: its alpha rows follow by nearest neighbour, as
+  // ScaleWith resamples the plane under area averaging, nearest and bilinear.
+  bool alpha = false;
+  CNearestRowScaler alpha_rows;
+  int32_t format = 0;  // the photo's
   int32_t copy_width = 0, copy_height = 0;
   bool thumbnail = false;
   CBoxRowShrinker shrinker;
@@ -73,7 +80,8 @@ struct CPhotoRows::Impl {
     if (file != nullptr) std::fclose(file);
   }
 
-  // Reads every row, handing the scaled ones to put (top first) and the thumbnail's to
+  // Reads every row, handing the scaled ones to put(row, alpha) (top first; alpha is the
+  // row's scaled alpha row, null for a photo without alpha) and the thumbnail's to
   // `small`; the load's result, with the reason.
   template <typename Put>
   PhotoLoad Read(Put&& put, CRasterImage& small, std::string* reason) {
@@ -81,17 +89,50 @@ struct CPhotoRows::Impl {
       if (reason != nullptr) *reason = "Can't allocate memory";
       return PhotoLoad::kUnreadable;
     }
+    const int32_t width = source->Width();
     std::vector<uint8_t> row(source->RowBytes());
+    std::vector<uint8_t> alpha_row(alpha ? static_cast<size_t>(width) : 0);
+    // The thumbnail shrinks the rows laid over white, as ShrinkByBoxAverage lays them.
+    std::vector<uint8_t> flat(alpha && thumbnail ? row.size() : 0);
     int32_t thumb_row = small.GetHeight() - 1;  // DIB rows run bottom-up
     const size_t thumb_bytes = 3 * static_cast<size_t>(thumb_width);
-    while (source->NextRow(row.data(), nullptr)) {
+    // The scaler and the alpha rows' picker finish an output row at their own source
+    // rows: whichever comes first waits (a row or two) for its other half.
+    const size_t copy_bytes = 3 * static_cast<size_t>(copy_width);
+    std::deque<std::vector<uint8_t>> waiting_colour, waiting_alpha;
+    auto colour_done = [&](const uint8_t* scaled) {
+      if (!alpha) {
+        put(scaled, static_cast<const uint8_t*>(nullptr));
+      } else if (!waiting_alpha.empty()) {
+        put(scaled, static_cast<const uint8_t*>(waiting_alpha.front().data()));
+        waiting_alpha.pop_front();
+      } else {
+        waiting_colour.emplace_back(scaled, scaled + copy_bytes);
+      }
+    };
+    auto alpha_done = [&](const uint8_t* picked) {
+      if (!waiting_colour.empty()) {
+        put(static_cast<const uint8_t*>(waiting_colour.front().data()), picked);
+        waiting_colour.pop_front();
+      } else {
+        waiting_alpha.emplace_back(picked, picked + copy_width);
+      }
+    };
+    while (source->NextRow(row.data(), alpha ? alpha_row.data() : nullptr)) {
+      if (alpha) alpha_rows.Push(alpha_row.data(), alpha_done);
       switch (scaler) {
-        case Scaler::kNearest: fast.Push(row.data(), put); break;
-        case Scaler::kFilter: filtered.Push(row.data(), put); break;
-        default: area.Push(row.data(), put); break;
+        case Scaler::kNearest: fast.Push(row.data(), colour_done); break;
+        case Scaler::kFilter: filtered.Push(row.data(), colour_done); break;
+        default: area.Push(row.data(), colour_done); break;
       }
       if (thumbnail) {
-        shrinker.Push(row.data(), [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
+        const uint8_t* shrink = row.data();
+        if (alpha) {
+          std::memcpy(flat.data(), row.data(), flat.size());
+          LayRowOverWhite(flat.data(), alpha_row.data(), width);
+          shrink = flat.data();
+        }
+        shrinker.Push(shrink, [&](const uint8_t* shrunk) { std::memcpy(small.RowPtr(thumb_row--), shrunk, thumb_bytes); });
       }
     }
     CRasterImage& head = source->Head();
@@ -151,7 +192,13 @@ bool CPhotoRows::Open(const BatchSettings& settings, const std::string& path, in
   head.props.keep_metadata = 1;
   head.props.stop = stop;
   source.beyond_pixel_limit = true;
-  if (source.Start() != RowStart::kReady || head.GetBitCount() != 24 || head.HasAlpha()) return false;
+  if (source.Start() != RowStart::kReady || head.GetBitCount() != 24) return false;
+  // The convolution filters weigh colour by alpha (in floats): a photo with alpha goes
+  // the whole way with them. Area averaging, nearest and bilinear scale the colour as
+  // without alpha, and the alpha plane follows by nearest neighbour.
+  impl->alpha = head.HasAlpha();
+  if (impl->alpha && impl->scaler == Impl::Scaler::kFilter && filter != ResizeFilter::kBilinear) return false;
+  impl->format = format;
 
   // The picture as read (shrunk, or the photo's own) and, upright, the photo's whole size.
   const int32_t width = source.Width(), height = source.Height();
@@ -184,6 +231,7 @@ bool CPhotoRows::Open(const BatchSettings& settings, const std::string& path, in
     default: planned = impl->area.Init(width, height, impl->copy_width, impl->copy_height); break;
   }
   if (!planned) return false;
+  if (impl->alpha && !impl->alpha_rows.Init(width, height, impl->copy_width, impl->copy_height, 1)) return false;
   // Ratios that split pixels cost the row scaler about twice ScaleTo's time: only
   // photos whose whole picture would be large are read that way.
   // VELMARIN_ROW_STREAMING=1 reads every such photo by rows (for tests and measurements).
@@ -249,19 +297,33 @@ PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::
     if (reason != nullptr) *reason = "Can't allocate memory";
     return PhotoLoad::kUnreadable;
   }
+  if (impl_->alpha) {
+    out.CreateAlphaPlane();
+    if (!out.HasAlpha()) {
+      if (reason != nullptr) *reason = "Can't allocate memory";
+      return PhotoLoad::kUnreadable;
+    }
+  }
+  const int32_t out_width = out.GetWidth();
   int32_t y = 0;  // the stored row coming, top-down
   const int32_t out_height = out.GetHeight();
   const size_t copy_bytes = 3 * static_cast<size_t>(w);
   CRasterImage small(FORMAT_BMP);
   const PhotoLoad load = impl_->Read(
-      [&](const uint8_t* scaled) {
+      [&](const uint8_t* scaled, const uint8_t* alpha) {
+        // The alpha plane's rows run as the DIB's.
+        auto alpha_row = [&](int64_t v) {
+          return out.alpha + static_cast<size_t>(out_height - 1 - v) * static_cast<size_t>(out_width);
+        };
         if (orientation == 1) {
           std::memcpy(out.RowPtr(out_height - 1 - y), scaled, copy_bytes);
+          if (alpha != nullptr) std::memcpy(alpha_row(y), alpha, static_cast<size_t>(w));
         } else {
           // Each pixel where the turn puts it (DIB rows run bottom-up).
           for (int32_t x = 0; x < w; ++x) {
             const UprightPlace p = PlaceOf(orientation, x, y, w, h);
             std::memcpy(out.RowPtr(out_height - 1 - static_cast<int32_t>(p.v)) + 3 * p.u, scaled + 3 * static_cast<size_t>(x), 3);
+            if (alpha != nullptr) alpha_row(p.v)[p.u] = alpha[x];
           }
         }
         ++y;
@@ -420,9 +482,19 @@ PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int
   CRasterImage head;
   head.props = encoding.props;
   head.props.view_source = nullptr;
+  // A copy in a format that keeps no transparency has it laid over white, as PrepareCopy
+  // lays it (FlattenOntoWhite); the others take the alpha rows.
+  const bool keep_alpha = impl.alpha && (format == impl.format || FormatKeepsTransparency(format));
   if (!head.Allocate(impl.copy_width, 1, 24, encoding.props.format)) {
     error = "cannot write: Can't allocate memory";
     return PictureWrite::kEncodeFailed;
+  }
+  if (keep_alpha) {
+    head.CreateAlphaPlane();
+    if (!head.HasAlpha()) {
+      error = "cannot write: Can't allocate memory";
+      return PictureWrite::kEncodeFailed;
+    }
   }
   return WriteThrough(target, mode, made_from, record_failure, error, times, [&](FILE* file) {
     CImageStream stream(STREAM_FILE);
@@ -437,9 +509,10 @@ PictureWrite WriteCopyByRows(CPhotoRows& rows, const CRasterImage& encoding, int
     const size_t bytes = 3 * static_cast<size_t>(impl.copy_width);
     CRasterImage small(FORMAT_BMP);
     *load = impl.Read(
-        [&](const uint8_t* scaled) {
+        [&](const uint8_t* scaled, const uint8_t* alpha) {
           std::memcpy(padded.data(), scaled, bytes);
-          written = written && sink->WriteRow(padded.data(), nullptr);
+          if (alpha != nullptr && !keep_alpha) LayRowOverWhite(padded.data(), alpha, impl.copy_width);
+          written = written && sink->WriteRow(padded.data(), keep_alpha ? alpha : nullptr);
         },
         small, &error);
     if (*load != PhotoLoad::kLoaded) return PictureWrite::kEncodeFailed;

@@ -56,7 +56,10 @@ enum class PictureWrite {
 // copy written as its rows come, a few of its rows) and a few rows of the photo instead
 // of the whole photo, and photos above the pixel limit whose copy is within it are read
 // too. Only where the bytes are the whole way's: JPEG, PNG and TIFF photos of 24 bits
-// without alpha (as their row sources take them); the area filter without --linear for
+// (as their row sources take them; a TIFF's alpha is not among them), those with an
+// alpha plane only where it follows by nearest neighbour (area, --fast, bilinear: the
+// copy gets its alpha rows, or has them laid over white as FlattenOntoWhite lays them,
+// and the thumbnail shrinks the rows laid over white); the area filter without --linear for
 // copies smaller on both sides, --fast (nearest), or lanczos3, mitchell, catmull-rom
 // and bilinear without --linear (CFilterRowScaler), for copies of another size. A JPEG
 // whose copy a convolution filter makes is read shrunk by the DCT scaling where the
@@ -171,7 +174,9 @@ PictureWrite WritePicture(CRasterImage& image, int32_t format, const std::string
 bool WritesByRows(int32_t format);
 
 // The copy of a photo opened by rows (which needs no turn) written as its rows come,
-// through a replacing file as WritePicture writes a picture: `encoding` holds the props
+// through a replacing file as WritePicture writes a picture (with the photo's alpha
+// rows, or in a format that keeps no transparency laid over white as PrepareCopy
+// lays them): `encoding` holds the props
 // the copy is encoded with (the photo's, with the quality and choices PrepareCopy would
 // set), and `thumb` gets the thumbnail's picture. A decode that fails sets *load (and
 // leaves no file, as an encode that fails); the reason goes to `error`.

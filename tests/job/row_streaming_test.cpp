@@ -3,8 +3,10 @@
 // photos and the orientation set at the batch's usual percentages, PNG and TIFF photos,
 // --fast copies (nearest neighbour, enlargements too), the convolution filters and
 // bilinear (JPEGs shrunk on load included: their pictures against the whole way's
-// steps), a cut photo refused as damaged with nothing written, a stop honoured; and the
-// kinds that go the whole way (--linear, alpha, area enlargements) say so.
+// steps), PNG photos with alpha into copies of every kind (the alpha plane by nearest
+// neighbour, or laid over white), a cut photo refused as damaged with nothing written, a
+// stop honoured; and the kinds that go the whole way (--linear, alpha under a
+// convolution filter, a TIFF's alpha, area enlargements) say so.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,22 +57,24 @@ BatchSettings Settings(const fs::path& root, int32_t percent) {
   return settings;
 }
 
-PhotoTask Task(const fs::path& source, const fs::path& root, int32_t format, const std::string& tag) {
+// The photo's task; its copy in `copy_format`, or the batch's format for it when -1.
+PhotoTask Task(const fs::path& source, const fs::path& root, int32_t format, const std::string& tag,
+               int32_t copy_format = -1) {
   PhotoTask task;
   task.source = source.string();
   task.relative = source.filename().string();
   task.format = format;
-  task.copy_format = CopyFormatFor(format);
-  task.copy_path = (root / ("copy-" + tag + source.extension().string())).string();
+  task.copy_format = copy_format < 0 ? CopyFormatFor(format) : copy_format;
+  task.copy_path = (root / ("copy-" + tag + "." + FormatName(task.copy_format))).string();
   task.thumb_path = (root / ("thumb-" + tag + ".bmp")).string();
   return task;
 }
 
 // The photo through ProcessPhoto by rows and the whole way; the files must be the same.
 void CompareWays(const fs::path& photo, int32_t format, int32_t percent, bool fast = false,
-                 const std::string& filter = "area") {
+                 const std::string& filter = "area", int32_t copy_format = -1) {
   SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(percent) + " % by " + filter +
-               (fast ? ", fast" : ""));
+               (fast ? ", fast" : "") + (copy_format < 0 ? "" : std::string(" into ") + FormatName(copy_format)));
   testsupport::TempDir dir;
   BatchSettings settings = Settings(dir.path(), percent);
   settings.fast = fast ? 1 : 0;
@@ -82,7 +86,7 @@ void CompareWays(const fs::path& photo, int32_t format, int32_t percent, bool fa
     } else {
       unsetenv(kSwitch);
     }
-    const PhotoTask task = Task(photo, dir.path(), format, whole ? "whole" : "rows");
+    const PhotoTask task = Task(photo, dir.path(), format, whole ? "whole" : "rows", copy_format);
     CThumbnailMaker thumbnails;
     const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails);
     EXPECT_TRUE(outcome.copied) << outcome.error;
@@ -113,6 +117,25 @@ bool SavePatternPng(const fs::path& path) {
     for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 3 + (x * y) % 7);
   }
   return picture.SaveFile(path.string().c_str(), FORMAT_PNG);
+}
+
+// A 301 x 203 photo of a busy pattern as `format` with an alpha plane of every level:
+// a clear band, an opaque one, and ramps between.
+bool SavePatternWithAlpha(const fs::path& path, int32_t format) {
+  CRasterImage picture;
+  if (!picture.Allocate(301, 203, 24, format)) return false;
+  picture.CreateAlphaPlane();
+  if (!picture.HasAlpha()) return false;
+  const int32_t width = picture.GetWidth();
+  for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+    uint8_t* row = picture.RowPtr(y);
+    for (int32_t x = 0; x < 3 * width; ++x) row[x] = static_cast<uint8_t>(x * 5 + y * 3 + (x * y) % 7);
+    uint8_t* alpha = picture.alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int32_t x = 0; x < width; ++x) {
+      alpha[x] = y < 20 ? 0 : y > 180 ? 255 : static_cast<uint8_t>(x * 7 + y * 3 + (x ^ y) % 11);
+    }
+  }
+  return picture.SaveFile(path.string().c_str(), format);
 }
 
 const int32_t kPercents[] = {25, 33, 50, 66, 75, 90};
@@ -170,6 +193,11 @@ void ComparePictures(const fs::path& photo, int32_t format, int32_t percent, con
     if (std::memcmp(copy.RowPtr(y), image.RowPtr(y), 3 * static_cast<size_t>(image.GetWidth())) != 0) ++differing;
   }
   EXPECT_EQ(differing, 0) << "copy rows differ";
+  ASSERT_EQ(copy.HasAlpha(), image.HasAlpha());
+  if (image.HasAlpha()) {
+    const size_t plane = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetHeight());
+    EXPECT_EQ(std::memcmp(copy.alpha, image.alpha, plane), 0) << "alpha planes differ";
+  }
   ASSERT_TRUE(thumb && whole_thumb);
   ASSERT_EQ(thumb->width, whole_thumb->width);
   ASSERT_EQ(thumb->height, whole_thumb->height);
@@ -274,6 +302,44 @@ TEST(RowStreaming, PngAndTiffPhotos) {
   for (const char* filter : kFilters) ComparePictures(tiff, FORMAT_TIF, 66, filter);
 }
 
+// Photos with an alpha plane: PNG by rows (colour by the method, alpha by nearest
+// neighbour; copies that keep transparency take the alpha rows, a JPEG or BMP copy has
+// them laid over white; the thumbnail shrinks the rows laid over white), TIFF the whole
+// way (its row source reads RGB pages only): the same files either way.
+TEST(RowStreaming, PhotosWithAlphaGiveTheWholeWaysFiles) {
+  const RowSwitches switches;
+  testsupport::TempDir dir;
+  const fs::path png = dir.path() / "alpha.png";
+  const fs::path tiff = dir.path() / "alpha.tif";
+  ASSERT_TRUE(SavePatternWithAlpha(png, FORMAT_PNG));
+  ASSERT_TRUE(SavePatternWithAlpha(tiff, FORMAT_TIF));
+  struct Method {
+    const char* filter;
+    bool fast;
+  };
+  const Method methods[] = {{"area", false}, {"area", true}, {"bilinear", false}};
+  const int32_t copies[] = {FORMAT_PNG, FORMAT_JPG, FORMAT_TIF, FORMAT_BMP, FORMAT_WEBP};
+  for (const Method& method : methods) {
+    BatchSettings settings = Settings(dir.path(), 50);
+    settings.filter = method.filter;
+    settings.fast = method.fast ? 1 : 0;
+    EXPECT_TRUE(Streams(png, FORMAT_PNG, settings)) << method.filter;
+    EXPECT_FALSE(Streams(tiff, FORMAT_TIF, settings)) << method.filter;
+    for (const int32_t percent : {33, 50, 66, 75}) {
+      ComparePictures(png, FORMAT_PNG, percent, method.fast ? "nearest" : method.filter);
+      for (const int32_t copy : copies) {
+        CompareWays(png, FORMAT_PNG, percent, method.fast, method.filter, copy);
+        CompareWays(tiff, FORMAT_TIF, percent, method.fast, method.filter, copy);
+      }
+    }
+  }
+  // Enlarged by nearest neighbour and by bilinear.
+  for (const int32_t copy : copies) {
+    CompareWays(png, FORMAT_PNG, 150, true, "area", copy);
+    CompareWays(png, FORMAT_PNG, 150, false, "bilinear", copy);
+  }
+}
+
 TEST(RowStreaming, LinearLightAlphaAndEnlargementsGoTheWholeWay) {
   testsupport::TempDir dir;
   CRasterImage picture;
@@ -286,7 +352,11 @@ TEST(RowStreaming, LinearLightAlphaAndEnlargementsGoTheWholeWay) {
   ASSERT_TRUE(picture.SaveFile(alpha.string().c_str(), FORMAT_PNG));
   BatchSettings settings = Settings(dir.path(), 50);
   EXPECT_TRUE(Streams(plain, FORMAT_PNG, settings));
+  // Alpha follows by nearest neighbour under area averaging, not under a convolution.
+  EXPECT_TRUE(Streams(alpha, FORMAT_PNG, settings));
+  settings.filter = "lanczos3";
   EXPECT_FALSE(Streams(alpha, FORMAT_PNG, settings));
+  settings.filter = "area";
   settings.percent = 150;
   EXPECT_FALSE(Streams(plain, FORMAT_PNG, settings));
   settings.percent = 100;
@@ -310,24 +380,39 @@ TEST(RowStreaming, LinearLightAlphaAndEnlargementsGoTheWholeWay) {
   EXPECT_TRUE(Streams(plain, FORMAT_PNG, settings));
 }
 
-TEST(RowStreaming, CutPhotoIsDamagedAndAStopIsHonoured) {
-  testsupport::TempDir dir;
+// A 640 x 480 photo of noise (with noise alpha when asked) saved as `format` in `dir`
+// as whole.EXT and, its first half only, as cut.EXT; false when either cannot be saved.
+bool SaveNoiseAndItsCut(const fs::path& dir, int32_t format, bool with_alpha) {
   CRasterImage picture;
-  ASSERT_TRUE(picture.Allocate(640, 480, 24, FORMAT_JPG));
+  if (!picture.Allocate(640, 480, 24, format)) return false;
+  if (with_alpha) {
+    picture.CreateAlphaPlane();
+    if (!picture.HasAlpha()) return false;
+  }
+  const int32_t width = picture.GetWidth();
   uint32_t state = 1;
   for (int32_t y = 0; y < picture.GetHeight(); ++y) {
     uint8_t* row = picture.RowPtr(y);
-    for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) {
+    uint8_t* alpha = with_alpha ? picture.alpha + static_cast<size_t>(y) * static_cast<size_t>(width) : nullptr;
+    for (int32_t x = 0; x < 3 * width; ++x) {
       state = state * 1664525u + 1013904223u;
       row[x] = static_cast<uint8_t>(state >> 24);
+      if (alpha != nullptr && x < width) alpha[x] = static_cast<uint8_t>(state >> 16);
     }
   }
-  const fs::path whole = dir.path() / "whole.jpg";
-  ASSERT_TRUE(picture.SaveFile(whole.string().c_str(), FORMAT_JPG));
+  const std::string ext = std::string(".") + FormatName(format);
+  const fs::path whole = dir / ("whole" + ext);
+  if (!picture.SaveFile(whole.string().c_str(), format)) return false;
   std::vector<uint8_t> bytes = testsupport::ReadFileBytes(whole);
   bytes.resize(bytes.size() / 2);
+  return testsupport::WriteFileBytes(dir / ("cut" + ext), bytes);
+}
+
+TEST(RowStreaming, CutPhotoIsDamagedAndAStopIsHonoured) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(SaveNoiseAndItsCut(dir.path(), FORMAT_JPG, false));
+  const fs::path whole = dir.path() / "whole.jpg";
   const fs::path cut = dir.path() / "cut.jpg";
-  ASSERT_TRUE(testsupport::WriteFileBytes(cut, bytes));
   const BatchSettings settings = Settings(dir.path(), 50);
   {
     const PhotoTask task = Task(cut, dir.path(), FORMAT_JPG, "cut");
@@ -348,6 +433,40 @@ TEST(RowStreaming, CutPhotoIsDamagedAndAStopIsHonoured) {
     EXPECT_FALSE(outcome.copied);
     EXPECT_TRUE(outcome.stopped);
     EXPECT_FALSE(fs::exists(task.copy_path));
+  }
+}
+
+// A PNG with alpha cut short: by rows (into a PNG copy written as its rows come, and a
+// BMP copy held whole) it fails with the reason the whole way gives, and leaves no file.
+TEST(RowStreaming, CutPngWithAlphaFailsAsTheWholeWay) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(SaveNoiseAndItsCut(dir.path(), FORMAT_PNG, true));
+  const fs::path cut = dir.path() / "cut.png";
+  const BatchSettings settings = Settings(dir.path(), 50);
+  {
+    CRasterImage copy, thumb;
+    std::string reason;
+    const ScaledByRows rows = LoadScaledByRows(settings, cut.string(), FORMAT_PNG, 100, 100, copy, thumb, &reason);
+    EXPECT_TRUE(rows.streamed);
+    EXPECT_NE(rows.load, PhotoLoad::kLoaded);
+    EXPECT_FALSE(copy.HasDib());
+  }
+  for (const int32_t copy_format : {FORMAT_PNG, FORMAT_BMP}) {
+    std::string errors[2];
+    for (int way = 0; way < 2; ++way) {
+      if (way == 1) setenv(kSwitch, "1", 1);
+      const PhotoTask task = Task(cut, dir.path(), FORMAT_PNG, way == 0 ? "rows" : "whole", copy_format);
+      CThumbnailMaker thumbnails;
+      const PhotoOutcome outcome = ProcessPhoto(settings, task, thumbnails);
+      unsetenv(kSwitch);
+      EXPECT_FALSE(outcome.copied);
+      EXPECT_FALSE(outcome.thumbnailed);
+      EXPECT_FALSE(fs::exists(task.copy_path));
+      EXPECT_FALSE(fs::exists(task.thumb_path));
+      errors[way] = outcome.error;
+    }
+    EXPECT_FALSE(errors[0].empty());
+    EXPECT_EQ(errors[0], errors[1]);
   }
 }
 
