@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What --max-bytes costs in encodes: the camera photos to web copies (long edge 2048,
-# JPEG, at most quality 90) under several limits, and for each the encodes a fitted copy
-# took on average (the first at quality 90 included), from the batch's JSON totals, with
-# the wall time beside the same batch without a limit.
+# JPEG) under several limits, searched down from quality 90 (a web copy's usual ceiling)
+# and from the batch's default of 100, and for each the encodes a fitted copy took on
+# average (the first, at the ceiling, included), from the batch's JSON totals, with the
+# wall time beside the same batch without a limit.
 #
 # Usage: bench/max_bytes.sh [BUILD_DIR]   (default build; velmarin-cli must be built)
 # Photos: $VELMARIN_TESTDATA/photos (default ../shared/testdata/photos), without the truncated one.
@@ -25,17 +26,19 @@ copy_camera_photos "$WORK/in"
 photos=$(find "$WORK/in" -type f | wc -l)
 
 # One batch: its wall time in seconds, then its JSON report in $WORK/report.json.
+# QUALITY is the ceiling.
 run() {
   rm -rf "$WORK/out"
   local start end
   start=$(date +%s.%N)
-  "$CLI" resize "$WORK/in" "$WORK/out" --long-edge 2048 --no-enlarge --format jpg --quality 90 -q \
+  "$CLI" resize "$WORK/in" "$WORK/out" --long-edge 2048 --no-enlarge --format jpg --quality "$QUALITY" -q \
     --json "$WORK/report.json" "$@"
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b - a}'
 }
 
-echo "$photos camera photos to JPEG copies of at most 2048 pixels, quality up to 90"
+for QUALITY in 90 100; do
+echo "$photos camera photos to JPEG copies of at most 2048 pixels, quality up to $QUALITY"
 base=$(run)
 echo
 echo "| limit | encodes per photo | largest copy (bytes) | copies over the limit | wall s (no limit: $base) |"
@@ -53,4 +56,6 @@ import json, sys
 t = json.load(open(sys.argv[1]))['totals']['max_bytes']
 print('%.2f' % t['encodes_per_photo'])" "$WORK/report.json")
   echo "| $limit | $per | $largest | $over | $wall |"
+done
+echo
 done

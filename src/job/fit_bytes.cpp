@@ -63,8 +63,12 @@ double QualityAxis(int32_t format, int q) {
 // How far above the limit (in log size) a first guess aims.
 constexpr double kAimAbove = 0.01;
 
-double PriorFall(int32_t format, double distance) {
+double PriorFall(int32_t format, int top, double distance) {
   if (format != FORMAT_JPG) return 0.03 * distance;
+  // From quality 100 (every step 1) the steps grow from 1 while most of them still round
+  // to 1 or 2, and the size falls more slowly at first: about 0.45 per unit over the
+  // usual reach (to quality 70-95) in the camera photos.
+  if (top >= 100) return 0.45 * distance;
   return distance * (0.55 + 0.3 * std::exp(-2.0 * distance));
 }
 
@@ -114,7 +118,7 @@ FitResult FitQuality(CRasterImage& image, int32_t format, int quality, int64_t m
       const double top_x = QualityAxis(format, quality), top_y = point(quality);
       double stretch = 1.0, nearest = HUGE_VAL;
       for (const auto& [q, size] : sizes) {
-        const double fall = PriorFall(format, top_x - QualityAxis(format, q));
+        const double fall = PriorFall(format, quality, top_x - QualityAxis(format, q));
         const double off = std::abs(point(q) - target);
         if (q == quality || !(fall > 0)) continue;
         if (off < nearest) {
@@ -126,9 +130,19 @@ FitResult FitQuality(CRasterImage& image, int32_t format, int quality, int64_t m
       // quality too high costs nothing more (the one below it is the answer and needs no
       // proof), one too low does.
       const double aim = target + (low == 0 ? kAimAbove : 0.0);
+      // Once the limit is bracketed by two guesses, the line between them is nearer a
+      // JPEG's own curve there than the typical fall (a bracket from the asked quality
+      // itself is too wide for a line: the curve bends on the way). Other codecs' sizes
+      // move in steps along their quality, which a line through two of them misreads.
+      const bool bracketed = format == FORMAT_JPG && low > 0 && high != quality &&
+                             QualityAxis(format, high) > QualityAxis(format, low);
+      const double low_x = bracketed ? QualityAxis(format, low) : 0.0, low_y = bracketed ? point(low) : 0.0;
+      const double slope = bracketed ? (point(high) - low_y) / (QualityAxis(format, high) - low_x) : 0.0;
       guess = low + 1;
       for (int q = high - 1; q > low; --q) {
-        if (top_y - stretch * PriorFall(format, top_x - QualityAxis(format, q)) <= aim) {
+        const double x = QualityAxis(format, q);
+        const double y = bracketed ? low_y + slope * (x - low_x) : top_y - stretch * PriorFall(format, quality, top_x - x);
+        if (y <= aim) {
           guess = q;
           break;
         }
