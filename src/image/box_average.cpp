@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "image/index_rows.h"
+#include "image/over_white.h"
 #include "image/raster_image.h"
 
 namespace {
-
-// Blends a colour over white by an alpha of 0..255.
-uint8_t OverWhite(uint32_t channel, uint32_t alpha) {
-  return static_cast<uint8_t>((channel * alpha + 255 * (255 - alpha) + 127) / 255);
-}
 
 // A picture's row y (counted from the top) as blue-green-red triples, with any palette
 // looked up and any transparency laid over white. Rows of a 24-bit picture without
@@ -50,9 +46,7 @@ class CRowReader {
     }
     if (picture_.HasAlpha()) {
       const uint8_t* a = picture_.alpha + static_cast<size_t>(dib_y) * static_cast<size_t>(width_);
-      for (int32_t x = 0; x < width_; ++x) {
-        for (int c = 0; c < 3; ++c) out[x * 3 + c] = OverWhite(out[x * 3 + c], a[x]);
-      }
+      LayRowOverWhite(out, a, width_);
     }
     return out;
   }
