@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/format_table.h"
@@ -467,6 +468,45 @@ TEST(RowStreaming, CutPngWithAlphaFailsAsTheWholeWay) {
     }
     EXPECT_FALSE(errors[0].empty());
     EXPECT_EQ(errors[0], errors[1]);
+  }
+}
+
+// A stop that comes while a photo is being read by rows (its copy's temporary file is
+// open and half written) ends the photo as stopped and leaves no file at all, for a copy
+// written as its rows come and for one held whole (turned).
+TEST(RowStreaming, StopMidPhotoLeavesNoFile) {
+  testsupport::TempDir dir;
+  CRasterImage picture;
+  ASSERT_TRUE(picture.Allocate(3000, 2000, 24, FORMAT_PNG));
+  uint32_t state = 7;
+  for (int32_t y = 0; y < picture.GetHeight(); ++y) {
+    uint8_t* row = picture.RowPtr(y);
+    for (int32_t x = 0; x < 3 * picture.GetWidth(); ++x) {
+      state = state * 1664525u + 1013904223u;
+      row[x] = static_cast<uint8_t>(state >> 24);
+    }
+  }
+  // Noise: slow to inflate and to deflate, so the stop lands mid-photo.
+  const fs::path photo = dir.path() / "noise.png";
+  ASSERT_TRUE(picture.SaveFile(photo.string().c_str(), FORMAT_PNG));
+  for (const char* filter : {"area", "lanczos3"}) {
+    SCOPED_TRACE(filter);
+    const fs::path out = dir.path() / filter;
+    fs::create_directories(out);
+    BatchSettings settings = Settings(dir.path(), 50);
+    settings.filter = filter;
+    const PhotoTask task = Task(photo, out, FORMAT_PNG, "stopped");
+    std::atomic<bool> stop{false};
+    CThumbnailMaker thumbnails;
+    thumbnails.SetStop(&stop);
+    PhotoOutcome outcome;
+    std::thread worker([&] { outcome = ProcessPhoto(settings, task, thumbnails, &stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.copied);
+    EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
   }
 }
 
