@@ -86,7 +86,6 @@ class CAreaRowScaler {
         narrow_column_.assign(bytes_, 0);
         zero_row_.assign(bytes_, 0);
       }
-      carry_.assign(3 * static_cast<size_t>(p_), 0);
       // The window: from the crossing row under an output row to its top row.
       int32_t window = 1;
       for (const RowPlan& r : rows_) window = std::max(window, r.top - r.bottom + 1);
@@ -259,7 +258,6 @@ class CAreaRowScaler {
     const uint32_t* weight = plan_.weight.data();
     const int32_t* begin = run_begin_.data();
     const int32_t* end = run_end_.data();
-    uint64_t* carry_in = carry_.data();
     const uint64_t area = area_, reciprocal = reciprocal_;
     const auto byte = [area, reciprocal](uint64_t value) {
       const uint64_t q = value <= 0xFFFFFFFFu ? static_cast<uint64_t>((static_cast<unsigned __int128>(value) * reciprocal) >> 64)
@@ -267,32 +265,15 @@ class CAreaRowScaler {
       return static_cast<uint8_t>(q < 255 ? q : 255);
     };
     // The truncated shares the crossing pixels of the row under pass up into each box
-    // (each below 2^32: a byte times two weights of at most 1000).
-    if (under) {
-      const uint32_t wu = static_cast<uint32_t>(ty_under);
-      uint32_t carry[3] = {0, 0, 0};
-      for (int32_t k = 0; k < boxes; ++k) {
-        uint64_t* next = carry_in + 3 * static_cast<size_t>(k);
-        if (k < crossings) {
-          const uint32_t t = weight[k];
-          const uint8_t* pixel = under + 3 * static_cast<size_t>(at[k]);
-          for (int ch = 0; ch < 3; ++ch) {
-            const uint32_t xty = pixel[ch] * wu;
-            next[ch] = carry[ch] + xty * (1000 - t) / 1000;
-            carry[ch] = xty * t / 1000;
-          }
-        } else {
-          for (int ch = 0; ch < 3; ++ch) next[ch] = carry[ch];
-        }
-      }
-    } else {
-      std::fill(carry_in, carry_in + 3 * static_cast<size_t>(boxes), 0);
-    }
+    // (each below 2^32: a byte times two weights of at most 1000), worked out box by box
+    // in the same walk: box k takes the part of crossing k that stays in it, and carries
+    // the rest into box k + 1.
+    const uint32_t wu = static_cast<uint32_t>(ty_under);
     const uint32_t wc = static_cast<uint32_t>(u);
+    uint32_t up[3] = {0, 0, 0};    // the share of crossing k - 1 of the row under, in box k
     uint64_t prev[3] = {0, 0, 0};  // the share of crossing column k - 1 in box k
     for (int32_t k = 0; k < boxes; ++k, o += 3) {
-      const uint64_t* in = carry_in + 3 * static_cast<size_t>(k);
-      uint64_t c[3] = {in[0] + prev[0], in[1] + prev[1], in[2] + prev[2]};
+      uint64_t c[3] = {up[0] + prev[0], up[1] + prev[1], up[2] + prev[2]};
       const Col* e = col + 3 * static_cast<size_t>(end[k]);
       for (const Col* q = col + 3 * static_cast<size_t>(begin[k]); q < e; q += 3) {
         c[0] += q[0];
@@ -301,18 +282,23 @@ class CAreaRowScaler {
       }
       if (k < crossings) {
         const size_t b = 3 * static_cast<size_t>(at[k]);
-        const uint64_t t = weight[k];
+        const uint32_t t = weight[k];
         for (int ch = 0; ch < 3; ++ch) {
+          if (under) {
+            const uint32_t xty = under[b + static_cast<size_t>(ch)] * wu;
+            c[ch] += xty * (1000 - t) / 1000;
+            up[ch] = xty * t / 1000;
+          }
           if (cross) {
             // Shares of the crossing pixel, each truncated on its own.
             const uint32_t xu = cross[b + static_cast<size_t>(ch)] * wc;
             const Col inside = static_cast<Col>((col[b + static_cast<size_t>(ch)] - xu) / 1000);
-            c[ch] += (1000 - t) * inside + xu * static_cast<uint32_t>(1000 - t) / 1000;
-            prev[ch] = t * inside + xu * static_cast<uint32_t>(t) / 1000;
+            c[ch] += uint64_t{1000 - t} * inside + xu * (1000 - t) / 1000;
+            prev[ch] = uint64_t{t} * inside + xu * t / 1000;
           } else {
             const Col inside = static_cast<Col>(col[b + static_cast<size_t>(ch)] / 1000);
-            c[ch] += (1000 - t) * inside;
-            prev[ch] = t * inside;
+            c[ch] += uint64_t{1000 - t} * inside;
+            prev[ch] = uint64_t{t} * inside;
           }
         }
       }
@@ -382,7 +368,7 @@ class CAreaRowScaler {
   size_t bytes_ = 0;
   std::vector<uint8_t> mask_;
   std::vector<int32_t> run_begin_, run_end_;
-  std::vector<uint64_t> column_, carry_;
+  std::vector<uint64_t> column_;
   std::vector<uint32_t> sums_;  // plain byte sums of an output row's inside rows
   int32_t box_columns_ = 0;     // columns per box when every box has the same whole columns, else 0
   int64_t plain_rows_ = 0;      // rows per box the table below was made for
