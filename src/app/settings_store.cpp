@@ -182,6 +182,9 @@ const std::vector<StoredValue>& StoredValues() {
       {"skipexisting", K::kFlag, &W::skipExisting, "Skip copies made &before", nullptr, 0, 0,
        "Keep a copy or thumbnail an earlier run made from the same unchanged photo with the same settings "
        "(--skip-existing)"},
+      {"copyunchanged", K::kFlag, &W::copyUnchanged, "Cop&y what already fits", nullptr, 0, 0,
+       "With \"Never enlarge\": a photo already within the size, in the copy's format and upright, is copied "
+       "byte for byte instead of encoded again (--copy-unchanged)"},
   };
   return rows;
 }

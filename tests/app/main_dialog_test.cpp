@@ -631,7 +631,7 @@ class MainDialogTest : public QObject {
       thumb_format->setCurrentIndex(thumb_format->findData("jpg"));
       o.findChild<QSpinBox*>("thumbquality")->setValue(75);
       for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "striplocation", "keepdates",
-                               "datefromexif"}) {
+                               "datefromexif", "copyunchanged"}) {
         o.findChild<QCheckBox*>(flag)->setChecked(true);
       }
       d.reject();
@@ -658,7 +658,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(o.findChild<QComboBox*>("filter")->currentText(), QStringLiteral("lanczos3"));
     QCOMPARE(o.findChild<QLineEdit*>("suffix")->text(), QStringLiteral("_web"));
     for (const char* flag : {"noenlarge", "recursive", "allformats", "skipexisting", "striplocation", "keepdates",
-                               "datefromexif"}) {
+                               "datefromexif", "copyunchanged"}) {
       QVERIFY2(o.findChild<QCheckBox*>(flag)->isChecked(), flag);
     }
     const BatchSettings batch = again.CurrentJobSettings();
@@ -669,7 +669,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(batch.thumbFormat, FormatFromName("jpg"));
     QCOMPARE(batch.thumbQuality, 75);
     QVERIFY(batch.noEnlarge && batch.recursive && batch.allFormats && batch.skipExisting);
-    QVERIFY(batch.keepDates && batch.dateFromExif && batch.stripLocation);
+    QVERIFY(batch.keepDates && batch.dateFromExif && batch.stripLocation && batch.copyUnchanged);
   }
 
   // The options reach the batch: the long edge (with "Resize By %" at 100, which that
