@@ -410,11 +410,10 @@ void UnpremultiplyRows(CRasterImage& image, int channels) {
     uint8_t* row = image.RowPtr(y);
     const uint8_t* alpha_row = image.alpha + static_cast<size_t>(y) * static_cast<size_t>(width);
     for (int32_t x = 0; x < width; ++x) {
-      const unsigned a = alpha_row[x];
-      if (a == 0 || a == 255) continue;
+      const uint8_t a = alpha_row[x];
       for (int c = 0; c < channels; ++c) {
         uint8_t& v = row[static_cast<size_t>(x) * channels + c];
-        v = static_cast<uint8_t>(std::min(255u, (v * 255u + a / 2) / a));
+        v = tiff_internal::StraightColourOf(v, a, false);
       }
     }
   }
@@ -854,8 +853,11 @@ TiffHandle OpenPage(CRasterImage& image, CImageStream& stream, PageInfo* page_ou
 // them: 8-bit RGB without extra samples, interleaved, stored top row first, in strips
 // or compressed tiles, in a colour space the reader takes as it is.
 bool RgbRowsOfPage(TIFF* tif, const PageInfo& page) {
-  if (!UsesRgbaReader(page) || page.photometric != PHOTOMETRIC_RGB || page.bits != 8 || page.samples != 3 ||
-      page.has_extra || page.planar != PLANARCONFIG_CONTIG || page.orientation != ORIENTATION_TOPLEFT ||
+  const bool named_alpha = page.samples == 4 && page.has_extra &&
+                           (page.first_extra == EXTRASAMPLE_ASSOCALPHA || page.first_extra == EXTRASAMPLE_UNASSALPHA);
+  const bool plain = page.samples == 3 && !page.has_extra;
+  if (!UsesRgbaReader(page) || page.photometric != PHOTOMETRIC_RGB || page.bits != 8 || !(plain || named_alpha) ||
+      page.planar != PLANARCONFIG_CONTIG || page.orientation != ORIENTATION_TOPLEFT ||
       page.sample_format != SAMPLEFORMAT_UINT || page.compression == COMPRESSION_OJPEG ||
       page.compression == COMPRESSION_JPEG) {
     return false;
@@ -913,10 +915,21 @@ bool IsGreyRamp(const CRasterImage& image) {
 
 namespace tiff_internal {
 
+uint8_t StraightColourOf(uint8_t value, uint8_t alpha, bool premultiply) {
+  const unsigned a = alpha;
+  unsigned v = value;
+  if (premultiply) v = (v * a + 127) / 255;
+  if (a == 0 || a == 255) return static_cast<uint8_t>(v);
+  return static_cast<uint8_t>(std::min(255u, (v * 255u + a / 2) / a));
+}
+
 TIFF* OpenTiffRgbPage(CRasterImage& image, CImageStream& stream, TiffRgbLayout* layout, bool beyond_pixel_limit) {
   PageInfo page;
   TiffHandle tif = OpenPage(image, stream, &page, beyond_pixel_limit);
   layout->streamable = RgbRowsOfPage(tif.get(), page);
+  layout->alpha = page.samples != 4                              ? TiffRgbLayout::Alpha::kNone
+                  : page.first_extra == EXTRASAMPLE_UNASSALPHA ? TiffRgbLayout::Alpha::kUnassociated
+                                                                 : TiffRgbLayout::Alpha::kAssociated;
   layout->width = page.width;
   layout->height = page.height;
   layout->tiled = page.tiled;

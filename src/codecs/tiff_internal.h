@@ -14,15 +14,26 @@ namespace tiff_internal {
 
 // A page's layout as a row source needs it.
 struct TiffRgbLayout {
-  // The page is 8-bit RGB without extra samples, interleaved, top row first, in strips
-  // or tiles the RGBA reader of the whole decode passes on sample for sample.
+  // The page is 8-bit RGB, or RGB with an alpha sample the file names (associated or
+  // not), interleaved, top row first, in strips or tiles the RGBA reader of the whole
+  // decode reads sample for sample.
   bool streamable = false;
+  // What the fourth sample is: none (3 samples), unassociated alpha (the RGBA reader
+  // premultiplies the colour by it, which the decode then undoes) or associated alpha
+  // (the colour is premultiplied in the file; the decode undoes that).
+  enum class Alpha { kNone, kUnassociated, kAssociated };
+  Alpha alpha = Alpha::kNone;
   uint32_t width = 0;
   uint32_t height = 0;
   bool tiled = false;
   uint32_t block_width = 0;   // a tile's width, or the page's
   uint32_t block_height = 0;  // a tile's height, or a strip's rows
 };
+
+// The whole decode's colour of an alpha page: the RGBA reader premultiplies unassociated
+// colour by its alpha, (v * a + 127) / 255, and the decode takes premultiplied colour
+// back to straight colour, min(255, (v * 255 + a / 2) / a) for 0 < a < 255. One sample.
+uint8_t StraightColourOf(uint8_t value, uint8_t alpha, bool premultiply);
 
 // Opens page image.props.frame_index of the file in `stream` as the whole decode
 // does (the page count, resolution, offsets and metadata go on the image's props),

@@ -1,6 +1,6 @@
-// The TIFF row source: pages of 8-bit RGB (the kind cameras and scanners write) read
-// strip by strip or by a band of tiles, each sample as the whole decode's RGBA reader
-// passes it on. Every other page is declined and goes the whole way. The sink writes
+// The TIFF row source: pages of 8-bit RGB (the kind cameras and scanners write), with or
+// without a named alpha sample, read strip by strip or by a band of tiles, each sample
+// as the whole decode's RGBA reader and its straightening of the colour make it. Every other page is declined and goes the whole way. The sink writes
 // the whole encode's page through its own steps (tiff_internal.h), a row at a time.
 #include <tiffio.h>
 
@@ -35,13 +35,18 @@ class CTiffRowSource : public CRowSource {
       return Fail(kNoRasterText);
     }
     if (!layout_.streamable) return RowStart::kNotStreamable;
-    const uint64_t line = uint64_t{layout_.block_width} * 3;
-    const uint64_t band = uint64_t{layout_.width} * 3 * layout_.block_height;
+    samples_ = layout_.alpha == TiffRgbLayout::Alpha::kNone ? 3 : 4;
+    const uint64_t line = uint64_t{layout_.block_width} * samples_;
+    const uint64_t band = uint64_t{layout_.width} * samples_ * layout_.block_height;
     if (layout_.block_width == 0 || layout_.block_height == 0 || line * layout_.block_height > (uint64_t{1} << 31) ||
         band > (uint64_t{1} << 31)) {
       return RowStart::kNotStreamable;
     }
     if (!head_.Allocate(static_cast<int32_t>(layout_.width), 1, 24, FORMAT_TIF)) return Fail(kNoRasterText);
+    if (samples_ == 4) {
+      head_.CreateAlphaPlane();
+      if (!head_.alpha) return Fail(kNoRasterText);
+    }
     try {
       block_.resize(static_cast<size_t>(line * layout_.block_height));
       band_.resize(static_cast<size_t>(band));
@@ -53,16 +58,27 @@ class CTiffRowSource : public CRowSource {
     return RowStart::kReady;
   }
 
-  bool NextRow(uint8_t* row, uint8_t* /*alpha*/) override {
+  bool NextRow(uint8_t* row, uint8_t* alpha) override {
     if (failed_ || tif_ == nullptr || rows_done_ >= height_) return false;
     const uint32_t y = static_cast<uint32_t>(rows_done_);
     if (y % layout_.block_height == 0 && !ReadBand(y)) return false;
     // The file's red, green, blue become the picture's blue, green, red.
-    const uint8_t* s = band_.data() + static_cast<size_t>(y % layout_.block_height) * layout_.width * 3;
-    for (uint32_t x = 0; x < layout_.width; ++x, s += 3) {
-      row[3 * x] = s[2];
-      row[3 * x + 1] = s[1];
-      row[3 * x + 2] = s[0];
+    const uint8_t* s = band_.data() + static_cast<size_t>(y % layout_.block_height) * layout_.width * samples_;
+    if (samples_ == 3) {
+      for (uint32_t x = 0; x < layout_.width; ++x, s += 3) {
+        row[3 * x] = s[2];
+        row[3 * x + 1] = s[1];
+        row[3 * x + 2] = s[0];
+      }
+    } else {
+      // The colour as the whole decode gives it beside its alpha plane: straight.
+      const bool premultiply = layout_.alpha == TiffRgbLayout::Alpha::kUnassociated;
+      for (uint32_t x = 0; x < layout_.width; ++x, s += 4) {
+        row[3 * x] = StraightColourOf(s[2], s[3], premultiply);
+        row[3 * x + 1] = StraightColourOf(s[1], s[3], premultiply);
+        row[3 * x + 2] = StraightColourOf(s[0], s[3], premultiply);
+        if (alpha != nullptr) alpha[x] = s[3];
+      }
     }
     std::memset(row + 3 * static_cast<size_t>(layout_.width), 0, RowBytes() - 3 * static_cast<size_t>(layout_.width));
     ++rows_done_;
@@ -87,7 +103,7 @@ class CTiffRowSource : public CRowSource {
       return false;
     }
     const uint32_t rows = std::min(layout_.block_height, layout_.height - y);
-    const size_t page_line = static_cast<size_t>(layout_.width) * 3;
+    const size_t page_line = static_cast<size_t>(layout_.width) * samples_;
     if (!layout_.tiled) {
       // As many bytes as the rows of the strip the picture has, as the RGBA reader asks.
       const tmsize_t wanted = static_cast<tmsize_t>(page_line * rows);
@@ -98,7 +114,7 @@ class CTiffRowSource : public CRowSource {
       }
       return true;
     }
-    const size_t tile_line = static_cast<size_t>(layout_.block_width) * 3;
+    const size_t tile_line = static_cast<size_t>(layout_.block_width) * samples_;
     for (uint32_t x0 = 0; x0 < layout_.width; x0 += layout_.block_width) {
       const tmsize_t got = TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, x0, y, 0, 0), block_.data(),
                                                static_cast<tmsize_t>(block_.size()));
@@ -108,8 +124,8 @@ class CTiffRowSource : public CRowSource {
       }
       const size_t columns = std::min<size_t>(layout_.block_width, layout_.width - x0);
       for (uint32_t k = 0; k < rows; ++k) {
-        std::memcpy(band_.data() + k * page_line + static_cast<size_t>(x0) * 3, block_.data() + k * tile_line,
-                    columns * 3);
+        std::memcpy(band_.data() + k * page_line + static_cast<size_t>(x0) * samples_, block_.data() + k * tile_line,
+                    columns * samples_);
       }
     }
     return true;
@@ -118,6 +134,7 @@ class CTiffRowSource : public CRowSource {
   CImageStream& stream_;
   TIFF* tif_ = nullptr;
   TiffRgbLayout layout_;
+  size_t samples_ = 3;          // a pixel's samples in the file: RGB, or RGB and alpha
   std::vector<uint8_t> block_;  // one tile
   std::vector<uint8_t> band_;   // one strip, or one band of tiles
   bool failed_ = false;

@@ -56,7 +56,7 @@ enum class PictureWrite {
 // copy written as its rows come, a few of its rows) and a few rows of the photo instead
 // of the whole photo, and photos above the pixel limit whose copy is within it are read
 // too. Only where the bytes are the whole way's: JPEG, PNG and TIFF photos of 24 bits
-// (as their row sources take them; a TIFF's alpha is not among them), those with an
+// (as their row sources take them: a TIFF with alpha when the file names it, not in JPEG pages), those with an
 // alpha plane only where it follows by nearest neighbour (area, --fast, bilinear: the
 // copy gets its alpha rows, or has them laid over white as FlattenOntoWhite lays them,
 // and the thumbnail shrinks the rows laid over white); the area filter without --linear for

@@ -24,6 +24,7 @@
 #include "image/image_stream.h"
 #include "image/raster_image.h"
 #include "test_support.h"
+#include "tiff_test_support.h"
 
 namespace {
 
@@ -370,10 +371,55 @@ TEST(TiffRowSource, RowsEqualTheWholeDecode) {
   for (const RowCase& c : cases) CompareRows(c);
 }
 
+// RGB pages with a named alpha sample, unassociated (the RGBA reader premultiplies the
+// colour, which the decode takes back) and associated, in strips, LZW strips and LZW
+// tiles: by rows, the colour and alpha the whole decode gives, for every alpha with
+// colours around it. An unnamed fourth sample goes the whole way.
+TEST(TiffRowSource, AlphaPagesGiveTheWholeDecodesColour) {
+  struct AlphaCase {
+    const char* name;
+    uint16_t extra;
+    uint16_t compression;
+    uint32_t tile;
+    Expect expect;
+  };
+  const AlphaCase cases[] = {
+      {"unassociated", EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, Expect::kRows},
+      {"unassociated lzw", EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, 0, Expect::kRows},
+      {"unassociated lzw tiles", EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, 16, Expect::kRows},
+      {"associated", EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, 0, Expect::kRows},
+      {"associated lzw tiles", EXTRASAMPLE_ASSOCALPHA, COMPRESSION_LZW, 16, Expect::kRows},
+      {"unnamed fourth sample", EXTRASAMPLE_UNSPECIFIED, COMPRESSION_NONE, 0, Expect::kEither},
+  };
+  for (const AlphaCase& c : cases) {
+    tiff_test::Page page;
+    page.width = 256;
+    page.height = 40;
+    page.samples = 4;
+    page.photometric = PHOTOMETRIC_RGB;
+    page.compression = c.compression;
+    page.tile_width = page.tile_height = c.tile;
+    page.extra_samples = {c.extra};
+    for (uint32_t y = 0; y < page.height; ++y) {
+      std::vector<uint8_t> row(4 * page.width);
+      for (uint32_t x = 0; x < page.width; ++x) {
+        row[4 * x] = static_cast<uint8_t>(x * 7 + y * 13);
+        row[4 * x + 1] = static_cast<uint8_t>(255 - x);
+        row[4 * x + 2] = static_cast<uint8_t>(y * 6);
+        row[4 * x + 3] = static_cast<uint8_t>(x + y);  // every alpha, 0 and 255 included
+      }
+      page.rows.push_back(std::move(row));
+    }
+    const std::vector<uint8_t> file = tiff_test::WriteTiff({page});
+    ASSERT_FALSE(file.empty()) << c.name;
+    CompareRows({c.name, file, FORMAT_TIF, c.expect});
+  }
+}
+
 TEST(TiffRowSource, TestFiles) {
   VELMARIN_REQUIRE_TESTDATA(dir, "tiff");
-  // 8-bit RGB in strips, uncompressed and LZW; grey, palette, 16-bit, CMYK, YCbCr,
-  // JPEG-compressed and alpha pages go the whole way.
+  // 8-bit RGB in strips, uncompressed and LZW; grey, palette, 16-bit, CMYK, YCbCr and
+  // JPEG-compressed pages go the whole way.
   const std::set<std::string> streamable = {"rgb-3c-8b.tiff", "quad-lzw-compat.tiff", "custom_dir_EXIF_GPS.tiff"};
   int streamed = 0;
   for (RowCase c : FilesIn(dir, FORMAT_TIF, Expect::kEither)) {

@@ -6,7 +6,7 @@
 // steps), PNG photos with alpha into copies of every kind (the alpha plane by nearest
 // neighbour, or laid over white), a cut photo refused as damaged with nothing written, a
 // stop honoured; and the kinds that go the whole way (--linear, alpha under a
-// convolution filter, a TIFF's alpha, area enlargements) say so.
+// convolution filter, JPEG-compressed TIFF pages, area enlargements) say so.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +27,7 @@
 #include "job/process_photo.h"
 #include "job/shrink_on_load.h"
 #include "job/thumbnail_maker.h"
+#include "codecs/tiff_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -303,17 +304,42 @@ TEST(RowStreaming, PngAndTiffPhotos) {
   for (const char* filter : kFilters) ComparePictures(tiff, FORMAT_TIF, 66, filter);
 }
 
-// Photos with an alpha plane: PNG by rows (colour by the method, alpha by nearest
-// neighbour; copies that keep transparency take the alpha rows, a JPEG or BMP copy has
-// them laid over white; the thumbnail shrinks the rows laid over white), TIFF the whole
-// way (its row source reads RGB pages only): the same files either way.
+// An LZW TIFF of RGB with an unassociated alpha sample (as most programs write one),
+// which the TIFF row source reads.
+bool SaveLzwTiffWithAlpha(const fs::path& path) {
+  tiff_test::Page page;
+  page.width = 257;
+  page.height = 181;
+  page.samples = 4;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.compression = COMPRESSION_LZW;
+  page.extra_samples = {EXTRASAMPLE_UNASSALPHA};
+  for (uint32_t y = 0; y < page.height; ++y) {
+    std::vector<uint8_t> row(4 * page.width);
+    for (uint32_t x = 0; x < page.width; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) row[4 * x + c] = static_cast<uint8_t>(x * (5 + c) + y * 3);
+      row[4 * x + 3] = y < 20 ? 0 : y > 160 ? 255 : static_cast<uint8_t>(x * 7 + y * 3 + (x ^ y) % 11);
+    }
+    page.rows.push_back(std::move(row));
+  }
+  const std::vector<uint8_t> file = tiff_test::WriteTiff({page});
+  return !file.empty() && testsupport::WriteFileBytes(path, file);
+}
+
+// Photos with an alpha plane: PNG and LZW TIFF by rows (colour by the method, alpha by
+// nearest neighbour; copies that keep transparency take the alpha rows, a JPEG or BMP
+// copy has them laid over white; the thumbnail shrinks the rows laid over white), the
+// JPEG-compressed TIFF Velmarin writes the whole way (its row source declines JPEG
+// pages): the same files either way.
 TEST(RowStreaming, PhotosWithAlphaGiveTheWholeWaysFiles) {
   const RowSwitches switches;
   testsupport::TempDir dir;
   const fs::path png = dir.path() / "alpha.png";
   const fs::path tiff = dir.path() / "alpha.tif";
+  const fs::path lzw = dir.path() / "alpha-lzw.tif";
   ASSERT_TRUE(SavePatternWithAlpha(png, FORMAT_PNG));
   ASSERT_TRUE(SavePatternWithAlpha(tiff, FORMAT_TIF));
+  ASSERT_TRUE(SaveLzwTiffWithAlpha(lzw));
   struct Method {
     const char* filter;
     bool fast;
@@ -326,11 +352,13 @@ TEST(RowStreaming, PhotosWithAlphaGiveTheWholeWaysFiles) {
     settings.fast = method.fast ? 1 : 0;
     EXPECT_TRUE(Streams(png, FORMAT_PNG, settings)) << method.filter;
     EXPECT_FALSE(Streams(tiff, FORMAT_TIF, settings)) << method.filter;
+    EXPECT_TRUE(Streams(lzw, FORMAT_TIF, settings)) << method.filter;
     for (const int32_t percent : {33, 50, 66, 75}) {
       ComparePictures(png, FORMAT_PNG, percent, method.fast ? "nearest" : method.filter);
       for (const int32_t copy : copies) {
         CompareWays(png, FORMAT_PNG, percent, method.fast, method.filter, copy);
         CompareWays(tiff, FORMAT_TIF, percent, method.fast, method.filter, copy);
+        CompareWays(lzw, FORMAT_TIF, percent, method.fast, method.filter, copy);
       }
     }
   }
