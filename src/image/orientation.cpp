@@ -109,6 +109,11 @@ bool TurnPixels(CRasterImage& image, int orientation, CRasterImage* target) {
 
 bool TurnUpright(CRasterImage& image, int orientation) {
   if (!TurnPixels(image, orientation, nullptr)) return false;
+  MarkUpright(image, orientation);
+  return true;
+}
+
+void MarkUpright(CRasterImage& image, int orientation) {
   // The pixels now stand upright, and the photo's record must say so. The record may be
   // shared with the picture this one was copied from (a thumbnail's source), which is
   // not turned: this picture gets a record of its own.
@@ -117,5 +122,13 @@ bool TurnUpright(CRasterImage& image, int orientation) {
     upright->orientation = 1;
     image.props.metadata = std::move(upright);
   }
-  return true;
+}
+
+UprightRow UprightRowOf(int orientation, int64_t y, int64_t width, int64_t height) {
+  // The walk's steps are +1 or -1, each along one axis: it is undone by multiplying
+  // back. Without a side swap u follows x and v is the row's; with one, u is the row's
+  // and v follows x.
+  const Walk walk = WalkOf(orientation, width, height);
+  if (walk.xu != 0) return {-walk.x0 * walk.xu, (y - walk.y0) * walk.yv, walk.xu, 0};
+  return {(y - walk.y0) * walk.yu, -walk.x0 * walk.xv, 0, walk.xv};
 }

@@ -9,6 +9,8 @@
 // Plain functions on the caller's image; any thread.
 #pragma once
 
+#include <cstdint>
+
 class CRasterImage;
 
 // True for the orientations whose upright picture has width and height exchanged (5..8).
@@ -20,6 +22,19 @@ bool OrientationSwapsSides(int orientation);
 // Values other than 2..8 leave it as it is. False when a turn could not be made (no
 // picture, or no memory for the new one); the image is then unchanged.
 bool TurnUpright(CRasterImage& image, int orientation);
+
+// The record step of TurnUpright alone, for a picture whose pixels were put upright some
+// other way (placed as they were read): for orientations 2..8 its record, if it says
+// otherwise, becomes a record of its own saying Orientation 1.
+void MarkUpright(CRasterImage& image, int orientation);
+
+// Where TurnUpright puts the pixels of stored row y (counted from the top) of a
+// width x height picture: pixel x of the row lands at upright (u0 + du * x, v0 + dv * x),
+// counted from the upright picture's top left. Values other than 2..8 leave it in place.
+struct UprightRow {
+  int64_t u0, v0, du, dv;
+};
+UprightRow UprightRowOf(int orientation, int64_t y, int64_t width, int64_t height);
 
 // The pixel walk of TurnUpright alone: the picture (pixels, palette, alpha plane and
 // properties) as orientation 2..8 shows it, into `target` when given (the image is

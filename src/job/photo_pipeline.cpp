@@ -263,28 +263,6 @@ int64_t CPhotoRows::upright_width() const { return impl_ ? impl_->upright_width 
 int64_t CPhotoRows::upright_height() const { return impl_ ? impl_->upright_height : 0; }
 CRasterImage& CPhotoRows::Head() { return impl_->source->Head(); }
 
-namespace {
-
-// Where TurnUpright puts pixel (x, y) of a w x h stored picture (top-down coordinates)
-// in the upright one: the inverse of its walk for each orientation 2..8.
-struct UprightPlace {
-  int64_t u, v;
-};
-UprightPlace PlaceOf(int orientation, int64_t x, int64_t y, int64_t w, int64_t h) {
-  switch (orientation) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {h - 1 - y, x};
-    case 7: return {h - 1 - y, w - 1 - x};
-    case 8: return {y, w - 1 - x};
-    default: return {x, y};
-  }
-}
-
-}  // namespace
-
 PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::string* reason, bool upright) {
   const int orientation = upright ? impl_->orientation : 1;
   const bool swap = OrientationSwapsSides(orientation);
@@ -320,10 +298,11 @@ PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::
           if (alpha != nullptr) std::memcpy(alpha_row(y), alpha, static_cast<size_t>(w));
         } else {
           // Each pixel where the turn puts it (DIB rows run bottom-up).
+          const UprightRow place = UprightRowOf(orientation, y, w, h);
           for (int32_t x = 0; x < w; ++x) {
-            const UprightPlace p = PlaceOf(orientation, x, y, w, h);
-            std::memcpy(out.RowPtr(out_height - 1 - static_cast<int32_t>(p.v)) + 3 * p.u, scaled + 3 * static_cast<size_t>(x), 3);
-            if (alpha != nullptr) alpha_row(p.v)[p.u] = alpha[x];
+            const int64_t u = place.u0 + place.du * x, v = place.v0 + place.dv * x;
+            std::memcpy(out.RowPtr(out_height - 1 - static_cast<int32_t>(v)) + 3 * u, scaled + 3 * static_cast<size_t>(x), 3);
+            if (alpha != nullptr) alpha_row(v)[u] = alpha[x];
           }
         }
         ++y;
@@ -334,11 +313,7 @@ PhotoLoad CPhotoRows::ReadPicture(CRasterImage& copy, CRasterImage& thumb, std::
   // Orientation 1, in a record of its own (the thumbnail keeps the photo's), as
   // TurnUpright leaves it.
   out.props.metadata = Head().props.metadata;
-  if (orientation != 1 && out.props.metadata && out.props.metadata->orientation != 1) {
-    auto record = std::make_shared<PhotoMetadata>(*out.props.metadata);
-    record->orientation = 1;
-    out.props.metadata = std::move(record);
-  }
+  MarkUpright(out, orientation);
   copy.AdoptFrom(out);
   if (impl_->thumbnail) thumb.AdoptFrom(small);
   return load;

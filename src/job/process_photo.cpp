@@ -53,6 +53,12 @@ unsigned ResultMode(const std::string& source) {
   return static_cast<unsigned>(info.st_mode) & kNewFileMode;
 }
 
+// The reason a photo failed to load, as the outcome says it: the damaged-photo message,
+// or "cannot read: " and the loader's reason.
+std::string LoadErrorText(PhotoLoad load, const std::string& reason) {
+  return load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + reason;
+}
+
 // Decodes the photo (a JPEG or still WebP at 1/denominator of its size by its library's
 // scaling when the plan asks for it, each side rounded up: DecodeShrunk); false with
 // the reason when it cannot be read or its data ends early (a cut file would otherwise
@@ -61,7 +67,7 @@ bool DecodePhoto(CRasterImage& image, const PhotoTask& task, const ShrinkOnLoadP
   if (plan.denominator <= 1) {
     const PhotoLoad load = LoadPhoto(image, task.source, task.format, &error);
     if (load == PhotoLoad::kLoaded) return true;
-    error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + error;
+    error = LoadErrorText(load, error);
     return false;
   }
   image.props.keep_metadata = 1;
@@ -91,6 +97,18 @@ struct CopyToWrite {
   const std::string* path;
   int sized;
 };
+
+// One copy's result in the outcome: written or not (the one copy, or its size among
+// several), and the reason of its failure, named by its size among several.
+void RecordCopy(const PhotoTask& task, const CopyToWrite& copy, bool written, std::string error, PhotoOutcome& outcome) {
+  if (copy.sized < 0) {
+    outcome.copied = written;
+  } else {
+    outcome.sized_copied[static_cast<size_t>(copy.sized)] = written;
+    if (!error.empty()) error = task.sized[static_cast<size_t>(copy.sized)].size + ": " + error;
+  }
+  AppendError(outcome.error, error);
+}
 
 // The encoder's choices a copy under `settings` is written with: quality, lossless,
 // the JPEG sampling, progression and tables.
@@ -364,7 +382,7 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       // Turned as it is read: the copy below is shaped with orientation 1.
       const PhotoLoad load = rows.ReadPicture(image, streamed_thumb, &outcome.error, true);
       if (load != PhotoLoad::kLoaded) {
-        outcome.error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + outcome.error;
+        outcome.error = LoadErrorText(load, outcome.error);
         outcome.stopped = StopRequested(stop);
         return outcome;
       }
@@ -416,19 +434,13 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
           WriteCopyByRows(rows, encoding, task.copy_format, *copy.path, mode, stamped ? &made_from : nullptr,
                           &copy_record, error, times.set ? &times : nullptr, streamed_thumb, &load);
       if (load != PhotoLoad::kLoaded) {
-        outcome.error = load == PhotoLoad::kDamaged ? std::string(kMessageDamaged) : "cannot read: " + error;
+        outcome.error = LoadErrorText(load, error);
         outcome.stopped = StopRequested(stop);
         return outcome;
       }
       if (written == PictureWrite::kEncodeFailed) error = "cannot write: " + error;
-      if (copy.sized < 0) {
-        outcome.copied = written == PictureWrite::kWritten;
-      } else {
-        outcome.sized_copied[static_cast<size_t>(copy.sized)] = written == PictureWrite::kWritten;
-        if (!error.empty()) error = task.sized[static_cast<size_t>(copy.sized)].size + ": " + error;
-      }
       if (record) AddRecordNotes(*record, outcome);
-      AppendError(outcome.error, error);
+      RecordCopy(task, copy, written == PictureWrite::kWritten, error, outcome);
       if (!task.thumb_path.empty()) {
         thumbnail = thumbnails.GetShellThumbnail(folder, name, thumb_box, kThumbnailDepth, &streamed_thumb,
                                                  &thumbnail_reason, orientation);
@@ -483,29 +495,22 @@ PhotoOutcome ProcessPhoto(const BatchSettings& settings, const PhotoTask& task, 
       }
       CRasterImage& picture = own ? *own : image;
       std::string error;
+      bool written = false;
+      const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
       if (unchanged) {
         // Checked again on the decoded picture: a photo changed since its head is encoded.
-        const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
-        outcome.copied = CopyPhotoBytes(*copy.settings, task, mode, stamped ? &made_from : nullptr, &copy_record,
-                                        times.set ? &times : nullptr, error);
-        outcome.unchanged = outcome.copied;
+        written = CopyPhotoBytes(*copy.settings, task, mode, stamped ? &made_from : nullptr, &copy_record,
+                                 times.set ? &times : nullptr, error);
+        outcome.unchanged = written;
       } else if (own && !picture.HasDib()) {
         error = "cannot copy the picture: out of memory";
       } else {
-        const MadeFrom made_from{stamp, CopyShape(*copy.settings, task.copy_format)};
-        const bool written =
-            MakeCopy(*copy.settings, task, picture, keep_decoded ? decoded : nullptr, by_rows ? 1 : orientation, plan.width,
-                     plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record,
-                     times.set ? &times : nullptr, outcome, error);
-        if (copy.sized < 0) {
-          outcome.copied = written;
-        } else {
-          outcome.sized_copied[static_cast<size_t>(copy.sized)] = written;
-        }
+        written = MakeCopy(*copy.settings, task, picture, keep_decoded ? decoded : nullptr, by_rows ? 1 : orientation,
+                           plan.width, plan.height, *copy.path, mode, stamped ? &made_from : nullptr, &copy_record,
+                           times.set ? &times : nullptr, outcome, error);
       }
       if (picture.props.metadata) AddRecordNotes(*picture.props.metadata, outcome);
-      if (!error.empty() && copy.sized >= 0) error = task.sized[static_cast<size_t>(copy.sized)].size + ": " + error;
-      AppendError(outcome.error, error);
+      RecordCopy(task, copy, written, error, outcome);
     }
   }
 
