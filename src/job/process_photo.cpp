@@ -263,18 +263,21 @@ bool CopyPhotoBytes(const BatchSettings& settings, const PhotoTask& task, unsign
                     int* record, TargetTimes* times, std::string& error) {
   if (!MirrorCopyFolder(settings, task, error)) return false;
   std::vector<uint8_t> bytes;
-  FILE* file = std::fopen(task.source.c_str(), "rb");
+  // Opened as every photo is: without waiting on it, and only as a regular file (a pipe
+  // put in its place since it was planned must not hang the worker).
+  std::string why;
+  FILE* file = OpenPhotoFile(task.source.c_str(), &why);
   bool read = file != nullptr;
   if (read) {
     uint8_t buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
     read = std::ferror(file) == 0;
+    if (!read) why = std::strerror(errno);
+    std::fclose(file);
   }
-  const int reason = errno;
-  if (file != nullptr) std::fclose(file);
   if (!read) {
-    error = std::string("cannot read: ") + std::strerror(reason);
+    error = "cannot read: " + why;
     return false;
   }
   return WriteEncoded(bytes, task.copy_path, mode, made_from, record, error, times) == PictureWrite::kWritten;
